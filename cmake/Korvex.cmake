@@ -1,0 +1,52 @@
+# Build helpers: one static library per source folder, one test program per test folder.
+
+set(KORVEX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-unused-parameter)
+
+# korvex_library(<folder under src> [DEPS <targets>...])
+# Compiles every .cpp of the folder (not its subfolders) into korvex_<folder with / as _>.
+# A folder without sources yet becomes an interface library so that dependents still link.
+function(korvex_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  string(REPLACE "/" "_" name "${folder}")
+  set(target korvex_${name})
+  file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp")
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_compile_options(${target} PRIVATE ${KORVEX_WARNINGS})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# korvex_tests(<folder under tests> [LIBS <targets>...])
+# Builds every .cpp of tests/<folder> into one GoogleTest program registered with CTest.
+# Tests find their fixtures through KORVEX_TEST_DIR (the test folder itself).
+function(korvex_tests folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  string(REPLACE "/" "_" name "${folder}")
+  file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  set(target test_${name})
+  add_executable(${target} ${sources})
+  target_compile_options(${target} PRIVATE ${KORVEX_WARNINGS})
+  target_compile_definitions(${target} PRIVATE
+    KORVEX_TEST_DIR="${PROJECT_SOURCE_DIR}/tests/${folder}"
+    KORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} korvex_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# korvex_benchmark(<name> <sources>... LIBS <targets>...)
+function(korvex_benchmark name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(bench_${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_compile_options(bench_${name} PRIVATE ${KORVEX_WARNINGS})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,23 @@
+// Helpers shared by the test programs: fixtures and outside reference tools.
+#pragma once
+
+#include <string>
+
+namespace qel::test {
+
+// Path of a file next to the calling test program's sources (KORVEX_TEST_DIR).
+std::string fixturePath(const std::string& testDir, const std::string& name);
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output; // standard output only
+};
+
+// Runs a developer-supplied command line through the shell and captures its standard output.
+// Only for fixed reference tools (Debian's python3, sox, soxi); never for outside input.
+CommandResult runCommand(const std::string& commandLine);
+
+// Debian's own interpreter, which has scipy and numpy (another python3 earlier on PATH may not).
+inline const char* systemPython() { return "/usr/bin/python3"; }
+
+} // namespace qel::test
