@@ -182,6 +182,49 @@ TEST(MultiSegmentEnvelope, SustainHoldsWhileTheGateIsHighAndTheReleaseFollowsIt)
     }
 }
 
+TEST(MultiSegmentEnvelope, ReleaseSkipsShortPointsForwardThenBackToTheSustain)
+{
+    // The gate falls after 20 samples, inside the 1 ms first segment.
+    struct Case {
+        std::vector<PointSpec> points;
+        int index; // segment running after the falling gate
+        float value; // value after the falling gate's sample
+    } cases[] = {
+        // Sustain at 1, short release point: it is taken anyway, lands and finishes.
+        {{{1.0f, 0.001f}, {0.5f, 0.001f, kLinear, true}, {0.2f, 0.0f}}, -1, 0.2f},
+        // A longer point after the short one is found forward.
+        {{{1.0f, 0.001f}, {0.5f, 0.001f, kLinear, true}, {0.2f, 0.0f}, {0.0f, 0.001f}}, 3, -1.0f},
+        // No sustain: from the last point backward to the first long one.
+        {{{1.0f, 0.001f}, {0.3f, 0.001f}, {0.0f, 0.0f}}, 1, -1.0f},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        MultiSegmentEnvelope env;
+        env.sampleRate = env.shortTestRate = 44100.0f;
+        for (const auto& p : cases[i].points)
+            env.addPoint(p.level, p.time, p.curve, p.sustain);
+        run(env, true, 20);
+        const float before = env.value;
+        run(env, false, 1);
+        EXPECT_EQ(env.index, cases[i].index) << "case " << i;
+        if (cases[i].value >= 0.0f) {
+            EXPECT_EQ(env.value, cases[i].value) << "case " << i;
+        } else {
+            EXPECT_EQ(env.increment, (env.target - before) / 44.0f) << "case " << i << " ramps from where it was";
+        }
+    }
+
+    // Falling inside the segment the release would choose leaves that segment running.
+    auto env = makeEnvelope(44100.0f, {{1.0f, 0.001f}, {0.3f, 0.001f}});
+    run(env, true, 60);
+    ASSERT_EQ(env.index, 1);
+    const int remaining = env.remaining;
+    const float increment = env.increment;
+    run(env, false, 1);
+    EXPECT_EQ(env.index, 1);
+    EXPECT_EQ(env.remaining, remaining - 1);
+    EXPECT_EQ(env.increment, increment);
+}
+
 TEST(MultiSegmentEnvelope, LoopRepeatsWhileGatedOrFreeRunningAndReleasesAtItsEnd)
 {
     // Five points of 8 samples each; the running segment is sampled at each point's midpoint.
@@ -203,6 +246,11 @@ TEST(MultiSegmentEnvelope, LoopRepeatsWhileGatedOrFreeRunningAndReleasesAtItsEnd
     auto held = make();
     EXPECT_EQ(segments(held, true, 6), (std::vector<int>{0, 1, 0, 1, 0, 1}));
     EXPECT_EQ(segments(held, false, 4), (std::vector<int>{2, 3, 4, -1}));
+
+    // An empty loop (start = end) repeats nothing.
+    auto empty = make();
+    empty.setLoop(1, 1);
+    EXPECT_EQ(segments(empty, true, 6), (std::vector<int>{0, 1, 2, 3, 4, -1}));
 
     // Free-running, the loop cycles without a gate and the release waits until freeRun ends.
     auto free = make();
