@@ -7,8 +7,8 @@
 
 namespace qel {
 
-// Exactly 1 at integers' fractional part 0 and 2 at 1, within 0.08 % of 2^x in between; cheap
-// enough to run per sample. Splits x into an integer n and a fraction f in [0, 1), evaluates the
+// Exact powers of two at integers, within 0.08 % of 2^x in between, continuous across integers,
+// and cheap enough to run per sample. Splits x into an integer n and a fraction f in [0, 1), evaluates the
 // cubic in single precision and scales it by 2^n exactly.
 inline float fastPow2(float x) noexcept
 {

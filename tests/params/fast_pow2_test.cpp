@@ -33,7 +33,7 @@ TEST(FastPow2, PinnedValuesAndExactPowersOfTwo)
     EXPECT_TRUE(std::isnan(qel::fastPow2(NAN)));
 }
 
-TEST(FastPow2, StaysWithinAFewHundredthsOfAPercentOfTwoToTheX)
+TEST(FastPow2, StaysWithinATenthOfAPercentOfTwoToTheXAndRises)
 {
     float previous = 0.0f;
     for (int i = -4000; i <= 4000; ++i) {
