@@ -35,6 +35,13 @@ struct LinearRamp {
         remaining = 0;
     }
 
+    // Ends any running ramp at once on its target.
+    void snap() noexcept
+    {
+        current = target;
+        remaining = 0;
+    }
+
     float advance() noexcept
     {
         if (remaining == 0)

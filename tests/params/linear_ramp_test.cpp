@@ -45,4 +45,23 @@ TEST(LinearRamp, SameTargetStopsAndZeroLengthJumps)
     EXPECT_EQ(ramp.remaining, 0);
 }
 
+TEST(LinearRamp, SnapEndsARunningRampOnItsTarget)
+{
+    qel::LinearRamp ramp;
+    ramp.length = 8;
+    ramp.jumpTo(-1.0f);
+    ramp.setTarget(3.0f);
+    ramp.advance();
+    ramp.advance();
+    ramp.snap();
+    EXPECT_EQ(ramp.current, 3.0f);
+    EXPECT_FALSE(ramp.isRamping());
+    EXPECT_EQ(ramp.advance(), 3.0f);
+    EXPECT_EQ(ramp.step, 0.5f) << "the step is left as it was";
+
+    ramp.snap(); // at rest: nothing changes
+    EXPECT_EQ(ramp.current, 3.0f);
+    EXPECT_EQ(ramp.remaining, 0);
+}
+
 } // namespace
