@@ -241,7 +241,9 @@ public:
         if (p == truncateToInt(position))
             return;
         if constexpr (isInt) {
-            p = std::min(p, truncateToInt(upper) - truncateToInt(lower));
+            const long long span = static_cast<long long>(truncateToInt(upper)) - truncateToInt(lower);
+            if (p > span)
+                p = static_cast<int>(span);
             position = static_cast<float>(p);
             normalised = p == 64 ? 0.5f : static_cast<float>(p) * kInverse127;
             data.value = intValueOfNormalised();
