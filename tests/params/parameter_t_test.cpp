@@ -88,8 +88,8 @@ TEST(ParameterT, LinearFloatPositionsAndValues)
 
 TEST(ParameterT, CentreOfEveryDriver)
 {
-    // setPosition(64) gives the centre exactly; a fractional position gets it for the whole integer
-    // part 64 on the power curves, and only a hair around 64 on the linear curve.
+    // setPosition(64) gives the centre exactly; a fractional position gets it whenever it truncates
+    // to 64 on the power curves, and only a hair around 64 on the linear curve.
     struct Case {
         const char* what;
         std::unique_ptr<qel::Parameter> parameter;
