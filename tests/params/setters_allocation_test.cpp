@@ -9,7 +9,7 @@
 #include "params/smooth_parameter.h"
 #include "params/string_parameter.h"
 
-#include "allocation_counter.h"
+#include "support/realtime_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -54,25 +54,29 @@ TEST(ParameterSetters, NeverAllocate)
                                         &linearInt, &amount, &choice, &text, &mix, &array, &modulated,
                                         &modulated.modulation};
 
-    allocation_counter::start();
     float sink = 0.0f;
-    for (int round = 0; round < 3; ++round) {
-        for (qel::Parameter* p : all) {
-            p->setPosition(17 + round);
-            p->setPositionFloat(64.5f + static_cast<float>(round));
-            p->setValue(0.3f * static_cast<float>(round));
-            for (int s = 0; s < 2; ++s)
-                if (qel::LinearRamp* ramp = s < p->getSmoothingKind() ? p->getSmoothingState(s == 1) : nullptr)
-                    sink += ramp->advance();
-            sink += p->getValue() + p->getDisplayValue() + p->getPositionFloat() + static_cast<float>(p->getPosition());
+    qel::test::RealtimeCounts counts;
+    {
+        qel::test::RealtimeWatch watch;
+        for (int round = 0; round < 3; ++round) {
+            for (qel::Parameter* p : all) {
+                p->setPosition(17 + round);
+                p->setPositionFloat(64.5f + static_cast<float>(round));
+                p->setValue(0.3f * static_cast<float>(round));
+                for (int s = 0; s < 2; ++s)
+                    if (qel::LinearRamp* ramp = s < p->getSmoothingKind() ? p->getSmoothingState(s == 1) : nullptr)
+                        sink += ramp->advance();
+                sink += p->getValue() + p->getDisplayValue() + p->getPositionFloat() + static_cast<float>(p->getPosition());
+            }
         }
+        counts = watch.counts();
     }
-    EXPECT_EQ(allocation_counter::stop(), 0);
+    EXPECT_EQ(counts.allocations, 0);
 
-    // The counter itself sees allocations: copying the long name makes one.
-    allocation_counter::start();
+    // The watch itself sees allocations: copying the long name makes one.
+    qel::test::RealtimeWatch watch;
     const std::string copied = linear.getName();
-    EXPECT_GT(allocation_counter::stop(), 0);
+    EXPECT_GT(watch.counts().allocations, 0);
     EXPECT_EQ(sink, sink);
 }
 

@@ -2,10 +2,9 @@
 // audio thread that must neither allocate nor lock.
 #include "product_common/recording_buffer.h"
 
-#include <gtest/gtest.h>
+#include "support/realtime_watch.h"
 
-#include <dlfcn.h>
-#include <pthread.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
@@ -13,39 +12,6 @@
 #include <optional>
 #include <thread>
 #include <variant>
-
-// The audio thread's calls are watched by interposing the allocator and the mutex: a thread
-// that sets tWatching counts every malloc and every mutex lock it makes.
-namespace {
-thread_local bool tWatching = false;
-std::atomic<int> gWatchedAllocations{0};
-std::atomic<int> gWatchedLocks{0};
-} // namespace
-
-extern "C" void* __libc_malloc(size_t size);
-
-namespace {
-using MutexLock = int (*)(pthread_mutex_t*);
-MutexLock realMutexLock()
-{
-    static const auto real = reinterpret_cast<MutexLock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    return real;
-}
-} // namespace
-
-extern "C" void* malloc(size_t size)
-{
-    if (tWatching)
-        gWatchedAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
-{
-    if (tWatching)
-        gWatchedLocks.fetch_add(1, std::memory_order_relaxed);
-    return realMutexLock()(mutex);
-}
 
 namespace {
 
@@ -65,17 +31,26 @@ public:
             right[i] = -left[i];
         }
         const float* inputs[] = {left.data(), right.data()};
-        tWatching = true;
-        buffer_.process(inputs, frames);
-        tWatching = false;
+        {
+            qel::test::RealtimeWatch watch;
+            buffer_.process(inputs, frames);
+            const qel::test::RealtimeCounts counts = watch.counts();
+            allocations_ += static_cast<size_t>(counts.allocations);
+            locks_ += static_cast<size_t>(counts.locks);
+        }
         next_ += frames;
     }
 
     size_t next() const { return next_; }
+    // Allocations and mutex locks made inside process().
+    size_t allocations() const { return allocations_; }
+    size_t locks() const { return locks_; }
 
 private:
     RecordingBuffer& buffer_;
     size_t next_ = 0;
+    size_t allocations_ = 0;
+    size_t locks_ = 0;
 };
 
 // True when both channels hold `frames` consecutive counts from `first` on.
@@ -162,9 +137,9 @@ TEST(RecordingBuffer, RecordsGrowsAndTruncatesAsTheRoomAllows)
         }
         EXPECT_EQ(buffer.frames(), lastFrames);
         EXPECT_TRUE(holdsRun(buffer, lastFrames, c.firstCount));
+        EXPECT_EQ(feeder.allocations(), 0u);
+        EXPECT_EQ(feeder.locks(), 0u);
     }
-    EXPECT_EQ(gWatchedAllocations.load(), 0);
-    EXPECT_EQ(gWatchedLocks.load(), 0);
 }
 
 TEST(RecordingBuffer, ReadsOnlyWhatASettledRecordingHolds)
@@ -202,17 +177,13 @@ TEST(RecordingBuffer, HandsOverToARunningAudioThread)
     {
         // The watch itself must see what it is meant to catch.
         std::mutex probe;
-        const int allocations = gWatchedAllocations.load(), locks = gWatchedLocks.load();
-        tWatching = true;
+        qel::test::RealtimeWatch watch;
         auto* block = new std::vector<float>(64);
         probe.lock();
-        tWatching = false;
         probe.unlock();
         delete block;
-        ASSERT_GT(gWatchedAllocations.load(), allocations);
-        ASSERT_GT(gWatchedLocks.load(), locks);
-        gWatchedAllocations = allocations;
-        gWatchedLocks = locks;
+        ASSERT_GT(watch.counts().allocations, 0);
+        ASSERT_GT(watch.counts().locks, 0);
     }
 
     constexpr size_t reserve = 8192;
@@ -221,14 +192,12 @@ TEST(RecordingBuffer, HandsOverToARunningAudioThread)
     std::atomic<size_t> audioAllocations{0}, audioLocks{0};
     std::thread audio([&] {
         Feeder feeder(buffer);
-        const int allocationsBefore = gWatchedAllocations.load();
-        const int locksBefore = gWatchedLocks.load();
         while (running.load()) {
             feeder.push(64);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        audioAllocations = static_cast<size_t>(gWatchedAllocations.load() - allocationsBefore);
-        audioLocks = static_cast<size_t>(gWatchedLocks.load() - locksBefore);
+        audioAllocations = feeder.allocations();
+        audioLocks = feeder.locks();
     });
 
     for (int round = 0; round < 4; ++round) {
