@@ -276,6 +276,47 @@ void ObjectResonator::computeModeGains(float x, float y, float scale, int n, flo
     }
 }
 
+template <int G>
+void ObjectResonator::runModes(int first, int N, const float (*start)[kMaxModes], const float* x, float* out)
+{
+    const float* target[6] = {gain, a1, a2, tapA, tapB, tapDirect};
+    const float inverseN = 1.0f / static_cast<float>(N);
+    float from[6][G], delta[6][G], to[6][G], A[G], B[G];
+    for (int g = 0; g < G; ++g) {
+        for (int j = 0; j < 6; ++j) {
+            from[j][g] = start[j][first + g];
+            to[j][g] = target[j][first + g];
+            delta[j][g] = (to[j][g] - from[j][g]) * inverseN;
+        }
+        A[g] = stateA[first + g];
+        B[g] = stateB[first + g];
+    }
+    auto tick = [&](int i, const float (&c)[6][G]) {
+        float sum = out[i];
+        for (int g = 0; g < G; ++g) {
+            const float v = c[0][g] * x[i];
+            sum += c[3][g] * A[g] + c[4][g] * B[g] + c[5][g] * v;
+            const float newA = v - c[1][g] * A[g] - c[2][g] * B[g];
+            B[g] = A[g];
+            A[g] = newA;
+        }
+        out[i] = sum;
+    };
+    float c[6][G];
+    for (int i = 0; i < N - 1; ++i) {
+        const float steps = static_cast<float>(i + 1);
+        for (int j = 0; j < 6; ++j)
+            for (int g = 0; g < G; ++g)
+                c[j][g] = from[j][g] + steps * delta[j][g];
+        tick(i, c);
+    }
+    tick(N - 1, to); // the last sample lands exactly on the new values
+    for (int g = 0; g < G; ++g) {
+        stateA[first + g] = A[g];
+        stateB[first + g] = B[g];
+    }
+}
+
 void ObjectResonator::process(int count)
 {
     if (count < 1)
@@ -379,33 +420,13 @@ void ObjectResonator::process(int count)
         out[i] = 0.0f;
     }
 
-    const float inverseN = 1.0f / static_cast<float>(N);
-    for (int k = 0; k < n; ++k) {
-        float from[6], delta[6];
-        for (int j = 0; j < 6; ++j) {
-            from[j] = start[j][k];
-            delta[j] = (coefficient[j][k] - from[j]) * inverseN;
-        }
-        float A = stateA[k], B = stateB[k];
-        for (int i = 0; i < N; ++i) {
-            float c[6];
-            if (i + 1 == N) {
-                for (int j = 0; j < 6; ++j)
-                    c[j] = coefficient[j][k]; // the last sample lands exactly on the new values
-            } else {
-                const float steps = static_cast<float>(i + 1);
-                for (int j = 0; j < 6; ++j)
-                    c[j] = from[j] + steps * delta[j];
-            }
-            const float v = c[0] * x[i];
-            out[i] += c[3] * A + c[4] * B + c[5] * v;
-            const float newA = v - c[1] * A - c[2] * B;
-            B = A;
-            A = newA;
-        }
-        stateA[k] = A;
-        stateB[k] = B;
-    }
+    // Modes run in groups of four independent recursions (their contributions still enter each
+    // output sample in mode order), so the pipeline is not held up by one mode's feedback.
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+        runModes<4>(k, N, start, x, out);
+    for (; k < n; ++k)
+        runModes<1>(k, N, start, x, out);
 
     std::copy(out, out + N, audioOutput);
     previousPitch = pitch;

@@ -70,6 +70,8 @@ public:
 
 private:
     void selectType(int type);
+    template <int G>
+    void runModes(int first, int N, const float (*start)[kMaxModes], const float* x, float* out);
 };
 
 } // namespace qel
