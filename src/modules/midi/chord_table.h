@@ -109,6 +109,13 @@ private:
 // A list of chord entries and a 2048-slot index by interval mask. A deque keeps every entry in place
 // as more are appended, so the index never dangles while the table is filled.
 struct ChordTable {
+    ChordTable() = default;
+    // A copy would keep an index into the source's entries; moving keeps every entry where it is.
+    ChordTable(const ChordTable&) = delete;
+    ChordTable& operator=(const ChordTable&) = delete;
+    ChordTable(ChordTable&&) = default;
+    ChordTable& operator=(ChordTable&&) = default;
+
     std::deque<ChordEntry> entries;
     std::array<const ChordEntry*, kChordIndexSize> index{};
 

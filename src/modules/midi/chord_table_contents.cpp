@@ -475,6 +475,14 @@ void buildTable(ChordTable& table, Fill&& fill) {
 
 }  // namespace
 
+namespace chord_rows {
+
+std::span<const ChordRow> generalRows() { return kGeneralRows; }
+std::span<const ChordRow> openRows() { return kOpenRows; }
+std::span<const ChordRow> movableRows() { return kMovableRows; }
+
+}  // namespace chord_rows
+
 void buildGeneralChordTable(ChordTable& table) {
     buildTable(table, [&table] {
         appendRows(table, kGeneralRows, ShapeNotation::Movable);

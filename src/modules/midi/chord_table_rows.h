@@ -51,4 +51,9 @@ void buildIndex(ChordTable& table);
 // The three passes that complete the general table after its index is built.
 void completeGeneralTable(ChordTable& table);
 
+// The rows of each table, in the order the builders append them.
+std::span<const ChordRow> generalRows();
+std::span<const ChordRow> openRows();
+std::span<const ChordRow> movableRows();
+
 }  // namespace qel::chord_rows
