@@ -25,13 +25,14 @@ struct TensionEffect {
 };
 
 constexpr TensionEffect kTensionEffects[] = {
-    {0, 0, ""},    {7, 6, "b5"}, {7, 8, "#5"},  {0, 9, "6"},   {2, 1, "b9"},  {0, 2, "9"},
-    {2, 3, "#9"},  {0, 5, "11"}, {5, 6, "#11"}, {9, 8, "b13"}, {0, 9, "13"},
+    {0, 0, ""},   {7, 6, "b5"}, {7, 8, "#5"},  {0, 9, "6"},   {2, 1, "b9"}, {0, 2, "9"},
+    {2, 3, "#9"}, {0, 5, "11"}, {5, 6, "#11"}, {9, 8, "b13"}, {0, 9, "13"},
 };
 
 constexpr const char* kAddedToneTexts[] = {"", "7", "Maj7", "9", "Maj9", "11", "13", "Maj13", "add9"};
 
-[[noreturn]] void invalidChordCode(const char* what, int32_t code) {
+[[noreturn]] void invalidChordCode(const char* what, int32_t code)
+{
     std::fprintf(stderr, "chord table: invalid %s code %d\n", what, static_cast<int>(code));
     std::exit(-1);
 }
@@ -40,7 +41,8 @@ bool isFifthTension(Tension t) { return t == Tension::FlatFifth || t == Tension:
 
 bool endsWithDigit(const std::string& s) { return !s.empty() && s.back() >= '0' && s.back() <= '9'; }
 
-void appendTensionText(std::string& suffix, const char* text) {
+void appendTensionText(std::string& suffix, const char* text)
+{
     const std::string_view t(text);
     if ((t == "6" || t == "9" || t == "11" || t == "13") && endsWithDigit(suffix)) suffix += ' ';
     suffix += t;
@@ -51,7 +53,8 @@ void appendTensionText(std::string& suffix, const char* text) {
 // ---- ChordShape --------------------------------------------------------------------------------
 
 void ChordShape::set(int32_t reference, int32_t fret6, int32_t fret5, int32_t fret4, int32_t fret3, int32_t fret2,
-                     int32_t fret1, bool open, int32_t rootPc) {
+                     int32_t fret1, bool open, int32_t rootPc)
+{
     referenceString = reference;
     frets[6] = fret6;
     frets[5] = fret5;
@@ -63,19 +66,22 @@ void ChordShape::set(int32_t reference, int32_t fret6, int32_t fret5, int32_t fr
     rootPitchClass = rootPc;
 }
 
-int32_t ChordShape::lowestString() const {
+int32_t ChordShape::lowestString() const
+{
     for (int32_t s = 6; s >= 2; --s)
         if (frets[static_cast<size_t>(s)] != kMutedString) return s;
     return 1;
 }
 
-int32_t ChordShape::baseFret(int32_t note) const {
+int32_t ChordShape::baseFret(int32_t note) const
+{
     const auto ref = static_cast<size_t>(referenceString);
     // C++ remainders truncate toward zero, which is what a negative note must give.
     return ((note % 12) - openStringPitch[ref] - frets[ref] + 12) % 12;
 }
 
-int32_t ChordShape::soundingStringCount() const {
+int32_t ChordShape::soundingStringCount() const
+{
     int32_t count = 0;
     for (size_t s = 1; s <= 6; ++s)
         if (frets[s] != kMutedString) ++count;
@@ -84,7 +90,8 @@ int32_t ChordShape::soundingStringCount() const {
 
 // ---- ChordEntry --------------------------------------------------------------------------------
 
-void ChordEntry::set(ChordQuality q, AddedTone a, Tension t1, Tension t2, bool fifth) {
+void ChordEntry::set(ChordQuality q, AddedTone a, Tension t1, Tension t2, bool fifth)
+{
     quality = q;
     addedTone = a;
     tension1 = t1;
@@ -99,7 +106,8 @@ void ChordEntry::set(ChordQuality q, AddedTone a, Tension t1, Tension t2, bool f
     buildNames();
 }
 
-void ChordEntry::buildIntervals() {
+void ChordEntry::buildIntervals()
+{
     const auto q = static_cast<int32_t>(quality);
     const auto a = static_cast<int32_t>(addedTone);
     const auto t1 = static_cast<int32_t>(tension1);
@@ -115,15 +123,15 @@ void ChordEntry::buildIntervals() {
 
     const int32_t seventh = quality == ChordQuality::Diminished ? 9 : 10;
     switch (addedTone) {
-        case AddedTone::None: break;
-        case AddedTone::Seventh: intervals.insert(intervals.end(), {seventh}); break;
-        case AddedTone::MajorSeventh: intervals.insert(intervals.end(), {11}); break;
-        case AddedTone::Ninth: intervals.insert(intervals.end(), {10, 2}); break;
-        case AddedTone::MajorNinth: intervals.insert(intervals.end(), {11, 2}); break;
-        case AddedTone::Eleventh: intervals.insert(intervals.end(), {10, 2, 5}); break;
-        case AddedTone::Thirteenth: intervals.insert(intervals.end(), {10, 2, 9}); break;
-        case AddedTone::MajorThirteenth: intervals.insert(intervals.end(), {11, 2, 9}); break;
-        case AddedTone::AddNinth: intervals.insert(intervals.end(), {2}); break;
+    case AddedTone::None: break;
+    case AddedTone::Seventh: intervals.insert(intervals.end(), {seventh}); break;
+    case AddedTone::MajorSeventh: intervals.insert(intervals.end(), {11}); break;
+    case AddedTone::Ninth: intervals.insert(intervals.end(), {10, 2}); break;
+    case AddedTone::MajorNinth: intervals.insert(intervals.end(), {11, 2}); break;
+    case AddedTone::Eleventh: intervals.insert(intervals.end(), {10, 2, 5}); break;
+    case AddedTone::Thirteenth: intervals.insert(intervals.end(), {10, 2, 9}); break;
+    case AddedTone::MajorThirteenth: intervals.insert(intervals.end(), {11, 2, 9}); break;
+    case AddedTone::AddNinth: intervals.insert(intervals.end(), {2}); break;
     }
 
     for (const int32_t t : {t1, t2}) {
@@ -134,16 +142,17 @@ void ChordEntry::buildIntervals() {
     std::stable_sort(intervals.begin(), intervals.end());
 }
 
-void ChordEntry::buildNames() {
+void ChordEntry::buildNames()
+{
     std::string suffix;
     switch (quality) {
-        case ChordQuality::Minor: suffix = "m"; break;
-        case ChordQuality::Diminished: suffix = "dim"; break;
-        case ChordQuality::Augmented: suffix = "aug"; break;
-        case ChordQuality::Power:
-            if (addedTone == AddedTone::None && tension1 == Tension::None && tension2 == Tension::None) suffix = "5";
-            break;
-        default: break;
+    case ChordQuality::Minor: suffix = "m"; break;
+    case ChordQuality::Diminished: suffix = "dim"; break;
+    case ChordQuality::Augmented: suffix = "aug"; break;
+    case ChordQuality::Power:
+        if (addedTone == AddedTone::None && tension1 == Tension::None && tension2 == Tension::None) suffix = "5";
+        break;
+    default: break;
     }
 
     const std::string_view added(kAddedToneTexts[static_cast<int32_t>(addedTone)]);
@@ -164,7 +173,8 @@ void ChordEntry::buildNames() {
     for (size_t p = 0; p < 12; ++p) names[p] = std::string(chordRootNames[p]) + suffix;
 }
 
-ChordEntry ChordEntry::makeInversion(const ChordEntry& rootEntry, int32_t n) {
+ChordEntry ChordEntry::makeInversion(const ChordEntry& rootEntry, int32_t n)
+{
     ChordEntry entry = rootEntry;
     entry.ownShapes.clear();
     for (int32_t k = 0; k < n && !entry.intervals.empty(); ++k) {
@@ -179,14 +189,16 @@ ChordEntry ChordEntry::makeInversion(const ChordEntry& rootEntry, int32_t n) {
     return entry;
 }
 
-void ChordEntry::makeShapeOnly() {
+void ChordEntry::makeShapeOnly()
+{
     rootOffset = 0;
     inversion = 0;
     rootShapes = ownShapes;
     for (std::string& name : names) name = "-";
 }
 
-int32_t ChordEntry::fifthInterval() const {
+int32_t ChordEntry::fifthInterval() const
+{
     if (!hasFifth) return 0;
     if (quality == ChordQuality::Diminished || tension1 == Tension::FlatFifth || tension2 == Tension::FlatFifth)
         return 6;
@@ -195,7 +207,8 @@ int32_t ChordEntry::fifthInterval() const {
     return 7;
 }
 
-int32_t ChordEntry::intervalMask() const {
+int32_t ChordEntry::intervalMask() const
+{
     int32_t mask = 0;
     for (const int32_t i : intervals) {
         const int32_t pc = ((i % 12) + 12) % 12;
@@ -206,7 +219,8 @@ int32_t ChordEntry::intervalMask() const {
 
 // ---- ChordTable --------------------------------------------------------------------------------
 
-void ChordTable::clear() {
+void ChordTable::clear()
+{
     index.fill(nullptr);
     entries.clear();
 }
@@ -215,18 +229,21 @@ namespace chord_rows {
 
 namespace {
 
-[[noreturn]] void badShapeText(std::string_view text, const char* why) {
+[[noreturn]] void badShapeText(std::string_view text, const char* why)
+{
     throw std::invalid_argument("chord shape \"" + std::string(text) + "\": " + why);
 }
 
-int32_t rootPitchClassOf(std::string_view name, std::string_view text) {
+int32_t rootPitchClassOf(std::string_view name, std::string_view text)
+{
     for (size_t p = 0; p < 12; ++p)
         if (name == chordRootNames[p]) return static_cast<int32_t>(p);
     badShapeText(text, "unknown root name");
 }
 
 // One shape: six fret tokens from string 6 down, the reference fret in brackets.
-ChordShape parseOneShape(std::string_view text, ShapeNotation notation) {
+ChordShape parseOneShape(std::string_view text, ShapeNotation notation)
+{
     ChordShape shape;
     std::string_view frets = text;
     if (notation == ShapeNotation::Open) {
@@ -283,7 +300,8 @@ ChordShape parseOneShape(std::string_view text, ShapeNotation notation) {
 
 }  // namespace
 
-std::vector<ChordShape> parseShapes(const char* text, ShapeNotation notation) {
+std::vector<ChordShape> parseShapes(const char* text, ShapeNotation notation)
+{
     std::vector<ChordShape> shapes;
     const std::string_view all(text);
     if (notation == ShapeNotation::ReferenceStrings) {
@@ -309,16 +327,17 @@ std::vector<ChordShape> parseShapes(const char* text, ShapeNotation notation) {
     return shapes;
 }
 
-ChordShape movableRuleShape(const std::vector<int32_t>& intervals, int32_t referenceString) {
+ChordShape movableRuleShape(const std::vector<int32_t>& intervals, int32_t referenceString)
+{
     if (intervals.size() != 3) throw std::invalid_argument("movable chord shape needs three intervals");
     const int32_t x1 = intervals[0], x2 = intervals[1], x3 = intervals[2];
     const int32_t x = kMutedString;
     ChordShape shape;
     switch (referenceString) {
-        case 4: shape.set(4, x, x, 0, x2 - 5, x3 - 9, x1 - 2, false, 0); break;
-        case 5: shape.set(5, x, 0, x2 - 5, x3 - 10, x1 - 2, x, false, 0); break;
-        case 6: shape.set(6, 0, x, x3 - 10, x1 - 3, x2 - 7, x, false, 0); break;
-        default: throw std::invalid_argument("movable chord shape needs reference string 4, 5 or 6");
+    case 4: shape.set(4, x, x, 0, x2 - 5, x3 - 9, x1 - 2, false, 0); break;
+    case 5: shape.set(5, x, 0, x2 - 5, x3 - 10, x1 - 2, x, false, 0); break;
+    case 6: shape.set(6, 0, x, x3 - 10, x1 - 3, x2 - 7, x, false, 0); break;
+    default: throw std::invalid_argument("movable chord shape needs reference string 4, 5 or 6");
     }
     return shape;
 }
@@ -326,9 +345,11 @@ ChordShape movableRuleShape(const std::vector<int32_t>& intervals, int32_t refer
 namespace {
 
 // Appends an entry's shapes; a root-position entry keeps its root shapes equal to its own.
-void addShapes(ChordEntry& entry, const char* text, ShapeNotation notation) {
+void addShapes(ChordEntry& entry, const char* text, ShapeNotation notation)
+{
     for (ChordShape shape : parseShapes(text, notation)) {
-        if (notation == ShapeNotation::ReferenceStrings) shape = movableRuleShape(entry.intervals, shape.referenceString);
+        if (notation == ShapeNotation::ReferenceStrings)
+            shape = movableRuleShape(entry.intervals, shape.referenceString);
         entry.ownShapes.push_back(shape);
         if (entry.inversion == 0) entry.rootShapes = entry.ownShapes;
     }
@@ -336,7 +357,8 @@ void addShapes(ChordEntry& entry, const char* text, ShapeNotation notation) {
 
 }  // namespace
 
-void appendRows(ChordTable& table, std::span<const ChordRow> rows, ShapeNotation notation) {
+void appendRows(ChordTable& table, std::span<const ChordRow> rows, ShapeNotation notation)
+{
     ChordEntry chord;
     for (const ChordRow& row : rows) {
         const ChordSpec& c = row.chord;
@@ -352,14 +374,16 @@ void appendRows(ChordTable& table, std::span<const ChordRow> rows, ShapeNotation
     }
 }
 
-void buildIndex(ChordTable& table) {
+void buildIndex(ChordTable& table)
+{
     table.index.fill(nullptr);
     for (const ChordEntry& entry : table.entries) table.index[static_cast<size_t>(entry.intervalMask())] = &entry;
 }
 
 namespace {
 
-void appendAndIndex(ChordTable& table, ChordEntry&& entry) {
+void appendAndIndex(ChordTable& table, ChordEntry&& entry)
+{
     const auto slot = static_cast<size_t>(entry.intervalMask());
     if (table.index[slot] != nullptr) return;
     table.entries.push_back(std::move(entry));
@@ -368,7 +392,8 @@ void appendAndIndex(ChordTable& table, ChordEntry&& entry) {
 
 }  // namespace
 
-void completeGeneralTable(ChordTable& table) {
+void completeGeneralTable(ChordTable& table)
+{
     // Each pass also visits the entries it appends itself; indices stay valid as the deque grows.
 
     // Variants without fifth and without third.
@@ -395,8 +420,7 @@ void completeGeneralTable(ChordTable& table) {
     for (size_t i = 0; i < table.entries.size(); ++i) {
         if (table.entries[i].inversion != 0 || table.entries[i].intervals.size() < 2) continue;
         const auto count = static_cast<int32_t>(table.entries[i].intervals.size());
-        for (int32_t n = 1; n <= count; ++n)
-            appendAndIndex(table, ChordEntry::makeInversion(table.entries[i], n));
+        for (int32_t n = 1; n <= count; ++n) appendAndIndex(table, ChordEntry::makeInversion(table.entries[i], n));
     }
 
     // Chords with a fifth but no shapes of their own borrow those of the chord the fifth was added to.

@@ -16,8 +16,8 @@ inline constexpr int32_t kMutedString = -10;
 inline constexpr std::array<int32_t, 7> openStringPitch{0, 4, 11, 7, 2, 9, 4};
 
 // Root names by pitch class, C = 0.
-inline constexpr std::array<const char*, 12> chordRootNames{"C", "Db", "D", "Eb", "E", "F",
-                                                           "Gb", "G", "Ab", "A", "Bb", "B"};
+inline constexpr std::array<const char*, 12> chordRootNames{"C",  "Db", "D",  "Eb", "E",  "F",
+                                                            "Gb", "G",  "Ab", "A",  "Bb", "B"};
 
 inline constexpr int32_t kChordIndexSize = 2048;
 
@@ -123,7 +123,8 @@ struct ChordTable {
     void clear();
 
     // The entry a mask finds, or nullptr; masks outside 0..2047 find nothing.
-    const ChordEntry* find(int32_t mask) const {
+    const ChordEntry* find(int32_t mask) const
+    {
         return (mask >= 0 && mask < kChordIndexSize) ? index[static_cast<size_t>(mask)] : nullptr;
     }
 };

@@ -462,7 +462,8 @@ const ChordRow kMovableRows[] = {
 // clang-format on
 
 template <typename Fill>
-void buildTable(ChordTable& table, Fill&& fill) {
+void buildTable(ChordTable& table, Fill&& fill)
+{
     table.clear();
     try {
         std::forward<Fill>(fill)();
@@ -483,7 +484,8 @@ std::span<const ChordRow> movableRows() { return kMovableRows; }
 
 }  // namespace chord_rows
 
-void buildGeneralChordTable(ChordTable& table) {
+void buildGeneralChordTable(ChordTable& table)
+{
     buildTable(table, [&table] {
         appendRows(table, kGeneralRows, ShapeNotation::Movable);
         buildIndex(table);
@@ -491,14 +493,16 @@ void buildGeneralChordTable(ChordTable& table) {
     });
 }
 
-void buildOpenChordTable(ChordTable& table) {
+void buildOpenChordTable(ChordTable& table)
+{
     buildTable(table, [&table] {
         appendRows(table, kOpenRows, ShapeNotation::Open);
         buildIndex(table);
     });
 }
 
-void buildMovableChordTable(ChordTable& table) {
+void buildMovableChordTable(ChordTable& table)
+{
     buildTable(table, [&table] {
         appendRows(table, kMovableRows, ShapeNotation::ReferenceStrings);
         for (ChordEntry& entry : table.entries) entry.makeShapeOnly();
@@ -509,7 +513,8 @@ void buildMovableChordTable(ChordTable& table) {
 namespace {
 
 template <void (*Build)(ChordTable&)>
-const ChordTable& sharedTable() {
+const ChordTable& sharedTable()
+{
     static const ChordTable table = [] {
         ChordTable t;
         Build(t);

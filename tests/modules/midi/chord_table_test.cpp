@@ -175,9 +175,9 @@ const ListedChord kMovableListing[] = {
 std::string chordText(const ChordEntry& e)
 {
     static const char* qualities[] = {"Major", "Minor", "Power", "Diminished", "Augmented", "Sus4", "Sus2"};
-    static const char* added[] = {"None",      "Seventh",    "MajorSeventh",    "Ninth",   "MajorNinth",
+    static const char* added[] = {"None",     "Seventh",    "MajorSeventh",    "Ninth",   "MajorNinth",
                                   "Eleventh", "Thirteenth", "MajorThirteenth", "AddNinth"};
-    static const char* tensions[] = {"None",      "FlatFifth", "SharpFifth",    "Sixth",          "FlatNinth", "Ninth",
+    static const char* tensions[] = {"None",       "FlatFifth", "SharpFifth",    "Sixth",          "FlatNinth", "Ninth",
                                      "SharpNinth", "Eleventh",  "SharpEleventh", "FlatThirteenth", "Thirteenth"};
     std::string s = qualities[static_cast<int>(e.quality)];
     if (e.addedTone != qel::AddedTone::None) s += std::string(", ") + added[static_cast<int>(e.addedTone)];
@@ -207,8 +207,8 @@ std::string shapeColumn(const std::vector<ChordShape>& shapes)
 // A chord diagram, strings 6 to 1, the reference fret in brackets, an open shape led by its root.
 std::string diagram(const ChordShape& shape)
 {
-    std::string s = shape.isOpen ? std::string(qel::chordRootNames[static_cast<size_t>(shape.rootPitchClass)]) + ": "
-                                 : "";
+    std::string s =
+        shape.isOpen ? std::string(qel::chordRootNames[static_cast<size_t>(shape.rootPitchClass)]) + ": " : "";
     for (int32_t string = 6; string >= 1; --string) {
         const int32_t fret = shape.frets[static_cast<size_t>(string)];
         std::string t = fret == qel::kMutedString ? "x" : std::to_string(fret);
@@ -241,7 +241,8 @@ void expectListing(const ChordTable& table, std::span<const ListedChord> listing
         EXPECT_EQ(root.rootOffset, 0);
         EXPECT_EQ(root.rootShapes, root.ownShapes);
 
-        const auto inversions = std::count(row.inversions, row.inversions + std::string_view(row.inversions).size(), '(');
+        const auto inversions =
+            std::count(row.inversions, row.inversions + std::string_view(row.inversions).size(), '(');
         std::string column;
         for (int i = 0; i < inversions; ++i) {
             ASSERT_LT(k, table.entries.size());
@@ -380,19 +381,27 @@ TEST(ChordTables, TellingShapesAreWrittenAsListed)
         int32_t inversion;
         std::vector<std::string> shapes;
     } cases[] = {
-        {general, "Major", 0,
+        {general,
+         "Major",
+         0,
          {"x x [0] -1 -2 -2", "x [0] 2 2 2 0", "[0] 2 2 1 0 0", "x [0] -1 -3 -2 -3", "[0] -1 -3 -3 -3 x"}},
         {general, "Major", 1, {"x x 1 -1 [0] -1", "x 2 0 [0] 0 x", "2 x [0] 2 3 x"}},
         {general, "Major", 2, {"x x 0 [0] 0 -2", "x x 0 [0] 0 3", "x 0 [0] -1 -2 -2", "0 [0] 2 2 2 0"}},
         {general, "Minor", 1, {"x x 0 -1 [0] -2", "x 1 0 [0] -1 x", "-2 x 0 -1 [0] -2"}},
         {general, "Sus4", 0, {"x x [2] 2 0 0", "x [0] 2 2 3 0", "[0] 2 2 2 0 0", "[0] 0 2 2 0 0"}},
         {general, "Major, Seventh", 3, {"x x 0 1 0 [0]", "x 0 1 -1 [0] x", "1 x 0 [0] 0 x"}},
-        {general, "Minor, Seventh", 0,
+        {general,
+         "Minor, Seventh",
+         0,
          {"x x [0] 2 1 1", "x [0] 2 0 1 0", "x [0] 2 0 1 3", "[0] 2 0 0 0 0", "[0] x 0 0 0 0", "[0] 2 0 0 3 0"}},
-        {open, "Major", 1,
+        {open,
+         "Major",
+         1,
          {"C: 0 [3] 2 0 1 0", "D: 2 0 [0] 2 3 2", "E: 4 x [2] 1 0 0", "F: x 0 [3] 2 1 1", "G: x 2 0 [0] 0 3",
           "A: x 4 x [2] 2 0"}},
-        {open, "Major, Seventh", 0,
+        {open,
+         "Major, Seventh",
+         0,
          {"C: x [3] 2 3 1 0", "D: x x [0] 2 1 2", "E: [0] 2 0 1 0 0", "G: [3] 2 0 0 0 1", "A: x [0] 2 0 2 0",
           "B: x [2] 1 2 0 2"}},
     };
@@ -496,8 +505,10 @@ TEST(ChordTables, GeneralTablePassesAddVariantsInversionsAndLentShapes)
         const ChordEntry& e = general.entries[k];
         EXPECT_EQ(e.inversion, 0);
         EXPECT_TRUE(e.ownShapes.empty() || chordText(e) == "Power, Seventh, SharpNinth, SharpEleventh");
-        if (e.quality == ChordQuality::Power) ++power;
-        else if (!e.hasFifth) ++withoutFifth;
+        if (e.quality == ChordQuality::Power)
+            ++power;
+        else if (!e.hasFifth)
+            ++withoutFifth;
     }
     EXPECT_EQ(withoutFifth, 6);
     EXPECT_EQ(power, 32);
@@ -520,7 +531,8 @@ TEST(ChordTables, GeneralTablePassesAddVariantsInversionsAndLentShapes)
     int lentInversions = 0;
     for (size_t k = 0; k < 396; ++k) {
         const ChordEntry& e = general.entries[k];
-        const bool lent = k < 142 ? (before.entries[k].ownShapes.empty() && !e.ownShapes.empty()) : !e.ownShapes.empty();
+        const bool lent =
+            k < 142 ? (before.entries[k].ownShapes.empty() && !e.ownShapes.empty()) : !e.ownShapes.empty();
         if (!lent) continue;
         EXPECT_TRUE(e.hasFifth);
         EXPECT_GE(e.intervals.size(), 4u);
@@ -716,35 +728,58 @@ ReadName readSuffix(std::string_view s)
         noThird = true;
     }
     skipBlank();
-    if (eat("Maj13")) ext = {11, 2, 9};
-    else if (eat("Maj9")) ext = {11, 2};
-    else if (eat("Maj7")) ext = {11};
-    else if (eat("add9")) ext = {2};
-    else if (eat("13")) ext = {10, 2, 9};
-    else if (eat("11")) ext = {10, 2, 5};
-    else if (eat("9")) ext = {10, 2};
-    else if (eat("7")) ext = {dim ? 9 : 10};
-    if (eat("sus4")) r.third = 5;
-    else if (eat("sus2")) r.third = 2;
+    if (eat("Maj13"))
+        ext = {11, 2, 9};
+    else if (eat("Maj9"))
+        ext = {11, 2};
+    else if (eat("Maj7"))
+        ext = {11};
+    else if (eat("add9"))
+        ext = {2};
+    else if (eat("13"))
+        ext = {10, 2, 9};
+    else if (eat("11"))
+        ext = {10, 2, 5};
+    else if (eat("9"))
+        ext = {10, 2};
+    else if (eat("7"))
+        ext = {dim ? 9 : 10};
+    if (eat("sus4"))
+        r.third = 5;
+    else if (eat("sus2"))
+        r.third = 2;
     // Alterations replace the degree they alter; added tensions stack on top.
     while (!s.empty()) {
         skipBlank();
-        if (eat("(b5)") || eat("b5")) r.fifth = 6;
-        else if (eat("#5")) r.fifth = 8;
-        else if (eat("b9")) ext.erase(2), ext.insert(1);
-        else if (eat("#9")) ext.erase(2), ext.insert(3);
-        else if (eat("#11")) ext.erase(5), ext.insert(6);
-        else if (eat("b13")) ext.erase(9), ext.insert(8);
-        else if (eat("11")) ext.insert(5);
-        else if (eat("13")) ext.insert(9);
-        else if (eat("6")) ext.insert(9);
-        else if (eat("9")) ext.insert(2);
-        else break;
+        if (eat("(b5)") || eat("b5"))
+            r.fifth = 6;
+        else if (eat("#5"))
+            r.fifth = 8;
+        else if (eat("b9"))
+            ext.erase(2), ext.insert(1);
+        else if (eat("#9"))
+            ext.erase(2), ext.insert(3);
+        else if (eat("#11"))
+            ext.erase(5), ext.insert(6);
+        else if (eat("b13"))
+            ext.erase(9), ext.insert(8);
+        else if (eat("11"))
+            ext.insert(5);
+        else if (eat("13"))
+            ext.insert(9);
+        else if (eat("6"))
+            ext.insert(9);
+        else if (eat("9"))
+            ext.insert(2);
+        else
+            break;
     }
     r.rest = std::string(s);
     r.tones.insert(ext.begin(), ext.end());
-    if (noThird) r.third = -1;
-    else r.tones.insert(r.third);
+    if (noThird)
+        r.third = -1;
+    else
+        r.tones.insert(r.third);
     r.tones.insert(r.fifth);
     return r;
 }
@@ -835,17 +870,17 @@ TEST(ChordTables, ShapeListsRejectMalformedText)
         const char* text;
         ShapeNotation notation;
     } bad[] = {
-        {"x x [0] -1 -2", ShapeNotation::Movable},           // five frets
-        {"x x [0] -1 -2 -2 0", ShapeNotation::Movable},      // seven frets
-        {"x x 0 -1 -2 -2", ShapeNotation::Movable},          // no reference
-        {"x x [0] [1] -2 -2", ShapeNotation::Movable},       // two references
-        {"x x [x] 1 2 2", ShapeNotation::Movable},           // muted reference
-        {"x x [0] a 2 2", ShapeNotation::Movable},           // not a fret
-        {"x x [0] 1 2 2 |", ShapeNotation::Movable},         // trailing separator
+        {"x x [0] -1 -2", ShapeNotation::Movable},       // five frets
+        {"x x [0] -1 -2 -2 0", ShapeNotation::Movable},  // seven frets
+        {"x x 0 -1 -2 -2", ShapeNotation::Movable},      // no reference
+        {"x x [0] [1] -2 -2", ShapeNotation::Movable},   // two references
+        {"x x [x] 1 2 2", ShapeNotation::Movable},       // muted reference
+        {"x x [0] a 2 2", ShapeNotation::Movable},       // not a fret
+        {"x x [0] 1 2 2 |", ShapeNotation::Movable},     // trailing separator
         {"x x [0] 1 2 2 | | x [0] 2 2 2 0", ShapeNotation::Movable},
-        {"x [3] 2 0 1 0", ShapeNotation::Open},              // open shape without root
-        {"H: x [3] 2 0 1 0", ShapeNotation::Open},           // unknown root
-        {"4 7", ShapeNotation::ReferenceStrings},            // only strings 4..6 carry the rule
+        {"x [3] 2 0 1 0", ShapeNotation::Open},     // open shape without root
+        {"H: x [3] 2 0 1 0", ShapeNotation::Open},  // unknown root
+        {"4 7", ShapeNotation::ReferenceStrings},   // only strings 4..6 carry the rule
     };
     for (const auto& b : bad) EXPECT_THROW(parseShapes(b.text, b.notation), std::invalid_argument) << b.text;
 
