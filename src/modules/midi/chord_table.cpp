@@ -361,7 +361,7 @@ void appendRows(ChordTable& table, std::span<const ChordRow> rows, ShapeNotation
 {
     ChordEntry chord;
     for (const ChordRow& row : rows) {
-        const ChordSpec& c = row.chord;
+        const ChordKind& c = row.chord;
         chord.set(c.quality, c.addedTone, c.tension1, c.tension2, c.hasFifth);
         addShapes(chord, row.shapes, notation);
         table.entries.push_back(chord);

@@ -10,7 +10,7 @@
 
 namespace qel::chord_rows {
 
-struct ChordSpec {
+struct ChordKind {
     ChordQuality quality;
     AddedTone addedTone;
     Tension tension1;
@@ -29,7 +29,7 @@ struct InversionRow {
 // "|"; an open shape starts with its root name and a colon ("C: x [3] 2 0 1 0"). The movable table
 // lists only the reference strings ("4 5 6"): its frets follow from the intervals.
 struct ChordRow {
-    ChordSpec chord;
+    ChordKind chord;
     const char* shapes = "";
     std::array<InversionRow, 4> inversions{};
 };
