@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "modules/midi/chord_table_rows.h"
+#include "platform/c_locale.h"
 
 namespace qel {
 
@@ -278,10 +278,9 @@ ChordShape parseOneShape(std::string_view text, ShapeNotation notation)
         int32_t fret = kMutedString;
         if (token != "x") {
             const std::string digits(token);
-            char* stop = nullptr;
-            const long value = std::strtol(digits.c_str(), &stop, 10);
-            if (digits.empty() || *stop != '\0' || value < -12 || value > 24) badShapeText(text, "bad fret");
-            fret = static_cast<int32_t>(value);
+            int value = 0;
+            if (!cParseInt(digits.c_str(), value) || value < -12 || value > 24) badShapeText(text, "bad fret");
+            fret = value;
         } else if (bracketed) {
             badShapeText(text, "muted reference string");
         }
