@@ -484,7 +484,7 @@ int globalGetProcessorFamily(lua_State* L)
 int qelCreateTable(lua_State* L)
 {
     // Scripts size these; keep an absurd request from wrapping the int the interpreter takes.
-    constexpr lua_Integer kMost = 1 << 26;
+    constexpr lua_Integer kMost = 1 << 24;
     lua_Integer arrayCount = luaL_optinteger(L, 1, 0);
     lua_Integer recordCount = luaL_optinteger(L, 2, 0);
     arrayCount = arrayCount < 0 ? 0 : arrayCount > kMost ? kMost : arrayCount;
