@@ -7,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "product_common/lua_utf8.h"
-#include "product_common/lua_zlib_uuid.h"
+#include "product_common/lua_state.h"
 
 namespace qel::test {
 
@@ -16,18 +15,10 @@ class TestLuaState {
 public:
     TestLuaState()
     {
-        L_ = luaL_newstate();
-        luaL_openlibs(L_);
-        registerGlobalHelpers(L_);
-        registerUtf8Library(L_);
-        luaL_dostring(L_, "utf8.replaceBuiltIns()");
-        registerZlibLibrary(L_);
-        registerQelLibrary(L_);
-        registerUuidLibrary(L_);
-        registerDebugPrint(L_);
-        registerPlatformFacts(L_);
+        L_ = newLuaState(nullptr);
+        openLuaLibraries(L_);
     }
-    ~TestLuaState() { lua_close(L_); }
+    ~TestLuaState() { closeLuaState(L_); }
     TestLuaState(const TestLuaState&) = delete;
     TestLuaState& operator=(const TestLuaState&) = delete;
 
