@@ -64,7 +64,8 @@ public:
     void setInitialDelay(int32_t delay) noexcept { cEffect_.initialDelay = delay; }
     void canProcessReplacing(bool state = true) noexcept { setFlag(effFlagsCanReplacing, state); }
     void programsAreChunks(bool state = true) noexcept { setFlag(effFlagsProgramChunks, state); }
-    // Takes ownership; null removes the editor without deleting it. Sets effFlagsHasEditor.
+    // Takes ownership (the editor goes with the plug-in); null, or another editor, detaches the
+    // previous one without deleting it. Sets or clears effFlagsHasEditor.
     void setEditor(AEffEditor* editor) noexcept;
     AEffEditor* getEditor() const noexcept { return editor_; }
 
