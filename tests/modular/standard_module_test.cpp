@@ -3,6 +3,8 @@
 #include "modular/diagnostic.h"
 #include "modular/module_state.h"
 #include "modular/standard_module.h"
+#include "params/modulatable_parameter.h"
+#include "params/smooth_parameter.h"
 #include "test_graph.h"
 #include "test_modules.h"
 #include "test_synth.h"
@@ -228,6 +230,12 @@ public:
         registerParameter(&text);
     }
     void process(int) override {}
+    void addModulatable()
+    {
+        cutoff.init(20, 0.0f, 1.0f, 0.5f, 64, "cutoff", 0);
+        registerParameter(&cutoff);
+    }
+    ModulatableParameter<SmoothParameter_T<LinearDriver>> cutoff;
     test::TestParameter smooth{1, "smooth", 0.0f};
     test::TestParameter plain{2, "plain", 0.0f};
     test::TestTextParameter text{3, "text", "x"};
@@ -261,6 +269,10 @@ TEST(StandardModuleBase, RampsSnapOnResetAndValuesGoToTheHost)
     EXPECT_EQ(writer.messages[0].moduleId, 612);
     EXPECT_EQ(writer.messages[0].parameterId, 2);
     EXPECT_FLOAT_EQ(writer.messages[0].value.f, 0.25f);
+
+    // A smoothed modulatable parameter keeps two ramps: its own and its companion's.
+    owner->addModulatable();
+    EXPECT_EQ(owner->rampCount(), 4);
 
     owner->setStateVersion(4);
     EXPECT_EQ(record->version, 4);
