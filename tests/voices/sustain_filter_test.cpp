@@ -2,24 +2,14 @@
 #include "voices/sustain_filter.h"
 
 #include "support/realtime_watch.h"
+#include "voices/note_events.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
 #include <vector>
 
 namespace qel {
-
-bool operator==(const MidiNoteEvent& a, const MidiNoteEvent& b)
-{
-    return a.time == b.time && a.note == b.note && a.velocity == b.velocity && a.channel == b.channel;
-}
-
-void PrintTo(const MidiNoteEvent& e, std::ostream* os)
-{
-    *os << "{" << e.time << ", " << e.note << ", " << e.velocity << ", ch " << e.channel << "}";
-}
 
 namespace {
 
