@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using qel::JwVcoCore;
@@ -31,7 +33,8 @@ std::string runReference(const std::string& arguments)
 
 std::string writeSamples(const std::vector<float>& samples, const std::string& name)
 {
-    const std::string path = testing::TempDir() + name;
+    // The process id keeps runs of other build trees from writing over each other's files.
+    const std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
     FILE* file = std::fopen(path.c_str(), "wb");
     EXPECT_NE(file, nullptr);
     if (file != nullptr) {
@@ -179,12 +182,31 @@ TEST(JwVcoCore, AnOvershootOfOneSampleOrMoreIsPlacedAt099)
         EXPECT_EQ(core.cursor->index, static_cast<int32_t>(std::floor(c.placed * 32.0f)) + 32) << c.what;
     }
 
-    // The master's own overshoot: the phase restarts at 0.99 too.
-    JwVcoCore core(1u);
-    select(core, Loop::SyncPulse, period);
-    core.m = 52.0f;
-    core.syncPulse(period, pulseLength, 50.0f);
-    EXPECT_NEAR(core.m, 1.99f, 1e-6f);
+    // The master's own overshoot restarts the slave at 0.99 too. A falling edge due next is held
+    // back by the gap of the level it ends; a rising one starts at the restart. The saw jumps by
+    // what brings its position back to 1.
+    const struct {
+        Loop loop;
+        int cursor;
+        float restartTime, restartAmplitude, q;
+    } restarts[] = {
+        {Loop::SyncPulse, 0, 0.99f - 30.0f + 1.0f, -1.0f, 0.5f},
+        {Loop::SyncPulse, 1, 0.99f + 1.0f, 1.0f, 0.5f},
+        {Loop::SyncPulse, 5, 0.99f + 1.0f, 1.0f, 0.5f},
+        {Loop::SyncSaw, 0, 0.99f + 1.0f, 0.80025f, 1.27525f},
+    };
+    for (const auto& r : restarts) {
+        JwVcoCore core(1u);
+        select(core, r.loop, period);
+        core.cursor = &core.edges[r.cursor];
+        core.m = 52.0f;
+        run(core, r.loop, period, pulseLength, 50.0f);
+        EXPECT_NEAR(core.m, 1.99f, 1e-6f);
+        ASSERT_EQ(core.cursor, &core.edges[(r.cursor + 1) % 16]) << r.cursor;
+        EXPECT_NEAR(core.cursor->time, r.restartTime, 1e-5f) << r.cursor;
+        EXPECT_NEAR(core.cursor->amplitude, r.restartAmplitude, 1e-5f) << r.cursor;
+        EXPECT_NEAR(core.q, r.q, 1e-5f) << r.cursor;
+    }
 }
 
 TEST(JwVcoCore, SubWeightsAddASquareOneOctaveDown)

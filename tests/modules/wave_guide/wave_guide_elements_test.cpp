@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace qel;
@@ -753,7 +755,7 @@ TEST(WaveGuideNetwork, ImpulseRingsAtTheQuarterAndHalfWaveResonances)
         t_resonator net;
         buildEndedTube(net, fs, radius, 0.3f, c.closed, 0.999f);
         const std::vector<float> out = impulseResponse(net, 65536);
-        const std::string path = testing::TempDir() + "wave_guide_ring.f32";
+        const std::string path = testing::TempDir() + std::to_string(getpid()) + "_wave_guide_ring.f32";
         FILE* file = std::fopen(path.c_str(), "wb");
         ASSERT_NE(file, nullptr);
         ASSERT_EQ(std::fwrite(out.data(), sizeof(float), out.size(), file), out.size());
