@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,26 @@ TEST(SmoothStereoSelector, TurnsAroundFromWhereTheFadeStands)
     rig.run(4);
     EXPECT_EQ(rig.out(1)[0], 0.0f);
     EXPECT_EQ(rig.out(2)[0], 1.0f);
+}
+
+TEST(SmoothStereoSelector, ALoadedSelectionFadesLikeAMessage)
+{
+    ModuleRig rig(create_smooth_stereo_selector, "44100 1024 sel");
+    rig.module->saved = 1;
+    std::ostringstream saved;
+    rig.send(1, 2.0f);
+    rig.module->saveState(rig.module, saved, "  ");
+    EXPECT_EQ(saved.str(), "   Selector 2\n");
+    rig.send(1, 0.0f);
+    rig.module->reset(rig.module);
+
+    std::istringstream text(saved.str() + "}");
+    rig.module->loadState(rig.module, text);
+    const SmoothStereoSelector* selector = selectorOf(rig.module);
+    EXPECT_EQ(selector->pairGains[2].target, 1.0f);
+    EXPECT_EQ(selector->pairGains[2].remaining, 441);
+    EXPECT_EQ(selector->pairGains[0].target, 0.0f);
+    EXPECT_EQ(selector->pairGains[0].remaining, 441);
 }
 
 struct SelectorLine {
