@@ -1,4 +1,4 @@
-// Pieces the object-style gains, mixers and selectors share: parameter set-up, ramp lengths,
+// What the object-style gains, mixers and selectors share: parameter set-up, ramp lengths,
 // block loops and the controller-following gain of the two volume-controller types.
 #pragma once
 
