@@ -4,6 +4,7 @@
 #include "modular/diagnostic.h"
 #include "modular/module_state.h"
 #include "modular/wires.h"
+#include "params/modulatable_parameter.h"
 #include "params/parameter.h"
 #include "platform/c_locale.h"
 
@@ -14,8 +15,6 @@
 namespace qel {
 
 namespace {
-
-AutoModulatorInstaller autoModulatorInstaller = nullptr;
 
 void doNothing(CModule*) {}
 int answerZeroSaveAlt(CModule*, std::ostream&, const char*, int) { return 0; }
@@ -172,8 +171,6 @@ void freeOneRecord(CModule* record) noexcept
 }
 
 } // namespace
-
-void setAutoModulatorInstaller(AutoModulatorInstaller installer) noexcept { autoModulatorInstaller = installer; }
 
 CModule* allocateModuleRecord(std::size_t dataSize) noexcept
 {
@@ -380,9 +377,11 @@ void addModuleParameter(CModule* record, Parameter* parameter, uint32_t flags) n
     if (!record || !parameter || !record->parameters)
         return;
     registerEntry(record, parameter, flags);
-    if (autoModulatorInstaller)
-        if (Parameter* companion = autoModulatorInstaller(parameter))
-            registerEntry(record, companion, flags);
+    // A modulatable parameter brings its companion, which modulators and messages reach by id.
+    if (auto* modulatable = dynamic_cast<ModulatableParameterInterface*>(parameter)) {
+        modulatable->installAutoModulator();
+        registerEntry(record, &modulatable->modulation, flags);
+    }
 }
 
 ParameterEntry* findParameterEntry(CModule* record, int parameterId) noexcept

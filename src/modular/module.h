@@ -163,9 +163,4 @@ int getLoadedModuleVersion(const CModule* record) noexcept;
 int defaultHandleMessage(CModule* record, ParameterMessage* message);
 int defaultGetParameterValue(CModule* record, int parameterId, ParameterMessage* out);
 
-// A modulatable parameter's companion: answers the companion to register beside the parameter,
-// or null for an ordinary parameter. The parameter layer installs it; until then none is added.
-using AutoModulatorInstaller = Parameter* (*)(Parameter* parameter);
-void setAutoModulatorInstaller(AutoModulatorInstaller installer) noexcept;
-
 } // namespace qel

@@ -1,6 +1,8 @@
 // Module records: message delivery to voice copies, parameter entries, defaults and groups.
 #include "modular/diagnostic.h"
 #include "modular/module.h"
+#include "params/modulatable_parameter.h"
+#include "params/smooth_parameter.h"
 #include "test_graph.h"
 #include "test_parameter.h"
 
@@ -94,6 +96,34 @@ TEST(ModuleRecord, RegisteringAnExistingIdReplacesTheParameterAndKeepsTheFlags)
     EXPECT_EQ(getModuleParameterMessage(r, 3, &out), 0);
     EXPECT_EQ(out.kind, kMessageValue);
     EXPECT_FLOAT_EQ(out.value.f, 0.3f);
+}
+
+TEST(ModuleRecord, AModulatableParameterBringsItsCompanion)
+{
+    TestGraph g;
+    CModule* r = g.add("r", 0, 0);
+    r->parameterChanged = logChange;
+    changeLog.clear();
+    ModulatableParameter<SmoothParameter_T<LinearDriver>> cutoff;
+    cutoff.init(12, 0.0f, 1.0f, 0.5f, 441, "cutoff", 0);
+    addModuleParameter(r, &cutoff, kEntryReportsText);
+    ASSERT_EQ(r->parameters->count, 2);
+    ParameterEntry* companion = findParameterEntry(r, 2755);
+    ASSERT_NE(companion, nullptr);
+    EXPECT_STREQ(companion->parameter->getName(), "cutoff_auto_modulator");
+    EXPECT_EQ(companion->flags, kEntryReportsText);
+    EXPECT_EQ(findParameterByName(r, "cutoff_auto_modulator"), companion);
+    EXPECT_EQ(cutoff.getModulationKind(), 2);
+    EXPECT_EQ(cutoff.modulation.ramp.length, 441);
+    EXPECT_EQ(changeLog, (std::vector<std::pair<int, int>>{{12, 0}, {2755, 0}}));
+
+    // Messages reach the companion by its id.
+    ParameterMessage m;
+    m.kind = kMessageValue;
+    m.parameterId = 2755;
+    m.value.f = 0.3f;
+    r->handleMessage(r, &m);
+    EXPECT_FLOAT_EQ(cutoff.modulation.ramp.target, 0.3f);
 }
 
 TEST(ModuleRecord, DefaultMessageHandlingByKind)

@@ -1,0 +1,107 @@
+// SimpleSynth: the synth that builds its graph from calls: records made by their factories from
+// construction lines, ids from 600, one root group, voice copies for polyphonic parts,
+// connections by instance name, and the CPU time savers.
+#pragma once
+
+#include "modular/adapters.h"
+#include "modular/synth.h"
+#include "modular/time_saver_state.h"
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace qel {
+
+class ModuleFactorySource;
+
+class SimpleSynth : public Synth {
+public:
+    static constexpr int kPolyStates = 128;
+    static constexpr int kResetQueueSize = 12800;
+    static constexpr int kMaxServiceCopies = 256;
+    static constexpr int kFirstModuleId = 600;
+
+    explicit SimpleSynth(const char* name = nullptr);
+    ~SimpleSynth() override;
+
+    bool build() override;
+    void beforeBlock(MidiInputState* midi, float** outputs, int n) override;
+    void reset() override;
+    void setParameterPosition(int moduleId, int parameterId, float position) override;
+    void setParameterPositionInt(int moduleId, int parameterId, int position) override;
+    void setParameterValue(int moduleId, int parameterId, float value) override;
+    virtual bool answersTrue() { return true; }
+    virtual bool createGraph() = 0;
+
+    CModule* addModule(const char* name, ModuleFactory factory, bool loadable, const char* values);
+    CModule* addPolyModule(const char* name, ModuleFactory factory, bool loadable, const char* values);
+    CModule* addPolyModuleCollect(CModule** array, const char* name, ModuleFactory factory, bool loadable,
+                                  const char* values);
+    // The same by type id, through the factory source given with setFactorySource.
+    CModule* addModuleOfType(const char* typeId, const char* name, bool loadable, const char* values);
+    CModule* addPolyModuleOfType(const char* typeId, const char* name, bool loadable, const char* values);
+    void setFactorySource(const ModuleFactorySource* source) noexcept { factories_ = source; }
+
+    void setModuleProcessable(CModule* record, bool processable);
+    int connectModules(CModule* source, int output, CModule* destination, int input, bool monoOnly);
+    int connectByName(const char* source, int output, const char* destination, int input, bool monoOnly);
+    int connectToLast(const char* source, int output, int input);
+    int connectPolyToMonoModules(CModule* source, int output, CModule* destination, int input, int stride);
+    int connectPolyToMono(const char* source, int output, const char* destination, int input, int stride);
+    int connectMonoToPolyModules(CModule* source, int output, int stride, CModule* destination, int input);
+    int connectMonoToPoly(const char* source, int output, int stride, const char* destination, int input);
+    void enslave(const char* master, const char* copy);
+    void freeSlaves(const char* name);
+    void attachServiceToModule(CModule* record, int kind, void* pointer);
+
+    void attachPolyTimeSaver(const char* name = nullptr);
+    void attachTimeSaver(const char* name = nullptr);
+    void polyTimeSaverCheck(const char* name, int output);
+    void timeSaverCheck(const char* name, int output);
+    void setPolySectionOpen(bool open) noexcept { polySectionOpen_ = open; }
+    void setMonoSectionOpen(bool open) noexcept { monoSectionOpen_ = open; }
+    void queueSleepingReset(int moduleId);
+
+    CModule* moduleByName(const char* name) const;
+    CModule* lastAdded() const noexcept { return lastAdded_; }
+    CModule* root() const noexcept { return root_; }
+    const std::string& name() const noexcept { return name_; }
+    int polyphony() const noexcept { return polyphony_; }
+    void setPolyphony(int voices) noexcept { polyphony_ = voices; }
+    TimeSaverSection* polySection() noexcept { return &polySection_; }
+    TimeSaverState* monoState() noexcept { return &monoState_; }
+    int resetQueueLength() const noexcept { return resetQueueCount_; }
+    bool processing() const noexcept { return processing_; }
+
+private:
+    CModule* addOne(const std::string& name, bool named, ModuleFactory factory, bool loadable, const char* values);
+    void buildAnalyzers();
+    void enterResetQueue(CModule* record);
+    void forgetGraph();
+
+    CModule* lastAdded_ = nullptr;
+    TimeSaverState polyStates_[kPolyStates];
+    TimeSaverSection polySection_;
+    TimeSaverState monoState_;
+    int polyphony_ = 1;
+    std::unordered_map<std::string, CModule*> nameTable_;
+    std::unordered_map<int, CModule*> idTable_;
+    CModule* root_ = nullptr;
+    std::string name_;
+    int nextId_ = 1;
+    bool polySectionOpen_ = false;
+    bool monoSectionOpen_ = false;
+    std::vector<std::pair<CModule*, int>> polyChecks_;
+    std::vector<std::pair<CModule*, int>> monoChecks_;
+    bool polySaverUsed_ = false;
+    bool monoSaverUsed_ = false;
+    CModule** resetQueue_ = nullptr;
+    int resetQueueCount_ = 0;
+    bool processing_ = false;
+    bool buildFailed_ = false;
+    const ModuleFactorySource* factories_ = nullptr;
+};
+
+} // namespace qel
