@@ -230,7 +230,7 @@ public:
     CModuleType(const CModuleType&) = delete;
     CModuleType& operator=(const CModuleType&) = delete;
 
-    void setFactory(ModuleFactory factory) override { factory_ = factory; }
+    void setFactory(ModuleFactory newFactory) override { factory_ = newFactory; }
     void setNames(const char* label, const char* title, const char* help) override;
     void setPanelLayout(const char*) override {}
     void addInput(const char* name) override;
