@@ -140,6 +140,29 @@ TEST(SimpleSynth, ProcessesTheBuiltGraph)
     EXPECT_EQ(gainOf(synth.moduleByName("amp_2"))->loads, 2); // republish at build, then this load
 }
 
+TEST(SimpleSynth, ARateChangeRebuildsTheGraphAndItsStateComesBack)
+{
+    constructionLines().clear();
+    ScriptedSynth synth("ls", [](ScriptedSynth& s) {
+        s.setPolyphony(2);
+        s.addPolyModuleOfType("test_gain", "amp", true, "0.5");
+        return true;
+    });
+    ASSERT_TRUE(synth.start(44100));
+    synth.setParameterValue(600, 1, 0.8f);
+    std::ostringstream saved;
+    synth.saveState(1, saved);
+    synth.teardown();
+    EXPECT_EQ(synth.registry(), nullptr);
+    ASSERT_TRUE(synth.start(96000));
+    EXPECT_EQ(constructionLines().back(), "96000 1024 0.5 amp_2");
+    EXPECT_EQ(synth.moduleByName("amp")->id, 600);
+    EXPECT_EQ(adaptedModule(synth.moduleByName("amp"))->sampleRate(), 96000);
+    std::istringstream in(saved.str());
+    synth.loadState(1, in, true);
+    EXPECT_FLOAT_EQ(gainOf(synth.moduleByName("amp_2"))->gain.getValue(), 0.8f);
+}
+
 TEST(SimpleSynth, ConnectionHelpersChooseVoiceByVoiceOrMono)
 {
     ScriptedSynth synth("s", [](ScriptedSynth& s) {
