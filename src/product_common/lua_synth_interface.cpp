@@ -275,7 +275,7 @@ void LuaSynthInterface::setSampleRate(float sampleRate)
 bool LuaSynthInterface::process(MidiEventList* midiIn, MidiEventList*, float** inputs, float** outputs, int frames,
                                 int inputCount, int outputCount, const HostTransport* transport)
 {
-    if (!outputs || !outputs[0] || !outputs[1] || !midiIn)
+    if (!outputs || !outputs[0] || !outputs[1] || !midiIn || frames < 0)
         return true;
     if (!synth_) {
         for (int k = 0; k < outputCount; ++k)
@@ -288,7 +288,7 @@ bool LuaSynthInterface::process(MidiEventList* midiIn, MidiEventList*, float** i
     midiState_->reset();
     for (std::size_t i = 0; i < midiIn->count; ++i) {
         const MidiEvent& event = midiIn->events[i];
-        if (frames < 0 || event.time >= static_cast<uint32_t>(frames))
+        if (event.time >= static_cast<uint32_t>(frames))
             break;
         midiState_->dispatchEvent(event.time, event.status, event.data1, event.data2, &event);
     }

@@ -305,6 +305,7 @@ TEST(LuaSynthInterface, BuildsTheGraphAndProcessesMidiAudioInputAndTransport)
     EXPECT_TRUE(synth.process(&block.midi, nullptr, block.inputs, oneOutput, Block::kFrames, 2, 2, &host));
     EXPECT_TRUE(synth.process(nullptr, nullptr, block.inputs, block.outputs, Block::kFrames, 2, 2, &host));
     EXPECT_TRUE(synth.process(&block.midi, nullptr, block.inputs, nullptr, Block::kFrames, 2, 2, &host));
+    EXPECT_TRUE(synth.process(&block.midi, nullptr, block.inputs, block.outputs, -64, 2, 2, &host));
     EXPECT_EQ(block.left, std::vector<float>(Block::kFrames, 7.0f));
     EXPECT_EQ(synth.syncPort()->current.position, before);
     EXPECT_EQ(writer->count(), 0u);
