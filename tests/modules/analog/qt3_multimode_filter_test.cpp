@@ -4,6 +4,7 @@
 
 #include "modular/diagnostic.h"
 #include "modular/module_state.h"
+#include "modules/registry/module_types.h"
 #include "multimode_filter_rig.h"
 #include "params/fast_pow2.h"
 #include "support/realtime_watch.h"
@@ -23,6 +24,10 @@ using qel::test::FilterRig;
 using qel::test::noise;
 using qel::test::RiggedFilter;
 using Frame = MultimodeFilterFrame;
+
+// The rows of the extra module types list the ports these classes have.
+static_assert(extraRowMatches<QT3MultimodeFilter>("qt3_multimode_filter"));
+static_assert(extraRowMatches<KX3MultimodeFilter>("kx3_multimode_filter"));
 
 struct FactoryRow {
     const char* typeId;
