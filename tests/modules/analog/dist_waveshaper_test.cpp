@@ -453,6 +453,35 @@ TEST(DistWaveshaper, CurveTextDrawsTheChosenShapeAndTheBias)
     EXPECT_EQ(rig.module().curveText(), metal);
 }
 
+TEST(DistWaveshaper, PositionsBeyondTheListsPlayAndDrawTheNearestEntry)
+{
+    struct Case {
+        int id;
+        int kind;
+        float value;
+        int row, column;
+    };
+    const Case cases[] = {
+        {DistWaveshaperModule::kShapeId, kMessagePositionFloat, -5.0f, 0, 0},
+        {DistWaveshaperModule::kShapeId, kMessagePosition, 300, 7, 0},
+        {DistWaveshaperModule::kShapeId, kMessageValue, 1e9f, 7, 0},
+        {DistWaveshaperModule::kOversamplingId, kMessagePositionFloat, -40.0f, 0, 0},
+        {DistWaveshaperModule::kOversamplingId, kMessagePosition, 127, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " at " + std::to_string(c.value));
+        DistortionRig rig(create_dist_waveshaper);
+        rig.send(c.id, c.value, c.kind);
+        EXPECT_EQ(rig.module().shapeRow(), c.row);
+        EXPECT_EQ(rig.module().oversamplingColumn(), c.column);
+        DistortionRig chosen(create_dist_waveshaper);
+        chosen.load("shape " + std::to_string(c.row) + "\noversampling " + std::to_string(c.column));
+        EXPECT_EQ(rig.module().curveText(), chosen.module().curveText());
+        const std::vector<float> input = testSignal(600, 0.9f);
+        EXPECT_EQ(rig.run(input), chosen.run(input));
+    }
+}
+
 TEST(DistWaveshaper, CurveTextIsNeitherSavedNorLoaded)
 {
     const std::vector<std::string> base = {"on_off", "shape", "oversampling", "pre_gain", "pre_gain_auto_modulator",
