@@ -160,6 +160,20 @@ struct BuiltType {
 constexpr BuiltType kBuiltExtraTypes[] = {
     {"passthrough", "2"},
     {"mono_time_saver", ""},
+    {"dist_waveshaper_with_tone", ""},
+    {"smooth_stereo_selector", ""},
+    {"stereo_gain", ""},
+    {"mono_gain", ""},
+    {"mixer_with_gain_2", ""},
+    {"mixer_with_gain_3", ""},
+    {"mixer_with_gain_4", ""},
+    {"stereo_mixer_with_gain_2", ""},
+    {"stereo_mix_with_gain", ""},
+    {"mono_gain_volume_cc7", ""},
+    {"stereo_gain_volume_cc7", ""},
+    {"qt3_multimode_filter", ""},
+    {"kx3_multimode_filter", ""},
+    {"stereo_multi_selector", "2"},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
