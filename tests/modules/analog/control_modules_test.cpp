@@ -2,8 +2,8 @@
 // construction lines, state text through the synth, and audio-thread work that neither
 // allocates nor locks.
 #include "modular/diagnostic.h"
-#include "modular/module_factories.h"
 #include "modular/simple_synth.h"
+#include "modular/type_repository.h"
 #include "modules/analog/click_free_switch.h"
 #include "modules/analog/hold.h"
 #include "modules/analog/holder.h"
@@ -50,10 +50,12 @@ public:
     using Script = std::function<void(ControlSynth&)>;
     explicit ControlSynth(Script script) : SimpleSynth("ls"), script_(std::move(script))
     {
+        // The rows the built-in catalogue will hold for these types, as far as a graph needs them.
+        CCategory* category = types_.category("Control");
         for (const TypeRow& row : kRows)
-            table_.add(row.typeId, row.factory);
-        table_.add("test_source", test::create_test_source);
-        setFactorySource(&table_);
+            category->newType(row.typeId)->setFactory(row.factory);
+        category->newType("test_source")->setFactory(test::create_test_source);
+        setTypeRepository(&types_);
     }
     bool createGraph() override
     {
@@ -70,7 +72,7 @@ public:
 
 private:
     Script script_;
-    ModuleFactoryTable table_;
+    CTypeRepository types_;
 };
 
 TEST(ControlModules, FactoriesBuildEveryTypeInAGraph)
