@@ -12,7 +12,7 @@
 #include "modules/analog/stereo_audio_out.h"
 #include "modular/test_graph.h"
 
-#include "control_module_rig.h"
+#include "host_io_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -27,26 +27,13 @@ namespace qel {
 namespace {
 
 using test::RecordRig;
+using test::runWithoutInputs;
 
 std::vector<float> ramp(std::size_t n, float start)
 {
     std::vector<float> v(n);
     std::iota(v.begin(), v.end(), start);
     return v;
-}
-
-// Runs a record without inputs for total samples in blocks of at most 512; each output's signal.
-std::vector<std::vector<float>> runReader(RecordRig& rig, int total)
-{
-    std::vector<std::vector<float>> result(rig.record->outputCount);
-    for (int done = 0; done < total;) {
-        const int n = std::min(512, total - done);
-        rig.record->processBlock(rig.record, n);
-        for (int k = 0; k < rig.record->outputCount; ++k)
-            result[k].insert(result[k].end(), rig.out(k + 1), rig.out(k + 1) + n);
-        done += n;
-    }
-    return result;
 }
 
 TEST(HostAudioIo, FactoriesAndTheServiceEachRecordTakes)
@@ -192,16 +179,16 @@ TEST(HostAudioIo, InputReadersFollowTheSourceCursorOrReadSilence)
     RecordRig stereo(create_stereo_audio_in, "44100 1024 in");
     RecordRig mono(create_audio_in, "44100 1024 in");
     // Without a source the outputs are silent.
-    EXPECT_EQ(runReader(stereo, 600)[1], std::vector<float>(600, 0.0f));
-    EXPECT_EQ(runReader(mono, 3)[0], std::vector<float>(3, 0.0f));
+    EXPECT_EQ(runWithoutInputs(stereo, 600)[1], std::vector<float>(600, 0.0f));
+    EXPECT_EQ(runWithoutInputs(mono, 3)[0], std::vector<float>(3, 0.0f));
 
     EXPECT_EQ(stereo.record->attachService(stereo.record, 2, &source), 1);
     EXPECT_EQ(mono.record->attachService(mono.record, 2, &source), 1);
     // Blocks of 512 and 488 read consecutive frames.
-    const std::vector<std::vector<float>> both = runReader(stereo, 1000);
+    const std::vector<std::vector<float>> both = runWithoutInputs(stereo, 1000);
     EXPECT_EQ(both[0], first);
     EXPECT_EQ(both[1], second);
-    EXPECT_EQ(runReader(mono, 1000)[0], first);
+    EXPECT_EQ(runWithoutInputs(mono, 1000)[0], first);
 
     // Each block starts from the first frame again; one sample at a time also moves on.
     stereo.record->attachService(stereo.record, 2, &source);
@@ -218,11 +205,11 @@ TEST(HostAudioIo, InputReadersFollowTheSourceCursorOrReadSilence)
     float* only[2] = {first.data(), nullptr};
     single.set(only, 2);
     stereo.record->attachService(stereo.record, 2, &single);
-    EXPECT_EQ(runReader(stereo, 5)[1], ramp(5, 1.0f));
+    EXPECT_EQ(runWithoutInputs(stereo, 5)[1], ramp(5, 1.0f));
 
     // A source taken away reads silence.
     stereo.record->attachService(stereo.record, 2, static_cast<AudioInSource*>(nullptr));
-    EXPECT_EQ(runReader(stereo, 5)[0], std::vector<float>(5, 0.0f));
+    EXPECT_EQ(runWithoutInputs(stereo, 5)[0], std::vector<float>(5, 0.0f));
 
     // No settings: messages, panel values and state text do nothing.
     EXPECT_EQ(stereo.send(1, kMessagePosition, 1), 0);
