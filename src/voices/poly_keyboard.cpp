@@ -28,6 +28,57 @@ constexpr int kNoStepShown = t_poly_keyboard_arpeggiator::kNoStep;
 
 bool isNote(int note) noexcept { return note >= 0 && note < 128; }
 
+// Runs of eight with fixed trip counts, which the compiler turns into vector stores.
+void fillRun(float* out, int from, int to, float value) noexcept
+{
+    int i = from;
+    for (; i + 8 <= to; i += 8)
+        for (int j = 0; j < 8; ++j)
+            out[i + j] = value;
+    for (; i < to; ++i)
+        out[i] = value;
+}
+
+void copyAddRun(float* out, const float* in, int n, float add) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+            out[i + j] = in[i + j] + add;
+    for (; i < n; ++i)
+        out[i] = in[i] + add;
+}
+
+// A ring region is written and read in at most two straight runs, split where the position wraps.
+void writeRing(float* region, uint32_t position, const float* in, int n) noexcept
+{
+    const int first = std::min(n, static_cast<int>(t_poly_keyboard::kRingRegion - position));
+    std::memcpy(region + position, in, static_cast<std::size_t>(first) * sizeof(float));
+    std::memcpy(region, in + first, static_cast<std::size_t>(n - first) * sizeof(float));
+}
+
+void readRing(const float* region, uint32_t position, float* out, int n, bool detuned, float add) noexcept
+{
+    const int first = std::min(n, static_cast<int>(t_poly_keyboard::kRingRegion - position));
+    if (detuned) {
+        copyAddRun(out, region + position, first, add);
+        copyAddRun(out + first, region, n - first, add);
+    } else {
+        std::memcpy(out, region + position, static_cast<std::size_t>(first) * sizeof(float));
+        std::memcpy(out + first, region, static_cast<std::size_t>(n - first) * sizeof(float));
+    }
+}
+
+void addRun(float* out, const float* add, int n) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+            out[i + j] += add[i + j];
+    for (; i < n; ++i)
+        out[i] += add[i];
+}
+
 // A float parameter's value as an integer, whatever size or kind of number it holds.
 int truncatedInt(float x) noexcept
 {
@@ -814,18 +865,18 @@ void t_poly_keyboard::fillSteady(int v, int n) noexcept
     const bool settled = voice.countdown == 0;
     float* gate = outputs_[kOutputsPerVoice * v];
     const int gap = std::min(voice.countdown, n - from);
-    std::fill(gate + from, gate + from + gap, 0.0f);
+    fillRun(gate, from, from + gap, 0.0f);
     voice.countdown -= gap;
     if (from + gap < n) {
         if (voice.gate != voice.lastGate && voice.gate > 0.0f)
             wake(v);
-        std::fill(gate + from + gap, gate + n, voice.gate);
+        fillRun(gate, from + gap, n, voice.gate);
         voice.lastGate = voice.gate;
     }
-    std::fill(outputs_[kOutputsPerVoice * v + 1] + from, outputs_[kOutputsPerVoice * v + 1] + n, voice.pitch);
-    std::fill(outputs_[kOutputsPerVoice * v + 2] + from, outputs_[kOutputsPerVoice * v + 2] + n, voice.velocity);
+    fillRun(outputs_[kOutputsPerVoice * v + 1], from, n, voice.pitch);
+    fillRun(outputs_[kOutputsPerVoice * v + 2], from, n, voice.velocity);
     if (flags_.channelOutput)
-        std::fill(outputs_[kOutputsPerVoice * v + 3] + from, outputs_[kOutputsPerVoice * v + 3] + n, voice.fourth);
+        fillRun(outputs_[kOutputsPerVoice * v + 3], from, n, voice.fourth);
     voice.steady = settled ? 1 : 0;
     voice.steadyCount = settled ? n : 0;
 }
@@ -844,9 +895,7 @@ void t_poly_keyboard::applyBend(int n, int bend) noexcept
         bend_.advance();
     }
     for (int v = 0; v < noteVoices_; ++v) {
-        float* pitch = outputs_[kOutputsPerVoice * v + 1];
-        for (int i = 0; i < n; ++i)
-            pitch[i] += offsets[i];
+        addRun(outputs_[kOutputsPerVoice * v + 1], offsets, n);
         voices_[v].steady = 0;
     }
 }
@@ -864,12 +913,8 @@ void t_poly_keyboard::writeUnisonCopies(int n) noexcept
         if (static_cast<int64_t>(k + 1) * kRingRegion > ringSamples_)
             break;
         const std::size_t base = static_cast<std::size_t>(k) * kRingRegion;
-        for (int r = 0; r < rings; ++r) {
-            float* ring = rings_[r].get() + base;
-            const float* source = outputs_[kOutputsPerVoice * k + r];
-            for (int i = 0; i < n; ++i)
-                ring[(writePosition_ + static_cast<uint32_t>(i)) & kRingMask] = source[i];
-        }
+        for (int r = 0; r < rings; ++r)
+            writeRing(rings_[r].get() + base, writePosition_, outputs_[kOutputsPerVoice * k + r], n);
         ringRegionsUsed_ = std::max(ringRegionsUsed_, k + 1);
         const bool baseAwake =
             timeSavers_ && k < timeSavers_->memberCount && timeSavers_->members[k].awake;
@@ -878,13 +923,8 @@ void t_poly_keyboard::writeUnisonCopies(int n) noexcept
             if (copy >= maxVoices_)
                 break;
             const uint32_t read = readPositions_[c];
-            for (int r = 0; r < rings; ++r) {
-                const float* ring = rings_[r].get() + base;
-                float* target = outputs_[kOutputsPerVoice * copy + r];
-                const float add = r == 1 ? detunes[c] : 0.0f;
-                for (int i = 0; i < n; ++i)
-                    target[i] = ring[(read + static_cast<uint32_t>(i)) & kRingMask] + add;
-            }
+            for (int r = 0; r < rings; ++r)
+                readRing(rings_[r].get() + base, read, outputs_[kOutputsPerVoice * copy + r], n, r == 1, detunes[c]);
             if (baseAwake)
                 wake(copy);
         }

@@ -404,34 +404,41 @@ TEST(PolyKeyboard, UnisonCopiesFollowTheirNoteVoiceDelayedAndDetuned)
 {
     const uint32_t d = 220; // 0.005 s at 44100
     const float detune = 0.005f;
+    const uint32_t wrap = 131072 - 300; // the history's positions wrap while this note plays
     const struct {
         int mode;
         int noteVoices;
         int copy;
         uint32_t delay;
         float pitchOffset;
+        uint32_t start;
     } cases[] = {
-        {1, 4, 4, d, detune},
-        {2, 2, 2, d, detune},
-        {2, 2, 4, 2 * d, -detune},
-        {2, 2, 6, 3 * d, 2 * detune},
+        {1, 4, 4, d, detune, 0},      {2, 2, 2, d, detune, 0},           {2, 2, 4, 2 * d, -detune, 0},
+        {2, 2, 6, 3 * d, 2 * detune, 0}, {1, 4, 4, d, detune, wrap}, {2, 2, 6, 3 * d, 2 * detune, wrap},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("mode " + std::to_string(c.mode) + " copy " + std::to_string(c.copy));
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " copy " + std::to_string(c.copy) + " from " +
+                     std::to_string(c.start));
         Rig rig;
         ASSERT_TRUE(rig.built);
+        rig.block = 250; // blocks that straddle the wrap
         rig.set(7, static_cast<float>(c.mode));
-        rig.note(0, 72, 100);
-        rig.runTo(1024);
+        rig.note(c.start, 72, 100);
+        rig.off(c.start + 500, 72);
+        rig.runTo(c.start + 1536);
         EXPECT_EQ(rig.kb().noteVoiceCount(), c.noteVoices);
         const test::ProbeLog& base = rig.voice(0);
         const test::ProbeLog& copy = rig.voice(c.copy);
-        for (uint32_t t : {0u, 15u, 16u, 100u, 300u})
-            EXPECT_EQ(copy.gate(t + c.delay), base.gate(t)) << t;
-        EXPECT_NEAR(copy.pitch(c.delay), 1.0f + c.pitchOffset, 1e-6);
-        EXPECT_NEAR(copy.velocity(c.delay), 100.0f / 128.0f, 1e-6);
-        EXPECT_EQ(copy.gate(c.delay + 15), 0.0f);
-        EXPECT_EQ(copy.gate(c.delay + 16), 1.0f);
+        for (uint32_t t = c.start; t < c.start + 800; t += 7) {
+            ASSERT_EQ(copy.gate(t + c.delay), base.gate(t)) << t;
+            ASSERT_NEAR(copy.pitch(t + c.delay), base.pitch(t) + c.pitchOffset, 1e-6) << t;
+            ASSERT_EQ(copy.velocity(t + c.delay), base.velocity(t)) << t;
+        }
+        EXPECT_NEAR(copy.pitch(c.start + c.delay), 1.0f + c.pitchOffset, 1e-6);
+        EXPECT_NEAR(copy.velocity(c.start + c.delay), 100.0f / 128.0f, 1e-6);
+        EXPECT_EQ(copy.gate(c.start + c.delay + 15), 0.0f);
+        EXPECT_EQ(copy.gate(c.start + c.delay + 16), 1.0f);
+        EXPECT_EQ(copy.gate(c.start + c.delay + 500), 0.0f);
     }
 }
 
