@@ -16,12 +16,13 @@
 
 namespace qel {
 
+static_assert(alignof(t_poly_keyboard) <= alignof(CModule), "the keyboard lives behind its record's header");
+
 namespace {
 
 constexpr uint32_t kDisplayOnly = kEntryNeverLoaded | kEntryNeverSaved | kEntryIgnoresMessages;
 constexpr uint32_t kSessionOnly = kEntryNeverLoaded | kEntryNeverSaved;
 constexpr float kUnbounded = 1.7e38f;
-constexpr float kSemitone = 1.0f / 12.0f;
 constexpr float kQuarterTone = 1.0f / 24.0f;
 constexpr int kBendCentre = 8192;
 constexpr int kNoStepShown = t_poly_keyboard_arpeggiator::kNoStep;

@@ -101,14 +101,7 @@ public:
     int polyphony() const noexcept { return polyphony_; }
     int noteVoiceCount() const noexcept { return noteVoices_; }
     int unisonMode() const noexcept { return unisonMode_; }
-    int channelIndex() const noexcept { return channelIndex_; }
-    bool followsSynthChannel() const noexcept { return follow_; }
-    const Flags& flags() const noexcept { return flags_; }
-    const t_poly_keyboard_voice& voice(int v) const noexcept { return voices_[v]; }
-    float pitchOfNote(int note) const noexcept { return pitchTable_[note & 127]; }
     const VoiceAllocator* currentAllocator() const noexcept { return current_; }
-    MidiInputState* midiState() const noexcept { return midi_; }
-    Rand15& random() noexcept { return random_; }
 
     // Parameters, by id (see registerParameters for the order).
     IntParameter refThousands;  // 20
