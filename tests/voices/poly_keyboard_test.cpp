@@ -506,6 +506,43 @@ TEST(PolyKeyboard, ANoteWakesItsSleepingVoiceAndItsUnisonCopies)
     }
 }
 
+TEST(PolyKeyboard, TheArpeggiatorPlaysTheVoicesAndShowsItsStep)
+{
+    Rig rig(setupOf("0.166667 0 4", 4));
+    ASSERT_TRUE(rig.built);
+    rig.set(136, 1);
+    rig.set(141, 0); // free running at 5 steps a second: a step every 8820 samples, a tick every 36.75
+    rig.runTo(256);
+    rig.writer.messages.clear();
+    rig.note(300, 72, 100);
+    rig.note(300, 76, 100);
+    rig.off(10000, 72);
+    rig.off(10000, 76);
+    rig.runTo(4096);
+    EXPECT_EQ(rig.kb().arp.currentStep.data.value, 0);
+    rig.runTo(12288);
+    const uint32_t first = 319; // the first tick, 19 samples after the keys
+    const uint32_t second = first + 8820;
+    const test::ProbeLog& v0 = rig.voice(0);
+    EXPECT_EQ(v0.pitch(first - 1), 0.0f);
+    EXPECT_EQ(v0.pitch(first), 1.0f);
+    EXPECT_EQ(v0.gate(first + 15), 0.0f);
+    EXPECT_EQ(v0.gate(first + 16), 1.0f);
+    EXPECT_EQ(v0.gate(second - 80), 1.0f); // released two ticks (73.5 samples) before the next step
+    EXPECT_EQ(v0.gate(second - 70), 0.0f);
+    const test::ProbeLog& v1 = rig.voice(1);
+    EXPECT_NEAR(v1.pitch(second), 16.0f / 12.0f, 1e-6);
+    EXPECT_EQ(v1.gate(second + 15), 0.0f);
+    EXPECT_EQ(v1.gate(second + 16), 1.0f);
+    // Nothing held any more: the display shows no step, and each change was reported.
+    EXPECT_EQ(rig.kb().arp.currentStep.data.value, 16);
+    std::vector<int> steps;
+    for (const auto& m : rig.writer.messages)
+        if (m.parameterId == 145)
+            steps.push_back(static_cast<int>(m.value.f));
+    EXPECT_EQ(steps, (std::vector<int>{0, 1, 16}));
+}
+
 TEST(PolyKeyboard, EachVoiceSendsItsOwnNotesAsMidi)
 {
     for (bool viaInput : {false, true}) {
