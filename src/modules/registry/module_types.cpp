@@ -9,6 +9,7 @@
 namespace qel {
 
 static_assert(extraRowMatches<MonoTimeSaver>("mono_time_saver"));
+static_assert(extraRowMatches<MultichannelAudioIn>("multichannel_audio_in"));
 
 namespace {
 

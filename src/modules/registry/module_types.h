@@ -10,6 +10,7 @@
 #include "modules/analog/mixer_with_gain_4.h"
 #include "modules/analog/mono_gain.h"
 #include "modules/analog/mono_gain_volume_cc7.h"
+#include "modules/analog/multichannel_audio_in.h"
 #include "modules/analog/qt3_multimode_filter.h"
 #include "modules/analog/smooth_stereo_selector.h"
 #include "modules/analog/stereo_gain.h"
@@ -17,6 +18,7 @@
 #include "modules/analog/stereo_mix_with_gain.h"
 #include "modules/analog/stereo_mixer_with_gain_2.h"
 #include "modules/analog/stereo_multi_selector.h"
+#include "modules/analog/transport.h"
 #include "modules/registry/passthrough.h"
 
 #include <cstddef>
@@ -47,7 +49,7 @@ struct ExtraModuleType {
 inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"jw_sync_lfo", 0, 0, nullptr},
     {"jw_noise", 0, 0, nullptr},
-    {"transport", 0, 0, nullptr},
+    {"transport", 0, 0, create_transport},
     {"klashen_custom_lfo", 3, 1, nullptr},
     {"vessor_filter", 1, 1, nullptr},
     {"vessor_stereo_crossfade", 2, 2, nullptr},
@@ -106,7 +108,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"smooth_stereo_selector", 20, 2, create_smooth_stereo_selector},
     {"jw_vadsr2", 2, 3, nullptr},
     {"kor2_filter_env", 2, 2, nullptr},
-    {"multichannel_audio_in", 0, 16, nullptr},
+    {"multichannel_audio_in", 0, 16, create_multichannel_audio_in},
     {"passthrough", 0, 0, create_passthrough},
     {"level_rms", 1, 0, nullptr},
     {"jw_amp_kx2", 0, 0, nullptr},

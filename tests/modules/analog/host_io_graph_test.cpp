@@ -17,11 +17,13 @@
 #include "modules/analog/vca.h"
 #include "params/linear_ramp.h"
 #include "support/realtime_watch.h"
+#include "voices/poly_keyboard.h"
 
 #include "control_module_rig.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -37,7 +39,7 @@ constexpr int kVoices = 4;
 constexpr int kHostBlock = 1000;
 constexpr float kOffset = 1e-22f;
 
-// A stand-in keyboard: per voice gate, pitch, velocity and a fourth signal, the gates opening and
+// A stand-in keyboard without MIDI: per voice gate, pitch, velocity and a fourth signal, the gates opening and
 // closing at fixed samples of the synth's running time.
 struct ScriptedNote {
     int voice;
@@ -174,7 +176,6 @@ struct HostRig {
     {
         chunksReserve();
         midi = createMidiInputState();
-        midi->setOmni(true);
         host.tempo = 100.0;
         port.setSource(&host);
         built = synth.init(nullptr, nullptr, &writer, &queue, kRate, midi, &port, 0, 1);
@@ -331,10 +332,39 @@ void runTheRoad(HostRig& rig)
     EXPECT_EQ(taps, 1);
 }
 
-TEST(HostIoGraph, TheVoicesAndTheHostInputReachTheHostBuffersThroughGainRamps)
+TEST(HostIoGraph, ScriptedVoicesAndTheHostInputReachTheHostBuffersThroughGainRamps)
 {
     HostRig rig(create_scripted_keyboard, "");
     runTheRoad(rig);
+}
+
+// The poly keyboard playing notes from the synth's MIDI input on channel 1.
+TEST(HostIoGraph, KeyboardNotesAndTheHostInputReachTheHostBuffersThroughGainRamps)
+{
+    struct Note {
+        uint32_t time;
+        uint8_t status;
+        uint8_t note;
+        uint8_t velocity;
+    };
+    static const Note notes[] = {{100, 0x90, 60, 100}, {300, 0x90, 64, 64},  {700, 0x80, 60, 0},
+                                 {1200, 0x90, 67, 127}, {1600, 0x80, 64, 0}, {1900, 0x80, 67, 0}};
+    HostRig rig(create_poly_keyboard, "0.166667 0 " + std::to_string(kVoices),
+                [](MidiInputState* midi, uint32_t blockStart) {
+                    for (const Note& n : notes)
+                        if (n.time >= blockStart && n.time < blockStart + kHostBlock) {
+                            MidiEvent event{n.time - blockStart, n.status, n.note, n.velocity, 0, 0};
+                            midi->dispatchEvent(event.time, event.status, event.data1, event.data2, &event);
+                        }
+                });
+    runTheRoad(rig);
+    // Three notes sounded on voices of their own.
+    int sounding = 0;
+    for (int v = 0; v < kVoices; ++v) {
+        const std::vector<float>& gate = rig.synth.capture.gate[v];
+        sounding += std::find(gate.begin(), gate.end(), 1.0f) != gate.end() ? 1 : 0;
+    }
+    EXPECT_EQ(sounding, 3);
 }
 
 } // namespace

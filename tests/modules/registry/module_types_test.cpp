@@ -174,6 +174,8 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"qt3_multimode_filter", ""},
     {"kx3_multimode_filter", ""},
     {"stereo_multi_selector", "2"},
+    {"transport", ""},
+    {"multichannel_audio_in", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
