@@ -16,6 +16,7 @@
 #include "modules/analog/transport.h"
 #include "modules/analog/vca.h"
 #include "params/linear_ramp.h"
+#include "platform/threads.h"
 #include "support/realtime_watch.h"
 #include "voices/poly_keyboard.h"
 
@@ -317,17 +318,24 @@ void runTheRoad(HostRig& rig)
     rig.send("clock", 100, kMessagePosition, 0);
     rig.block();
     expectBlock(rig, 3, first, second);
-    transportData(rig.clock())->tap.stopwatch->start -= stopwatchTicksPerSecond() / 2;
+    Stopwatch* watch = transportData(rig.clock())->tap.stopwatch;
+    watch->start -= stopwatchTicksPerSecond() / 2;
     rig.send("clock", 100, kMessagePosition, 1);
     rig.send("clock", 100, kMessagePosition, 0);
     rig.writer.clear();
+    // The tap's interval: half a second and what passes until the synth takes the press.
+    const double shortest = stopwatchElapsedSeconds(watch);
+    const double start = performanceCounterSeconds();
     rig.block();
+    const double longest = shortest + (performanceCounterSeconds() - start);
     expectBlock(rig, 4, first, second);
+    rig.block(); // reported once
     int taps = 0;
     for (int i = 0; i < rig.writer.count; ++i)
         if (rig.writer.messages[i].parameterId == 101) {
             ++taps;
-            EXPECT_NEAR(rig.writer.messages[i].value.f, 120.0f, 0.05f);
+            EXPECT_GE(rig.writer.messages[i].value.f, 60.0 / longest - 1e-3);
+            EXPECT_LE(rig.writer.messages[i].value.f, 60.0 / shortest + 1e-3);
         }
     EXPECT_EQ(taps, 1);
 }

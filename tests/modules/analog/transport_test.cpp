@@ -5,6 +5,7 @@
 #include "modules/analog/master_sync_input.h"
 #include "modules/analog/stopwatch.h"
 #include "modules/analog/transport.h"
+#include "platform/threads.h"
 
 #include "host_io_rig.h"
 
@@ -44,12 +45,32 @@ struct TransportRig : RecordRig {
     {
         data().tap.stopwatch->start -= static_cast<uint64_t>(seconds * static_cast<double>(stopwatchTicksPerSecond()));
     }
+    // A press and a release. The interval the press measures lies between the stopwatch's reading
+    // just before it and that reading plus the time the press took.
     void tap()
     {
+        const double before = stopwatchElapsedSeconds(data().tap.stopwatch);
+        const double start = performanceCounterSeconds();
         send(100, kMessagePosition, 1);
+        intervals.emplace_back(before, before + (performanceCounterSeconds() - start));
         send(100, kMessagePosition, 0);
     }
     float tapTempo() { return panel(101).value.f; }
+    // The tap tempo must be the average of the last `count` intervals in beats per minute.
+    void expectAverageOfLast(std::size_t count)
+    {
+        ASSERT_GE(intervals.size(), count);
+        double slowest = 0.0;
+        double fastest = 0.0;
+        for (std::size_t k = intervals.size() - count; k < intervals.size(); ++k) {
+            slowest += 60.0 / intervals[k].second / static_cast<double>(count);
+            fastest += 60.0 / intervals[k].first / static_cast<double>(count);
+        }
+        const double tempo = tapTempo();
+        EXPECT_GE(tempo, slowest - 1e-3);
+        EXPECT_LE(tempo, fastest + 1e-3);
+    }
+    std::vector<std::pair<double, double>> intervals; // shortest and longest, in seconds
 };
 
 TEST(Transport, ANewClockToggles480TimesPerBeatWithTheOtherOutputsLow)
@@ -327,25 +348,27 @@ TEST(Transport, TapsAverageTheirLastThreeIntervals)
     clock.tap();
     clock.wait(0.5);
     clock.tap();
-    EXPECT_NEAR(clock.tapTempo(), 120.0f, 0.05f);
+    clock.expectAverageOfLast(1); // 120 beats per minute, less what the press itself took
+    EXPECT_NEAR(clock.tapTempo(), 120.0f, 5.0f);
     clock.run(8);
     ASSERT_EQ(clock.writer.count, 1);
     EXPECT_EQ(clock.writer.messages[0].parameterId, 101);
     EXPECT_EQ(clock.writer.messages[0].type, kMessagePositionFloat);
-    EXPECT_NEAR(clock.writer.messages[0].value.f, 120.0f, 0.05f);
+    EXPECT_EQ(clock.writer.messages[0].value.f, clock.tapTempo());
     clock.run(8);
     EXPECT_EQ(clock.writer.count, 1); // reported once
     EXPECT_EQ(clock.tempo(), 120.0f); // a tap tempo is only reported
 
     clock.wait(0.6);
     clock.tap();
-    EXPECT_NEAR(clock.tapTempo(), 110.0f, 0.05f);
+    clock.expectAverageOfLast(2); // about (120 + 100) / 2
     clock.wait(0.4);
     clock.tap();
-    EXPECT_NEAR(clock.tapTempo(), (120.0f + 100.0f + 150.0f) / 3.0f, 0.05f);
+    clock.expectAverageOfLast(3); // about (120 + 100 + 150) / 3
     clock.wait(0.4);
     clock.tap(); // the oldest interval drops out
-    EXPECT_NEAR(clock.tapTempo(), (100.0f + 150.0f + 150.0f) / 3.0f, 0.05f);
+    clock.expectAverageOfLast(3);
+    EXPECT_NEAR(clock.tapTempo(), (100.0f + 150.0f + 150.0f) / 3.0f, 5.0f);
 
     // A second press without a release is no tap.
     clock.send(100, kMessagePosition, 1);
