@@ -11,6 +11,7 @@
 #include "modules/analog/stereo_audio_in.h"
 #include "modules/analog/stereo_audio_out.h"
 #include "modular/test_graph.h"
+#include "support/realtime_watch.h"
 
 #include "host_io_rig.h"
 
@@ -316,6 +317,34 @@ TEST(HostAudioIo, SendRecordsWriteTheirDestinationsFromTheStartEveryBlock)
     EXPECT_EQ(gate[0], 0.0f);
     EXPECT_EQ(trigger.save(), "");
     EXPECT_EQ(trigger.load(" x 1 }"), "");
+}
+
+TEST(HostAudioIo, BlocksTicksAndMessagesAllocateNothing)
+{
+    std::vector<float> first = ramp(1024, 1.0f);
+    std::vector<float> second = ramp(1024, 1.0f);
+    float* channels[2] = {first.data(), second.data()};
+    FloatBufferAudioInSource source;
+    source.set(channels, 2);
+    float* outputs[2] = {first.data(), second.data()};
+    for (ModuleFactory factory : {create_stereo_audio_out, create_stereo_audio_in, create_audio_in,
+                                  create_audio_out, create_master_recorder_trig}) {
+        RecordRig rig(factory, "44100 1024 io");
+        test::RealtimeWatch watch;
+        for (int round = 0; round < 2; ++round) {
+            rig.record->attachService(rig.record, 3, outputs, 1000);
+            rig.record->attachService(rig.record, 2, &source);
+            rig.record->attachService(rig.record, 4, outputs);
+            rig.record->attachService(rig.record, 5, first.data());
+            rig.send(1, kMessagePosition, round);
+            rig.record->processBlock(rig.record, 512);
+            rig.record->processBlock(rig.record, 488);
+            rig.record->attachService(rig.record, 3, outputs, 1000);
+            rig.record->tick(rig.record);
+        }
+        EXPECT_EQ(watch.counts().allocations, 0) << rig.record->typeName;
+        EXPECT_EQ(watch.counts().locks, 0) << rig.record->typeName;
+    }
 }
 
 } // namespace

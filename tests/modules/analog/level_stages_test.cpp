@@ -11,6 +11,7 @@
 #include "modules/analog/plus.h"
 #include "modules/analog/vca.h"
 #include "modules/analog/volume.h"
+#include "support/realtime_watch.h"
 
 #include "control_module_rig.h"
 
@@ -321,6 +322,37 @@ TEST(LevelStages, LinearGainMapsPositionsOntoItsRange)
     RecordRig flat(create_lin_gain, "44100 1024 3 3 lin");
     flat.send(1, kMessagePosition, 100);
     EXPECT_EQ(flat.panel(1).value.i, 0);
+}
+
+TEST(LevelStages, BlocksTicksAndMessagesAllocateNothing)
+{
+    struct Row {
+        ModuleFactory factory;
+        const char* line;
+    };
+    const Row rows[] = {
+        {create_plus, "44100 1024 8 mix"}, {create_volume, "44100 1024 1 vol"},
+        {create_knob, "44100 1024 1 k"},   {create_lin_gain, "44100 1024 0 4 lin"},
+        {create_gain, "44100 1024 g"},     {create_gain4, "44100 1024 g"},
+        {create_vca, "44100 1024 amp"},
+    };
+    for (const Row& row : rows) {
+        RecordRig rig(row.factory, row.line);
+        test::RealtimeWatch watch;
+        for (int id = 1; id <= 9; ++id) {
+            rig.send(id, kMessagePosition, 100);
+            rig.send(id, kMessagePositionFloat, 30.5f);
+        }
+        rig.record->processBlock(rig.record, 512);
+        rig.record->processBlock(rig.record, 488);
+        rig.record->tick(rig.record);
+        rig.record->reset(rig.record);
+        ParameterMessage reply;
+        for (int id = 1; id <= 9; ++id)
+            rig.record->getParameterValue(rig.record, id, &reply);
+        EXPECT_EQ(watch.counts().allocations, 0) << row.line;
+        EXPECT_EQ(watch.counts().locks, 0) << row.line;
+    }
 }
 
 } // namespace
