@@ -160,6 +160,8 @@ struct BuiltType {
 constexpr BuiltType kBuiltExtraTypes[] = {
     {"passthrough", "2"},
     {"mono_time_saver", ""},
+    {"kor2_filter_env", ""},
+    {"nks_recorder", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
