@@ -290,7 +290,9 @@ void vcoSawSample(CModule* record)
     VcoData& d = dataOf(record);
     if (controlDue(d)) {
         controlStep(d, p.fm1[0], p.fm2[0], true);
-        d.sawOffsetPending = 1.107f / d.effectivePeriod;
+        // One unit impulse per period is balanced by 1/P per sample, so the wave carries no
+        // offset that grows with pitch.
+        d.sawOffsetPending = 1.0f / d.effectivePeriod;
         for (VcoEdge& edge : d.edges)
             edge.gap = d.effectivePeriod;
     }
@@ -414,12 +416,19 @@ void setUpWave(CModule* record, VcoData& d) noexcept
         record->tick = vcoNoiseSample;
         record->processBlock = vcoNoiseBlock;
         break;
-    case 4:
+    case 4: {
         // The edges keep the amplitudes of the wave before: alternating after the pulse,
-        // all positive after the sawtooth.
+        // all positive after the sawtooth. Each edge of the train places the next one; after
+        // waves timed by the cursor no edge is still to come, so the train starts afresh.
         record->tick = vcoImpulseSample;
         record->processBlock = vcoImpulseBlock;
+        bool edgeToCome = false;
+        for (const VcoEdge& edge : d.edges)
+            edgeToCome = edgeToCome || edge.time < 0.0f;
+        if (!edgeToCome)
+            replaceEdges(d);
         break;
+    }
     default:
         break;
     }
