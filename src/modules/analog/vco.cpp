@@ -351,8 +351,10 @@ void runSine(CModule* record, int n)
     for (int i = 0; i < n; ++i) {
         if (controlDue(d))
             d.sineIncrement = controlStep(d, p.fm1[i], p.fm2[i], false) / d.period;
+        // The increment is never negative, so the floor is 0 until the phase wraps.
         float phase = d.sinePhase + d.sineIncrement;
-        phase = phase - std::floor(phase);
+        if (!(phase < 1.0f))
+            phase = phase - std::floor(phase);
         d.sinePhase = phase;
         p.out[i] = LfoWaveform::sineAt(phase);
     }
