@@ -128,7 +128,8 @@ CModule* create_adsr(const char* line)
     AdsrSettings settings;
     char name[64] = {};
     if (!line || cSscanf(line, "%f %d %f %f %f %f %63s", &rate, &bufferSize, &settings.attack, &settings.decay,
-                         &settings.sustain, &settings.release, name) < 6) {
+                         &settings.sustain, &settings.release, name) < 6 ||
+        !(rate > 0.0f)) {
         setEngineDiagnostic("can't create module adsr from \"%.120s\"\n", line ? line : "");
         return nullptr;
     }

@@ -7,7 +7,7 @@ namespace qel {
 
 // Line: sample rate, buffer size, attack, decay, sustain, release, instance name. One input
 // (the gate), one output (the envelope). Null, with the engine diagnostic set, when the line
-// lacks a value or memory runs out.
+// lacks a value, the rate is not positive or memory runs out.
 CModule* create_adsr(const char* line);
 
 } // namespace qel

@@ -190,7 +190,8 @@ CModule* create_vadsr(const char* line)
     AdsrSettings settings;
     char name[64] = {};
     if (!line || cSscanf(line, "%f %d %f %f %f %f %63s", &rate, &bufferSize, &settings.attack, &settings.decay,
-                         &settings.sustain, &settings.release, name) < 6) {
+                         &settings.sustain, &settings.release, name) < 6 ||
+        !(rate > 0.0f)) {
         setEngineDiagnostic("can't create module vadsr from \"%.120s\"\n", line ? line : "");
         return nullptr;
     }

@@ -600,7 +600,7 @@ CModule* create_vco(const char* line)
     float rate = 0.0f;
     int bufferSize = 0;
     char name[64] = {};
-    if (!line || cSscanf(line, "%f %d %63s", &rate, &bufferSize, name) < 1) {
+    if (!line || cSscanf(line, "%f %d %63s", &rate, &bufferSize, name) < 1 || !(rate > 0.0f)) {
         setEngineDiagnostic("can't create module vco from \"%.120s\"\n", line ? line : "");
         return nullptr;
     }

@@ -410,7 +410,7 @@ TEST(AdsrFactory, ReadsTheLineAndRefusesOneWithoutAllValues)
         EXPECT_EQ(rig.module->inputCount, m.type == std::string("adsr") ? 1 : 5);
         EXPECT_EQ(rig.module->outputCount, 1);
         EXPECT_NE(rig.saveText().find("0.125"), std::string::npos);
-        for (const char* bad : {"", "48000 1024 0.5 env", "48000 1024 x 0.2 0.5 0.3 env"}) {
+        for (const char* bad : {"", "48000 1024 0.5 env", "48000 1024 x 0.2 0.5 0.3 env", "0 1024 0.5 0.2 0.5 0.3 env"}) {
             qel::clearEngineDiagnostic();
             EXPECT_EQ(m.create(bad), nullptr) << bad;
             EXPECT_NE(std::string(qel::engineDiagnostic()).find(m.type), std::string::npos);

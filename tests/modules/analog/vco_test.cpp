@@ -103,7 +103,7 @@ TEST(VcoFactory, ReadsRateAndNameAndRefusesALineWithoutRate)
     EXPECT_EQ(rig.module->inputCount, 3);
     EXPECT_EQ(rig.module->outputCount, 1);
 
-    for (const char* bad : {"", "osc", "  "}) {
+    for (const char* bad : {"", "osc", "  ", "0 1024 osc", "-44100 1024 osc", "nan 1024 osc"}) {
         qel::clearEngineDiagnostic();
         EXPECT_EQ(create_vco(bad), nullptr) << bad;
         EXPECT_NE(std::string(qel::engineDiagnostic()).find("vco"), std::string::npos);
@@ -342,6 +342,7 @@ TEST(VcoWaveforms, ImpulseTrainKeepsThePreviousWavesAmplitudes)
         {kSaw, 1, {1, 1, 1, 1, 1, 1}},
         {kPulse, 1, {1, -1, 1, -1, 1, -1}},
         {kSaw, 0, {1, 1, 1, 1, 1, 1}},
+        {kPulse, 0, {1, -1, 1, -1, 1, -1}},
     };
     for (const Case& c : cases) {
         Osc o;
@@ -352,44 +353,69 @@ TEST(VcoWaveforms, ImpulseTrainKeepsThePreviousWavesAmplitudes)
         const auto zero = [](int) { return std::vector<float>(3, 0.0f); };
         const std::vector<float> x = c.block ? o.rig.render(8192) : o.rig.tick(8192, zero);
         std::vector<int> signs;
-        for (std::size_t i = 1; i + 1 < x.size() && signs.size() < c.signs.size(); ++i)
+        for (std::size_t i = 1; i + 1 < x.size() && signs.size() < c.signs.size(); ++i) {
             if (std::abs(x[i]) > 0.5f && std::abs(x[i]) >= std::abs(x[i - 1]) && std::abs(x[i]) > std::abs(x[i + 1]))
                 signs.push_back(x[i] > 0 ? 1 : -1);
+        }
         EXPECT_EQ(signs, c.signs) << "after wave " << c.before;
     }
 }
 
-// A short period leaves the block pulse 4 samples for its high part whatever the width asks.
-TEST(VcoWaveforms, ShortPeriodsHoldTheBlockPulseWidthToFourSamples)
+// With a period below 8 samples the block pulse's width is held to [4, P - 4], the upper bound
+// taking precedence: a width of P / 2 becomes P - 4, so the high part (the period less the width)
+// is 4 samples. The second partial tells the duty up to a mirror, the skew which part is longer.
+TEST(VcoWaveforms, ShortPeriodsHoldTheBlockPulseWidth)
 {
     struct Case {
-        float octaves;  // above middle C
-        double duty;    // expected share of the high part, 0 for "period * 0.5"
+        float octaves;    // above middle C
+        float width;      // control position
+        bool highIsFour;  // else the low part is 4 samples (the width's floor); a square at long periods
     };
-    for (float octaves : {4.6f, 4.75f, 1.0f}) {
+    const Case cases[] = {
+        {4.6f, 127, true},   // P 6.95: width 3.47 is above P - 4 and below 4
+        {4.75f, 127, true},  // P 6.26
+        {4.6f, 30, false},   // width 1.0 rises to 4
+        {1.0f, 127, false},  // P 84: width P / 2 as asked
+    };
+    for (const Case& c : cases) {
         Osc o;
-        o.rig.send(7, 127); // width 0.5
+        o.rig.send(7, c.width);
         o.rig.send(5, 64);
-        o.rig.hold(1, octaves);
+        o.rig.hold(1, c.octaves);
         o.rig.render(8192);
-        const auto power = qel::test::powerSpectrum(o.rig.render(65536));
+        const std::vector<float> x = o.rig.render(65536);
+        const auto power = qel::test::powerSpectrum(x);
         const auto fundamental = qel::test::strongestPeak(power, kRate);
         const double period = kRate / fundamental.frequency;
-        const double f2 = 2.0 * fundamental.frequency;
-        const std::size_t bin = static_cast<std::size_t>(std::lround(f2 / (kRate / 65536.0)));
+        const std::size_t bin = static_cast<std::size_t>(std::lround(2.0 * fundamental.frequency / (kRate / 65536.0)));
         double second = 0.0;
         for (std::size_t k = bin - 3; k <= bin + 3; ++k)
             second = std::max(second, power[k]);
         const double measured = qel::test::decibels(second / fundamental.power);
-        SCOPED_TRACE(testing::Message() << "period " << period << " second partial " << measured << " dB");
+        double mean = 0.0, m2 = 0.0, m3 = 0.0;
+        for (float v : x)
+            mean += v;
+        mean /= static_cast<double>(x.size());
+        for (float v : x) {
+            m2 += (v - mean) * (v - mean);
+            m3 += (v - mean) * (v - mean) * (v - mean);
+        }
+        const double skew = (m3 / static_cast<double>(x.size())) / std::pow(m2 / static_cast<double>(x.size()), 1.5);
+        SCOPED_TRACE(testing::Message() << "period " << period << " width " << c.width << ": second partial "
+                                        << measured << " dB, skew " << skew);
         if (period < 8.0) {
-            // Width P - 4, so the high part (the gap after a rising edge) is 4 samples.
-            const double duty = 4.0 / period;
+            const double duty = 4.0 / period; // or its mirror: the same partials
             const double expected =
                 qel::test::decibels(std::pow(std::sin(2.0 * kPi * duty) / (2.0 * std::sin(kPi * duty)), 2.0));
             EXPECT_NEAR(measured, expected, 1.5);
+            if (c.highIsFour) {
+                EXPECT_LT(skew, -0.1); // mostly high, short dips
+            } else {
+                EXPECT_GT(skew, 0.1);
+            }
         } else {
             EXPECT_LT(measured, -60.0); // a square: no even partials
+            EXPECT_NEAR(skew, 0.0, 0.05);
         }
     }
 }
