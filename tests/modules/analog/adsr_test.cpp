@@ -376,6 +376,24 @@ TEST(AdsrState, SavesItsValuesAndLoadsThemWithoutRestartingTheNote)
     }
 }
 
+// Through the engine's module state text: header, braces and the module's own lines.
+TEST(AdsrState, ModuleStateTextRoundTrip)
+{
+    for (const Module& m : kModules) {
+        std::unique_ptr<RecordRig> source(makeRig(m, true));
+        for (int id = 1; id <= 9; ++id)
+            source->send(id, static_cast<float>(7 * id));
+        std::ostringstream out;
+        qel::writeModuleState(source->module, out, "");
+        EXPECT_EQ(out.str().substr(0, out.str().find('\n')), std::string(m.type) + " env version 1");
+        std::unique_ptr<RecordRig> copy(makeRig(m, false));
+        std::istringstream in(out.str());
+        qel::readModuleState(copy->module, in, false);
+        EXPECT_EQ(copy->saveText(), source->saveText()) << m.type;
+        EXPECT_EQ(copy->module->processBlock, source->module->processBlock) << m.type;
+    }
+}
+
 TEST(AdsrLifecycle, ResetAndSampleRate)
 {
     for (const Module& m : kModules) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -607,6 +608,23 @@ TEST(VcoState, SavesEightLinesAndLoadsThemBack)
     EXPECT_NE(fresh.rig.module->processBlock, o.rig.module->processBlock);
     EXPECT_EQ(copy.rig.module->processBlock, o.rig.module->processBlock);
     EXPECT_EQ(copy.rig.module->tick, o.rig.module->tick);
+}
+
+// Through the engine's module state text: header, braces and the module's own lines.
+TEST(VcoState, ModuleStateTextRoundTrip)
+{
+    Osc o;
+    o.rig.send(1, 100);
+    o.rig.send(4, kSine);
+    o.rig.send(8, 90);
+    std::ostringstream out;
+    qel::writeModuleState(o.rig.module, out, "");
+    EXPECT_EQ(out.str().substr(0, 22), "vco osc version 1\n{\n  ");
+    Osc copy;
+    std::istringstream in(out.str());
+    qel::readModuleState(copy.rig.module, in, false);
+    EXPECT_EQ(copy.rig.saveText(), o.rig.saveText());
+    EXPECT_EQ(copy.rig.module->processBlock, o.rig.module->processBlock);
 }
 
 TEST(VcoState, RangeLoadsAsWholeOctavesAndUnknownNamesAreSkipped)
