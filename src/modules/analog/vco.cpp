@@ -5,7 +5,7 @@
 #include "modular/diagnostic.h"
 #include "modular/wires.h"
 #include "modules/analog/record_controls.h"
-#include "modules/effects/lfo_waveform.h"
+#include "modules/effects/lfo_sine.h"
 #include "params/fast_pow2.h"
 #include "platform/c_locale.h"
 #include "platform/rand15.h"
@@ -356,7 +356,7 @@ void runSine(CModule* record, int n)
         if (!(phase < 1.0f))
             phase = phase - std::floor(phase);
         d.sinePhase = phase;
-        p.out[i] = LfoWaveform::sineAt(phase);
+        p.out[i] = lfoSine(phase);
     }
 }
 

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,7 +26,7 @@ const char* const kAdsrLine = "1000 1024 0.1 0.2 0.5 0.3 env";
 
 struct Module {
     const char* type;
-    std::function<qel::CModule*(const char*)> create;
+    qel::test::Factory create;
 };
 const Module kModules[] = {{"adsr", qel::create_adsr}, {"vadsr", qel::create_vadsr}};
 
@@ -87,7 +86,7 @@ void expectChecks(const std::vector<float>& out, const std::vector<Check>& check
 
 RecordRig* makeRig(const Module& m, bool linear, const char* line = kAdsrLine)
 {
-    auto* rig = new RecordRig(m.create(line));
+    auto* rig = new RecordRig(m.create, line);
     for (int k = 2; k <= rig->module->inputCount; ++k)
         rig->hold(k, 0.5f); // the modulated envelope's neutral inputs
     if (linear)
@@ -185,11 +184,11 @@ TEST(AdsrTimeline, EdgeCasesOfTimesGatesAndLevels)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordRig rig(qel::create_adsr(c.line));
+        RecordRig rig(qel::create_adsr, c.line);
         expectChecks(play(rig, c.gate), c.checks);
     }
     // A gate of 0.099 releases from the sustain.
-    RecordRig rig(qel::create_adsr(kAdsrLine));
+    RecordRig rig(qel::create_adsr, kAdsrLine);
     auto gate = gateOn(500, {{0, 400}});
     std::fill(gate.begin() + 400, gate.end(), 0.099f);
     EXPECT_LT(play(rig, gate)[499], 0.5f);
@@ -197,7 +196,7 @@ TEST(AdsrTimeline, EdgeCasesOfTimesGatesAndLevels)
 
 TEST(AdsrCurves, SwitchingMidNoteContinuesFromTheOtherCurvesState)
 {
-    RecordRig rig(qel::create_adsr(kAdsrLine));
+    RecordRig rig(qel::create_adsr, kAdsrLine);
     const auto exponential = play(rig, gateOn(50, {{0, 50}}));
     ASSERT_NEAR(exponential[49], expAt(0, 1, 100, 49), 2e-6);
     rig.send(5, 1);
@@ -240,17 +239,17 @@ TEST(AdsrControls, PanelValuesReadBackThePositions)
     const PanelCase modulation[] = {{6, 16, 16}, {7, 127, 127}, {8, 32, 32}, {8, 5, 5}, {9, 0, 0}, {9, 64, 64}};
     for (const Module& m : kModules) {
         for (const PanelCase& c : common) {
-            RecordRig rig(m.create(kAdsrLine));
+            RecordRig rig(m.create, kAdsrLine);
             rig.send(c.id, c.p);
             EXPECT_EQ(rig.panel(c.id), std::make_pair(c.value, 0)) << m.type << " id " << c.id << " p " << c.p;
         }
         for (const PanelCase& c : modulation) {
-            RecordRig rig(m.create(kAdsrLine));
+            RecordRig rig(m.create, kAdsrLine);
             rig.send(c.id, c.p);
             const bool has = m.type == std::string("vadsr");
             EXPECT_EQ(rig.panel(c.id), std::make_pair(has ? c.value : 0, has ? 0 : 1)) << m.type << " id " << c.id;
         }
-        RecordRig rig(m.create(kAdsrLine));
+        RecordRig rig(m.create, kAdsrLine);
         // Times are (p / 32)^2 seconds; the sustain is p / 127.
         rig.send(1, 64, qel::kMessagePosition);
         rig.send(2, 8, qel::kMessagePosition);
@@ -320,7 +319,7 @@ TEST(AdsrLamps, FollowTheStageOfASavedModule)
 TEST(AdsrState, SavesItsValuesAndLoadsThemWithoutRestartingTheNote)
 {
     {
-        RecordRig rig(qel::create_adsr("44100 1024 0.25 1.5 0.7 2 env"));
+        RecordRig rig(qel::create_adsr, "44100 1024 0.25 1.5 0.7 2 env");
         rig.send(5, 1);
         EXPECT_EQ(rig.saveText(), "   attack     0.25\n"
                                   "   decay      1.5\n"
@@ -329,7 +328,7 @@ TEST(AdsrState, SavesItsValuesAndLoadsThemWithoutRestartingTheNote)
                                   "   linear     1\n");
     }
     {
-        RecordRig rig(qel::create_vadsr("44100 1024 0.25 1.5 0.7 2 env"));
+        RecordRig rig(qel::create_vadsr, "44100 1024 0.25 1.5 0.7 2 env");
         rig.send(6, 16);
         rig.send(7, 8);
         rig.send(8, 16);
@@ -421,7 +420,7 @@ TEST(AdsrLifecycle, ResetAndSampleRate)
 TEST(AdsrFactory, ReadsTheLineAndRefusesOneWithoutAllValues)
 {
     for (const Module& m : kModules) {
-        RecordRig rig(m.create("48000 1024 0.5 0.25 0.125 1 my_env"));
+        RecordRig rig(m.create, "48000 1024 0.5 0.25 0.125 1 my_env");
         ASSERT_NE(rig.module, nullptr);
         EXPECT_STREQ(rig.module->typeName, m.type);
         EXPECT_STREQ(rig.module->instanceName, "my_env");
@@ -464,7 +463,7 @@ TEST(Vadsr, ModulationInputsScaleTimesAndLevelsAtTheAttackStart)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordRig rig(qel::create_vadsr(kAdsrLine));
+        RecordRig rig(qel::create_vadsr, kAdsrLine);
         for (int k = 0; k < 4; ++k) {
             rig.send(6 + k, c.depth[k]);
             rig.hold(2 + k, c.in[k]);
@@ -478,8 +477,8 @@ TEST(Vadsr, ModulationInputsScaleTimesAndLevelsAtTheAttackStart)
 TEST(Vadsr, WithNeutralInputsBlocksMatchTheAdsr)
 {
     for (bool linear : {false, true}) {
-        RecordRig plain(qel::create_adsr(kAdsrLine));
-        RecordRig modulated(qel::create_vadsr(kAdsrLine));
+        RecordRig plain(qel::create_adsr, kAdsrLine);
+        RecordRig modulated(qel::create_vadsr, kAdsrLine);
         for (int k = 2; k <= 5; ++k)
             modulated.hold(k, 0.5f);
         for (int id = 6; id <= 9; ++id)
@@ -497,8 +496,8 @@ TEST(Vadsr, WithNeutralInputsBlocksMatchTheAdsr)
 // plain envelope's sustain follows its control.
 TEST(Vadsr, InputsAndSustainAreFixedAtTheAttackStart)
 {
-    RecordRig rig(qel::create_vadsr(kAdsrLine));
-    RecordRig plain(qel::create_adsr(kAdsrLine));
+    RecordRig rig(qel::create_vadsr, kAdsrLine);
+    RecordRig plain(qel::create_adsr, kAdsrLine);
     rig.send(6, 16);
     rig.send(8, 32);
     rig.hold(2, 0.5f);
@@ -532,7 +531,7 @@ struct CountingWriter : qel::QelGuiQueueWriter {
 TEST(AdsrRealTime, BlocksTicksMessagesAndPanelValuesAllocateNothing)
 {
     for (const Module& m : kModules) {
-        RecordRig rig(m.create(kAdsrLine));
+        RecordRig rig(m.create, kAdsrLine);
         CountingWriter writer;
         rig.module->hostWriter = &writer;
         qel::test::RealtimeWatch watch;

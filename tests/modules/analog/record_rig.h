@@ -1,83 +1,56 @@
-// A record-style module under test in a small graph: one source record drives every input,
-// the module's output buffer is read back, and its reports go to a recording writer.
+// RecordRig: a ModuleRig for the record-style modules that report to the GUI: it records their
+// reports, drives their one-sample callback, asks panel values and saves and loads state lines.
 #pragma once
 
 #include "modular/module.h"
 #include "modular/module_state.h"
-#include "modular/test_graph.h"
-#include "modular/test_synth.h"
-#include "modular/wires.h"
+#include "module_rig.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qel::test {
 
-struct RecordRig {
-    TestGraph graph;
-    CModule* module = nullptr;
-    CModule* source = nullptr;
-    BufferPool* pool = createBufferPool(512);
+struct RecordRig : ModuleRig {
     RecordingWriter writer;
 
-    // connectInputs false leaves every input unconnected (it then reads silence).
-    explicit RecordRig(CModule* record, bool connectInputs = true) : module(record)
+    RecordRig(Factory factory, const char* line) : ModuleRig(factory, line)
     {
-        source = graph.add("inputs", 0, record ? record->inputCount : 0);
-        if (!record)
+        if (!module)
             return;
-        record->id = graph.nextId++;
-        record->saved = 1;
-        record->hostWriter = &writer;
-        appendChildModule(graph.root, record);
-        if (connectInputs)
-            for (int k = 1; k <= record->inputCount; ++k)
-                connectPorts(source, k, record, k);
-        assignPortBuffers(pool, graph.root);
+        module->saved = 1;
+        module->hostWriter = &writer;
     }
-    ~RecordRig() { destroyBufferPool(pool); }
-    RecordRig(const RecordRig&) = delete;
-    RecordRig& operator=(const RecordRig&) = delete;
 
-    float* input(int port) { return getOutputSamples(source, port); }
-    float* output() { return getOutputSamples(module, 1); }
+    float* input(int port) { return in(port); }
+    const float* output() { return out(1); }
 
     // Holds input `port` at `value` for the following renders.
-    void hold(int port, float value) { std::fill(input(port), input(port) + 512, value); }
+    void hold(int port, float value) { fill(port, value); }
 
     // n samples through the block callback, in chunks of at most `chunk`; inputs as held.
-    std::vector<float> render(int n, int chunk = 512)
-    {
-        std::vector<float> out;
-        out.reserve(static_cast<std::size_t>(n));
-        while (n > 0) {
-            const int m = std::min(n, chunk);
-            module->processBlock(module, m);
-            out.insert(out.end(), output(), output() + m);
-            n -= m;
-        }
-        return out;
-    }
+    std::vector<float> render(int n, int chunk = kBlock) { return collect(1, n, chunk); }
 
     // n samples through the one-sample callback; input k reads inputs(i)[k - 1] at sample i.
     template <class Inputs>
     std::vector<float> tick(int n, Inputs&& inputs)
     {
-        std::vector<float> out;
+        std::vector<float> result;
         for (int i = 0; i < n; ++i) {
-            const std::vector<float> in = inputs(i);
-            for (std::size_t k = 0; k < in.size(); ++k)
-                input(static_cast<int>(k) + 1)[0] = in[k];
+            const std::vector<float> values = inputs(i);
+            for (std::size_t k = 0; k < values.size(); ++k)
+                in(static_cast<int>(k) + 1)[0] = values[k];
             module->tick(module);
-            out.push_back(output()[0]);
+            result.push_back(out(1)[0]);
         }
-        return out;
+        return result;
     }
 
+    // A control message as the synth delivers it; the module always answers 0.
     void send(int id, float x, int kind = kMessagePositionFloat)
     {
         ParameterMessage m;
@@ -106,16 +79,16 @@ struct RecordRig {
 
     std::string saveText()
     {
-        std::ostringstream out;
-        module->saveState(module, out, "  ");
-        return out.str();
+        std::ostringstream text;
+        module->saveState(module, text, "  ");
+        return text.str();
     }
 
     // Loads the lines of a module block (the closing brace is added).
     void load(const std::string& lines)
     {
-        std::istringstream in(lines + "\n}\n");
-        module->loadState(module, in);
+        std::istringstream text(lines + "\n}\n");
+        module->loadState(module, text);
     }
 
     // The ids of the reports received so far, and forgets them.

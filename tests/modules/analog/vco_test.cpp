@@ -1,7 +1,6 @@
 #include "modules/analog/vco.h"
 
 #include "modular/diagnostic.h"
-#include "modules/effects/lfo_waveform.h"
 #include "params/fast_pow2.h"
 #include "platform/rand15.h"
 #include "record_rig.h"
@@ -68,7 +67,7 @@ PulseEdges pulseEdges(const std::vector<float>& x, std::size_t from)
 
 // A fresh oscillator at 44.1 kHz in a rig; the tests below set it up by messages.
 struct Osc {
-    RecordRig rig{create_vco("44100 1024 osc")};
+    RecordRig rig{create_vco, "44100 1024 osc"};
 };
 
 TEST(VcoTable, IsTheWindowedSincAtThirtyTwoPointsPerSample)
@@ -97,7 +96,7 @@ TEST(VcoTable, IsTheWindowedSincAtThirtyTwoPointsPerSample)
 
 TEST(VcoFactory, ReadsRateAndNameAndRefusesALineWithoutRate)
 {
-    RecordRig rig(create_vco("48000 1024 lead_osc"));
+    RecordRig rig(create_vco, "48000 1024 lead_osc");
     ASSERT_NE(rig.module, nullptr);
     EXPECT_STREQ(rig.module->typeName, "vco");
     EXPECT_STREQ(rig.module->instanceName, "lead_osc");
@@ -243,8 +242,18 @@ TEST(VcoAliasing, FarBelowTheNaiveWaveAtTheSamePitch)
 // in; from the first control step on, the high part lasts 0.8 of the period and the steps are 1.
 TEST(VcoWaveforms, FreshPulseHasItsLevelsPhaseAndWidth)
 {
-    RecordRig rig(create_vco("44100 1024 osc"), false); // inputs unconnected
-    const std::vector<float> x = rig.render(44100);
+    // Inputs unconnected: they read the pool's silence.
+    qel::test::TestGraph graph;
+    qel::CModule* record = create_vco("44100 1024 osc");
+    qel::appendChildModule(graph.root, record);
+    qel::BufferPool* pool = qel::createBufferPool(512);
+    qel::assignPortBuffers(pool, graph.root);
+    std::vector<float> x;
+    for (int done = 0; done < 44100; done += 441) {
+        record->processBlock(record, 441);
+        x.insert(x.end(), qel::getOutputSamples(record, 1), qel::getOutputSamples(record, 1) + 441);
+    }
+    qel::destroyBufferPool(pool);
     EXPECT_NEAR(x[6], 0.0f, 1e-5f);
     EXPECT_NEAR(x[7], 1.0f, 1e-4f);
 
