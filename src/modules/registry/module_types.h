@@ -3,6 +3,20 @@
 
 #include "modular/time_saver.h"
 #include "modular/type_repository.h"
+#include "modules/analog/dist_waveshaper_with_tone.h"
+#include "modules/analog/kx3_multimode_filter.h"
+#include "modules/analog/mixer_with_gain_2.h"
+#include "modules/analog/mixer_with_gain_3.h"
+#include "modules/analog/mixer_with_gain_4.h"
+#include "modules/analog/mono_gain.h"
+#include "modules/analog/mono_gain_volume_cc7.h"
+#include "modules/analog/qt3_multimode_filter.h"
+#include "modules/analog/smooth_stereo_selector.h"
+#include "modules/analog/stereo_gain.h"
+#include "modules/analog/stereo_gain_volume_cc7.h"
+#include "modules/analog/stereo_mix_with_gain.h"
+#include "modules/analog/stereo_mixer_with_gain_2.h"
+#include "modules/analog/stereo_multi_selector.h"
 #include "modules/registry/passthrough.h"
 #include "product_common/nks_recorder.h"
 #include "product_custom/kor2_filter_env.h"
@@ -85,13 +99,13 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"zentora_tremolo", 0, 0, nullptr},
     {"mpe_tremolo", 0, 0, nullptr},
     {"poly_keyboard_w_zentora_behaviour", 0, 0, nullptr},
-    {"dist_waveshaper_with_tone", 1, 1, nullptr},
+    {"dist_waveshaper_with_tone", 1, 1, create_dist_waveshaper_with_tone},
     {"sync_phaser", 0, 0, nullptr},
     {"direct_sync_lfo", 3, 1, nullptr},
     {"direct_delay_fade_envelope", 11, 11, nullptr},
     {"combined_delay_fade_envelope", 2, 1, nullptr},
     {"auto_wah_minus_20_db", 0, 0, nullptr},
-    {"smooth_stereo_selector", 20, 2, nullptr},
+    {"smooth_stereo_selector", 20, 2, create_smooth_stereo_selector},
     {"jw_vadsr2", 2, 3, nullptr},
     {"kor2_filter_env", 2, 2, create_kor2_filter_env},
     {"multichannel_audio_in", 0, 16, nullptr},
@@ -109,18 +123,18 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"guitar_string_px1", 0, 0, nullptr},
     {"guitar_soundboard_px1", 0, 0, nullptr},
     {"qel_stst_chorus_unity_gain", 0, 0, nullptr},
-    {"stereo_gain", 2, 2, nullptr},
-    {"mono_gain", 1, 1, nullptr},
-    {"mixer_with_gain_2", 2, 1, nullptr},
-    {"mixer_with_gain_3", 3, 1, nullptr},
-    {"mixer_with_gain_4", 4, 1, nullptr},
-    {"stereo_mixer_with_gain_2", 4, 2, nullptr},
+    {"stereo_gain", 2, 2, create_stereo_gain},
+    {"mono_gain", 1, 1, create_mono_gain},
+    {"mixer_with_gain_2", 2, 1, create_mixer_with_gain_2},
+    {"mixer_with_gain_3", 3, 1, create_mixer_with_gain_3},
+    {"mixer_with_gain_4", 4, 1, create_mixer_with_gain_4},
+    {"stereo_mixer_with_gain_2", 4, 2, create_stereo_mixer_with_gain_2},
     {"double_stereo_mixer", 4, 2, nullptr},
     {"double_stereo_mixer_with_vu_meter", 4, 2, nullptr},
     {"plain_gain", 1, 1, nullptr},
-    {"stereo_mix_with_gain", 4, 2, nullptr},
-    {"mono_gain_volume_cc7", 2, 1, nullptr},
-    {"stereo_gain_volume_cc7", 3, 2, nullptr},
+    {"stereo_mix_with_gain", 4, 2, create_stereo_mix_with_gain},
+    {"mono_gain_volume_cc7", 2, 1, create_mono_gain_volume_cc7},
+    {"stereo_gain_volume_cc7", 3, 2, create_stereo_gain_volume_cc7},
     {"tonbrel_2_velocity_adapter", 1, 1, nullptr},
     {"midi_raw_input", 0, 1, nullptr},
     {"midi_raw_to_clean", 1, 1, nullptr},
@@ -139,8 +153,8 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"poly_keyboard", 0, 0, nullptr},
     {"poly_keyboard_with_midi_input", 0, 0, nullptr},
     {"zentora_jw_polyvkey", 0, 0, nullptr},
-    {"qt3_multimode_filter", 7, 1, nullptr},
-    {"kx3_multimode_filter", 7, 1, nullptr},
+    {"qt3_multimode_filter", 7, 1, create_qt3_multimode_filter},
+    {"kx3_multimode_filter", 7, 1, create_kx3_multimode_filter},
     {"qt3_voltage_vibrato", 2, 1, nullptr},
     {"midi_file_player_2", 2, 1, nullptr},
     {"multi_midi_file_player", 2, 1, nullptr},
@@ -157,7 +171,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"qel_eq_comp", 0, 0, nullptr},
     {"module_reorderer", 12, 4, nullptr},
     {"multi_module_proxy", 4, 4, nullptr},
-    {"stereo_multi_selector", 0, 0, nullptr},
+    {"stereo_multi_selector", 0, 0, create_stereo_multi_selector},
     {"nks_recorder", 2, 0, create_nks_recorder},
     {"generic_param_modulation_matrix_8_4", 1, 0, nullptr},
     {"generic_param_modulation_matrix_4_4", 1, 0, nullptr},
