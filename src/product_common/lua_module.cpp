@@ -11,7 +11,9 @@
 #include "product_common/sample_buffer_view.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <istream>
 #include <new>
 #include <ostream>
@@ -305,7 +307,14 @@ CModule* create_lua_module(const char* constructionLine) noexcept
 
 void addLuaModule(lua_State* L, SimpleSynth& synth, lua_State* moduleState)
 {
-    const char* name = luaL_checkstring(L, 1);
+    std::size_t nameLength = 0;
+    const char* name = luaL_checklstring(L, 1, &nameLength);
+    // The module finds its functions under its instance name, which its construction line can
+    // carry only as one word of at most 63 characters: another name would leave it silent.
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    const bool oneWord = nameLength >= 1 && nameLength <= 63 && std::strlen(name) == nameLength &&
+                         std::none_of(name, name + nameLength, blank);
+    luaL_argcheck(L, oneWord, 1, "a name of one word of 1 to 63 characters expected");
     const int inputs = luaL_checkint(L, 2);
     const int outputs = luaL_checkint(L, 3);
     luaL_argcheck(L, inputs >= 0 && inputs <= kMaxLuaModulePorts, 2, "an input count of 0 to 256 expected");

@@ -206,6 +206,13 @@ TEST(GraphLibrary, RaisesErrorsWithTheTextsScriptsSee)
         {"g.makePolyphonicModule({'amp', 'ghost'})", "Module ghost does not exist"},
         {"g.makePolyphonicModule({'amp', 12})", "Module 12 does not exist"},
         {"g.addLua('lm', 1, 1, 'process')", "Expected 'process', function for module lm"},
+        {"g.addLua('my module', 1, 1, function() end)",
+         "bad argument #1 to 'addLua' (a name of one word of 1 to 63 characters expected)"},
+        {"g.addLua('', 1, 1, function() end)",
+         "bad argument #1 to 'addLua' (a name of one word of 1 to 63 characters expected)"},
+        {"g.addLua(string.rep('m', 64), 1, 1, function() end)",
+         "bad argument #1 to 'addLua' (a name of one word of 1 to 63 characters expected)"},
+        {"g.addLua(string.rep('m', 63), 0, 0, function() end)", "no error"},
         {"g.addLua('lm', -1, 1, function() end)", "bad argument #2 to 'addLua' (an input count of 0 to 256 expected)"},
         {"g.addLua('lm', 1, 257, function() end)", "bad argument #3 to 'addLua' (an output count of 0 to 256 expected)"},
         {"g.connect()", "bad argument #1 to 'connect' (string expected, got no value)"},
@@ -235,7 +242,8 @@ TEST(GraphLibrary, RaisesErrorsWithTheTextsScriptsSee)
             "  errors[#errors + 1] = ok and 'no error' or (e:gsub('^test:%d+: ', ''))\n"
             "end\n" +
             tries(empty, std::size(empty)) + "g.add('amp', 'test_gain', '0.5')\n" + tries(added, std::size(added)) +
-            "after = {g.hasModule('ghost'), g.hasModule('x'), g.hasModule('sub'), g.hasModule('lm')}\n"
+            "after = {g.hasModule('ghost'), g.hasModule('x'), g.hasModule('sub'), g.hasModule('lm'),"
+            " g.hasModule(string.rep('m', 63))}\n"
             "g.add('late', 'test_node')");
 
     std::vector<const Case*> all;
@@ -249,8 +257,8 @@ TEST(GraphLibrary, RaisesErrorsWithTheTextsScriptsSee)
 
     // Failed lookups add no names; caught errors leave the graph function running.
     EXPECT_EQ(f.L.eval("return table.concat({tostring(after[1]), tostring(after[2]), tostring(after[3]),"
-                       " tostring(after[4])}, ' ')"),
-              "false false false false");
+                       " tostring(after[4]), tostring(after[5])}, ' ')"),
+              "false false false false true");
     EXPECT_NE(f.module("late"), nullptr);
     // The registered sub-synth type finds no hosting module in this build, and says so.
     EXPECT_STREQ(engineDiagnostic(),
