@@ -2,8 +2,7 @@
 // samples, restarts, refused saves and recordings cut short, read back with libsndfile.
 #include "product_common/nks_recorder.h"
 
-#include "graph_test_modules.h"
-#include "lua_test_state.h"
+#include "graph_fixture.h"
 #include "modular/adapters.h"
 #include "modular/midi_event_list.h"
 #include "modules/analog/module_rig.h"
@@ -85,53 +84,17 @@ protected:
     fs::path dir_;
 };
 
-// Graph functions for the test's graph script: add a module by type id, connect two by name.
-int graphAdd(lua_State* L)
-{
-    LuaSynthInterface* owner = static_cast<LuaSynthInterface*>(lua_touserdata(L, lua_upvalueindex(1)));
-    lua_pushboolean(L, owner->synth()->addModuleOfType(luaL_checkstring(L, 2), luaL_checkstring(L, 1), true, "") !=
-                           nullptr);
-    return 1;
-}
-
-int graphConnect(lua_State* L)
-{
-    LuaSynthInterface* owner = static_cast<LuaSynthInterface*>(lua_touserdata(L, lua_upvalueindex(1)));
-    lua_pushinteger(L, owner->synth()->connectByName(luaL_checkstring(L, 1), luaL_checkint(L, 2),
-                                                     luaL_checkstring(L, 3), luaL_checkint(L, 4), false));
-    return 1;
-}
-
 // A synth whose graph script places the recorder by its type id behind the host's audio input.
-struct RecorderGraph {
-    CTypeRepository types;
-    LuaSynthInterface synth{&types};
-    test::TestLuaState L;
-
+struct RecorderGraph : test::GraphFixture {
     RecorderGraph()
     {
         fillModuleTypeRepository(types);
-        test::registerProbeTypes(types);
-        L.run("function createLuaSynth(g)"
-              " assert(g.add('ain', 'test_audio_in')) assert(g.add('rec', 'nks_recorder'))"
-              " assert(g.connect('ain', 1, 'rec', 1) == 1) assert(g.connect('ain', 2, 'rec', 2) == 1) end");
-        lua_getglobal(L, "createLuaSynth");
-        EXPECT_EQ(synth.doSpecialRequest(LuaSynthInterface::kRequestRegisterGraphFunction, L.get(), nullptr), 0);
-        lua_settop(L, 0);
-        lua_pushlightuserdata(L, &synth);
-        lua_rawget(L, LUA_REGISTRYINDEX);
-        lua_getfield(L, -1, "synthGraphLib");
-        const luaL_Reg functions[] = {{"add", graphAdd}, {"connect", graphConnect}};
-        for (const luaL_Reg& f : functions) {
-            lua_pushlightuserdata(L, &synth);
-            lua_pushcclosure(L, f.func, 1);
-            lua_setfield(L, -2, f.name);
-        }
-        lua_settop(L, 0);
+        build("g.add('ain', 'test_audio_in') g.add('rec', 'nks_recorder')"
+              " g.connect('ain', 1, 'rec', 1) g.connect('ain', 2, 'rec', 2)");
     }
     ~RecorderGraph() { synth.release(); }
 
-    CModule* recorder() const { return synth.synth() ? synth.synth()->moduleByName("rec") : nullptr; }
+    CModule* recorder() const { return synth.synth() ? module("rec") : nullptr; }
 };
 
 // Host input blocks whose left channel counts frames (in steps a 24-bit file holds exactly,
@@ -161,9 +124,8 @@ struct CountingInput {
 TEST_F(RecorderTest, AGraphRecordsItsInputAndWritesItOnCommand)
 {
     RecorderGraph graph;
-    ASSERT_TRUE(graph.synth.initialize(48000.0f)) << engineDiagnostic();
     CModule* rec = graph.recorder();
-    ASSERT_NE(rec, nullptr);
+    ASSERT_NE(rec, nullptr) << engineDiagnostic();
     EXPECT_STREQ(rec->typeName, "nks_recorder");
     EXPECT_EQ(rec->inputCount, 2);
     EXPECT_EQ(rec->outputCount, 0);
@@ -207,7 +169,6 @@ TEST_F(RecorderTest, AGraphRecordsItsInputAndWritesItOnCommand)
 TEST_F(RecorderTest, CommandsFromAnotherThreadLeaveNoGapsWhileTheAudioRuns)
 {
     RecorderGraph graph;
-    ASSERT_TRUE(graph.synth.initialize(48000.0f));
     CModule* rec = graph.recorder();
     ASSERT_NE(rec, nullptr);
     std::atomic<bool> quit{false};
