@@ -329,8 +329,11 @@ CModule* create_comb(const char* line)
     updatePitch(d);
     const float delay = limitDelay(d->delay);
     d->writeIndex = static_cast<int>(delay) & kLineMask;
+    // The read position 0 lies exactly the whole delay behind the write position: the first sample
+    // may take the one-read path only for that delay (from 0, a delay set below one sample before
+    // the first block would read the construction delay behind instead).
     d->readIndex = 0;
-    d->previousInteger = 0;
+    d->previousInteger = static_cast<int>(delay);
     d->previousFraction = std::min(static_cast<int>((delay - std::floor(delay)) * kCombFractions), kCombFractions - 1);
     loadWeights(d, d->previousFraction);
     record->processBlock = block;
