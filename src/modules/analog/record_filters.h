@@ -121,7 +121,8 @@ void setInvert(TwoPoleControls& c, bool inverted) noexcept;
 
 // Panel positions (kind 1): ids 1 and 2 from the cutoff and the damping target, ids 3 to 5 from
 // the modulation controls when given. Answers 0, or 1 (position 0) for an id without a value.
-// The low-pass family rounds, the band-pass family truncates its positions.
+// The low-pass family rounds its positions; the band-pass family rounds the cutoff and truncates
+// the others.
 int lowpassPanelValue(CModule* record, int id, float cutoffHz, float damping, const TwoPoleControls* modulation,
                       ParameterMessage* out) noexcept;
 int bandpassPanelValue(CModule* record, int id, float cutoffHz, float damping, const TwoPoleControls* modulation,

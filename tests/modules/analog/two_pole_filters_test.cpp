@@ -463,6 +463,22 @@ TEST(TwoPoleFilters, LoadingTheInvertSetsTheSecondAmountsSign)
     }
 }
 
+TEST(TwoPoleFilters, ConstructionResonancesOutsideTheirRangeAreLimitedToUsableDamping)
+{
+    struct Case {
+        float resonance;
+        float damping;
+    } cases[] = {{0.0f, 0.9901199f}, {50.0f, 0.0001199f}, {-10.0f, 1.0f}, {80.0f, 0.0f}};
+    for (const TwoPoleType& t : kTypes) {
+        for (const Case& c : cases) {
+            RecordRig rig(t.factory, line(44100, 3000, c.resonance));
+            EXPECT_NEAR(controlsOf(rig.record()).dampingRamp.current, c.damping, 1e-6f) << t.name << " " << c.resonance;
+            const std::vector<float> y = rig.blocks(noise(5000));
+            EXPECT_TRUE(std::isfinite(y.back())) << t.name << " " << c.resonance;
+        }
+    }
+}
+
 TEST(TwoPoleFilters, LoadSkipsUnusableValuesAndReportsToTheGuiWhenSaved)
 {
     for (const TwoPoleType& t : kTypes) {
