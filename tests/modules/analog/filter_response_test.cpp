@@ -9,7 +9,7 @@
 #include "modules/analog/vhighpass2.h"
 #include "modules/analog/vlowpass2.h"
 #include "modules/analog/vlowpass4.h"
-#include "record_rig.h"
+#include "filter_rig.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +59,7 @@ std::vector<float> impulseResponse(const ResponseCase& c)
     if (!c.type.onePole)
         line << " " << (c.resonance.rfind("pos=", 0) == 0 || c.resonance == "-" ? "10" : field(c.resonance));
     line << " filter";
-    test::RecordRig rig(c.type.factory, line.str());
+    test::FilterRig rig(c.type.factory, line.str());
     EXPECT_NE(rig.record(), nullptr) << line.str();
     if (!rig.record())
         return {};
@@ -82,7 +82,7 @@ std::vector<float> impulseResponse(const ResponseCase& c)
     };
     if (byMessage || c.modulation != "-" || c.resonance.rfind("pos=", 0) == 0)
         run(std::vector<float>(kSettle, 0.0f));
-    return run(test::impulse(kImpulseLength));
+    return run(test::unitImpulse(kImpulseLength));
 }
 
 std::vector<ResponseCase> responseCases()

@@ -15,7 +15,7 @@
 #include "modules/analog/vhighpass2.h"
 #include "modules/analog/vlowpass2.h"
 #include "modules/analog/vlowpass4.h"
-#include "record_rig.h"
+#include "filter_rig.h"
 #include "support/realtime_watch.h"
 
 #include <gtest/gtest.h>
@@ -252,7 +252,7 @@ TEST(RecordFilterGraph, FiltersRunInAGraphAsTheyDoAloneAndRestoreTheirStateText)
         ASSERT_EQ(kept[0].size(), 4000u);
 
         // The same record driven alone with the same inputs and messages gives the same output.
-        test::RecordRig alone(t.factory, lineOf(t, "44100", "filter"));
+        test::FilterRig alone(t.factory, lineOf(t, "44100", "filter"));
         const auto part = [&](int k, int from, int to) {
             return std::vector<float>(kept[k].begin() + from, kept[k].begin() + to);
         };
@@ -290,7 +290,7 @@ TEST(RecordFilterGraph, BlockSizesDoNotChangeTheOutput)
         }
         std::vector<std::vector<float>> outputs;
         for (int chunk : {512, 1, 7, 100}) {
-            test::RecordRig rig(t.factory, lineOf(t));
+            test::FilterRig rig(t.factory, lineOf(t));
             // Cutoff and modulation depth; the comb's coarse pitch, depth and feedback.
             for (int id : t.family == Family::Comb ? std::vector<int>{1, 5, 7} : std::vector<int>{1, 3})
                 rig.send(id, 90.0f);

@@ -1,5 +1,5 @@
-// A record-style module made by its factory and driven directly through its record: its ports
-// on test-owned buffers, messages, panel values, state text and the values it reports to the GUI.
+// FilterRig: a record-style filter made by its factory and driven directly through its record, its
+// ports on test-owned buffers: messages, panel values, state text and what it reports to the GUI.
 #pragma once
 
 #include "modular/adapters.h"
@@ -18,7 +18,7 @@
 namespace qel::test {
 
 // Keeps the (id, position) of every value a record reports.
-class ReportLog : public QelGuiQueueWriter {
+class FilterReportLog : public QelGuiQueueWriter {
 public:
     int write(GuiValueMessage* message) override
     {
@@ -28,9 +28,9 @@ public:
     std::vector<std::pair<int, int>> reports;
 };
 
-class RecordRig {
+class FilterRig {
 public:
-    RecordRig(ModuleFactory factory, const std::string& line) : record_(factory(line.c_str()))
+    FilterRig(ModuleFactory factory, const std::string& line) : record_(factory(line.c_str()))
     {
         if (!record_)
             return;
@@ -40,9 +40,9 @@ public:
         record_->hostWriter = &log_;
         record_->id = 612;
     }
-    ~RecordRig() { freeModuleRecord(record_); }
-    RecordRig(const RecordRig&) = delete;
-    RecordRig& operator=(const RecordRig&) = delete;
+    ~FilterRig() { freeModuleRecord(record_); }
+    FilterRig(const FilterRig&) = delete;
+    FilterRig& operator=(const FilterRig&) = delete;
 
     CModule* record() const { return record_; }
     template <class T>
@@ -50,7 +50,7 @@ public:
     {
         return *static_cast<T*>(moduleData(record_));
     }
-    ReportLog& log() { return log_; }
+    FilterReportLog& log() { return log_; }
     // Reports go to the GUI only for saved records.
     void setSaved(bool saved) { record_->saved = saved ? 1 : 0; }
 
@@ -145,10 +145,10 @@ private:
 
     CModule* record_;
     std::vector<std::vector<float>> buffers_;
-    ReportLog log_;
+    FilterReportLog log_;
 };
 
-inline std::vector<float> impulse(int n, int at = 0)
+inline std::vector<float> unitImpulse(int n, int at = 0)
 {
     std::vector<float> x(n, 0.0f);
     x[at] = 1.0f;
