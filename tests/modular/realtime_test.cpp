@@ -1,12 +1,12 @@
 // The block path allocates nothing: a built graph with MIDI, queued messages, learned links and
 // time savers runs its blocks without touching the heap.
-#include "allocation_watch.h"
 #include "modular/midi_input_state.h"
 #include "modular/module_registry.h"
 #include "modular/simple_synth.h"
 #include "modular/time_saver.h"
 #include "test_modules.h"
 #include "test_synth.h"
+#include "support/realtime_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -56,20 +56,24 @@ TEST(RealTime, BlocksAllocateNothing)
     float left[1300], right[1300];
     float* outputs[2] = {left, right};
 
-    test::allocation_watch::start();
-    for (int block = 0; block < 20; ++block) {
-        midi->reset();
-        midi->dispatchEvent(3, 0x90, 60, 100);
-        midi->dispatchEvent(700, 0xB0, 7, static_cast<uint8_t>(block));
-        midi->dispatchEvent(900, 0xB2, 21, 64);
-        wakeSectionMember(synth.polySection(), block % 8);
-        synth.processDefault(midi, outputs, 1300, nullptr);
+    test::RealtimeCounts counts;
+    {
+        test::RealtimeWatch watch;
+        for (int block = 0; block < 20; ++block) {
+            midi->reset();
+            midi->dispatchEvent(3, 0x90, 60, 100);
+            midi->dispatchEvent(700, 0xB0, 7, static_cast<uint8_t>(block));
+            midi->dispatchEvent(900, 0xB2, 21, 64);
+            wakeSectionMember(synth.polySection(), block % 8);
+            synth.processDefault(midi, outputs, 1300, nullptr);
+        }
+        synth.setParameterValue(amp, 1, 0.25f);
+        synth.setParameterText(amp, 1, "short");
+        synth.reset();
+        counts = watch.counts();
     }
-    synth.setParameterValue(amp, 1, 0.25f);
-    synth.setParameterText(amp, 1, "short");
-    synth.reset();
-    const int allocations = test::allocation_watch::stop();
-    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.locks, 0);
     EXPECT_TRUE(synth.registry()->hasLearnLink(synth.moduleByName("amp"), 1));
     // Learned on the audio path from the first change of the first block.
     ASSERT_NE(synth.registry()->learnLinks(1, 7), nullptr);

@@ -7,21 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/threads.h"
+#include "support/lock_probe.h"
 
 namespace qel {
 namespace {
 
-// Whether another thread could take the lock right now (it gives it back at once).
-bool otherThreadCanTake(Lock* lock)
-{
-    bool taken = false;
-    std::thread([&] {
-        taken = tryEnterLock(lock);
-        if (taken)
-            leaveLock(lock);
-    }).join();
-    return taken;
-}
+using test::otherThreadCanTake;
 
 TEST(Locks, NullLockIsHarmless)
 {

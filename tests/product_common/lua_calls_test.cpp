@@ -6,22 +6,14 @@
 
 #include "product_common/lua_calls.h"
 #include "product_common/lua_test_state.h"
+#include "support/lock_probe.h"
 
 namespace qel {
 namespace {
 
-using test::TestLuaState;
+using test::otherThreadCanTake;
 
-bool otherThreadCanTake(Lock* lock)
-{
-    bool taken = false;
-    std::thread([&] {
-        taken = tryEnterLock(lock);
-        if (taken)
-            leaveLock(lock);
-    }).join();
-    return taken;
-}
+using test::TestLuaState;
 
 TEST(LuaRuntime, LuaErrorsUnwindNativeFramesRunningDestructors)
 {

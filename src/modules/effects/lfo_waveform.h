@@ -1,6 +1,7 @@
 // LfoWaveform: the eleven LFO shapes over a 0..1 phase, and the per-sample clocked phase step.
 #pragma once
 
+#include "modules/effects/lfo_sine.h"
 #include "params/beat_clock.h"
 #include "platform/rand15.h"
 
@@ -49,14 +50,6 @@ struct LfoWaveform {
     {
         const float unit = static_cast<float>(random.next() * (1.0 / 32768.0));
         return 2.0f * unit - 1.0f;
-    }
-
-    // The quintic sine: one cycle over 0..1, within 0.016 of sin(2 pi x), no library call.
-    static float sineAt(float x) noexcept
-    {
-        const float k = 6.094263f;
-        const float x2 = x * x;
-        return ((k * x) * x + k * x) + x2 * ((-48.754105f * x2 - 85.31969f) * x + 121.88526f * x2);
     }
 
     // The value of the current shape at phase x (0 to 1, 1 itself included). Shapes 7 and 8 draw
@@ -114,7 +107,7 @@ struct LfoWaveform {
             value = x < width ? 1.0f : -1.0f;
             break;
         default:
-            value = sineAt(x);
+            value = lfoSine(x);
             break;
         }
         lastPhase = x;

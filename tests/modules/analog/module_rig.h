@@ -1,0 +1,114 @@
+// ModuleRig: one module record made by its factory, each input fed by a source record whose
+// buffer the test fills, each output read through a sink record, all on one buffer pool.
+#pragma once
+
+#include "modular/diagnostic.h"
+#include "modular/midi_event_list.h"
+#include "modular/module.h"
+#include "modular/synth_queues.h"
+#include "modular/test_graph.h"
+#include "modular/wires.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace qel::test {
+
+using Factory = CModule* (*)(const char*);
+
+struct ModuleRig {
+    static constexpr int kBlock = 512;
+
+    TestGraph graph;
+    CModule* module = nullptr;
+    std::vector<CModule*> sources;
+    std::vector<CModule*> sinks;
+    BufferPool* pool = createBufferPool(kBlock);
+
+    // eventInput: the 1-based input whose wire carries MIDI events, 0 for none.
+    ModuleRig(Factory factory, const char* line, int eventInput = 0)
+    {
+        module = factory(line);
+        if (!module)
+            return;
+        module->id = 700;
+        appendChildModule(graph.root, module);
+        for (int k = 1; k <= module->inputCount; ++k) {
+            CModule* source = graph.add(("in" + std::to_string(k)).c_str(), 0, 1);
+            if (k == eventInput)
+                setOutputCarriesEvents(source, 1);
+            connectPorts(source, 1, module, k);
+            sources.push_back(source);
+        }
+        for (int k = 1; k <= module->outputCount; ++k) {
+            CModule* sink = graph.add(("out" + std::to_string(k)).c_str(), 1, 0);
+            connectPorts(module, k, sink, 1);
+            sinks.push_back(sink);
+        }
+        assignPortBuffers(pool, graph.root);
+    }
+    ~ModuleRig() { destroyBufferPool(pool); }
+    ModuleRig(const ModuleRig&) = delete;
+    ModuleRig& operator=(const ModuleRig&) = delete;
+
+    float* in(int k) { return getOutputSamples(sources.at(k - 1), 1); }
+    const float* out(int k) { return getInputSamples(sinks.at(k - 1), 1); }
+    MidiEventList* events(int k) { return getOutputEvents(sources.at(k - 1), 1); }
+
+    void fill(int k, float value) { std::fill_n(in(k), kBlock, value); }
+    void fillAll(float value)
+    {
+        for (int k = 1; k <= module->inputCount; ++k)
+            fill(k, value);
+    }
+
+    void run(int n) { module->processBlock(module, n); }
+
+    // Runs total samples in chunks of at most `chunk` and gathers output k of every chunk.
+    std::vector<float> collect(int k, int total, int chunk = kBlock)
+    {
+        std::vector<std::vector<float>> all = collectAll(total, chunk);
+        return all.at(k - 1);
+    }
+    std::vector<std::vector<float>> collectAll(int total, int chunk = kBlock)
+    {
+        std::vector<std::vector<float>> result(module->outputCount);
+        for (int done = 0; done < total;) {
+            const int n = std::min(chunk, total - done);
+            run(n);
+            for (int k = 1; k <= module->outputCount; ++k)
+                result[k - 1].insert(result[k - 1].end(), out(k), out(k) + n);
+            done += n;
+        }
+        return result;
+    }
+
+    void send(int id, float value, int kind = kMessageValue)
+    {
+        ParameterMessage m;
+        m.kind = kind;
+        m.parameterId = id;
+        m.moduleId = module->id;
+        if (kind == kMessagePosition)
+            m.value.i = static_cast<int>(value);
+        else
+            m.value.f = value;
+        deliverModuleMessage(module, &m);
+    }
+};
+
+// Keeps what a record reports towards the GUI.
+class RecordingWriter : public QelGuiQueueWriter {
+public:
+    std::vector<GuiValueMessage> messages;
+    int write(GuiValueMessage* message) override
+    {
+        messages.push_back(*message);
+        return 0;
+    }
+};
+
+} // namespace qel::test
