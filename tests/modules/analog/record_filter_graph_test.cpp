@@ -2,8 +2,8 @@
 // (or refused), run inside a synth graph, saved and restored as module state text, and
 // processed without allocating.
 #include "modular/diagnostic.h"
-#include "modular/module_factories.h"
 #include "modular/simple_synth.h"
+#include "modular/type_repository.h"
 #include "modular/wires.h"
 #include "modules/analog/bandpass2.h"
 #include "modules/analog/comb.h"
@@ -62,13 +62,16 @@ std::string lineOf(const TypeRow& t, const char* rate = "44100", const char* nam
 
 TEST(RecordFilterFactories, MakeRecordsWithTheirPortsAndNames)
 {
-    ModuleFactoryTable table;
-    for (const TypeRow& t : kTypes)
-        ASSERT_TRUE(table.add(t.typeId, t.factory));
+    CTypeRepository types;
     for (const TypeRow& t : kTypes) {
-        ModuleFactory factory = table.factoryFor(t.typeId);
-        ASSERT_NE(factory, nullptr);
-        CModule* record = factory(lineOf(t, "44100", "my_filter_7").c_str());
+        QELModuleTypeFill* type = types.category("Filters")->newType(t.typeId);
+        ASSERT_NE(type, nullptr);
+        type->setFactory(t.factory);
+    }
+    for (const TypeRow& t : kTypes) {
+        const QELModuleTypeUse* type = types.typeById(t.typeId);
+        ASSERT_NE(type, nullptr);
+        CModule* record = type->createInstance(lineOf(t, "44100", "my_filter_7").c_str());
         ASSERT_NE(record, nullptr) << t.typeId;
         EXPECT_STREQ(record->typeName, t.typeId);
         EXPECT_STREQ(record->instanceName, "my_filter_7");
@@ -193,11 +196,12 @@ class FilterGraph : public SimpleSynth {
 public:
     explicit FilterGraph(const TypeRow& type) : SimpleSynth("filters"), type_(type)
     {
+        CCategory* category = types_.category("Filters");
         for (const TypeRow& t : kTypes)
-            table_.add(t.typeId, t.factory);
-        table_.add("probe_source", create_probe_source);
-        table_.add("probe_sink", create_probe_sink);
-        setFactorySource(&table_);
+            category->newType(t.typeId)->setFactory(t.factory);
+        category->newType("probe_source")->setFactory(create_probe_source);
+        category->newType("probe_sink")->setFactory(create_probe_sink);
+        setTypeRepository(&types_);
     }
     bool createGraph() override
     {
@@ -217,7 +221,7 @@ public:
 
 private:
     const TypeRow& type_;
-    ModuleFactoryTable table_;
+    CTypeRepository types_;
 };
 
 TEST(RecordFilterGraph, FiltersRunInAGraphAsTheyDoAloneAndRestoreTheirStateText)
