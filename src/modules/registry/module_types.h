@@ -18,6 +18,8 @@
 #include "modules/analog/stereo_mixer_with_gain_2.h"
 #include "modules/analog/stereo_multi_selector.h"
 #include "modules/registry/passthrough.h"
+#include "product_common/nks_recorder.h"
+#include "product_custom/kor2_filter_env.h"
 
 #include <cstddef>
 #include <iterator>
@@ -105,7 +107,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"auto_wah_minus_20_db", 0, 0, nullptr},
     {"smooth_stereo_selector", 20, 2, create_smooth_stereo_selector},
     {"jw_vadsr2", 2, 3, nullptr},
-    {"kor2_filter_env", 2, 2, nullptr},
+    {"kor2_filter_env", 2, 2, create_kor2_filter_env},
     {"multichannel_audio_in", 0, 16, nullptr},
     {"passthrough", 0, 0, create_passthrough},
     {"level_rms", 1, 0, nullptr},
@@ -170,7 +172,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"module_reorderer", 12, 4, nullptr},
     {"multi_module_proxy", 4, 4, nullptr},
     {"stereo_multi_selector", 0, 0, create_stereo_multi_selector},
-    {"nks_recorder", 2, 0, nullptr},
+    {"nks_recorder", 2, 0, create_nks_recorder},
     {"generic_param_modulation_matrix_8_4", 1, 0, nullptr},
     {"generic_param_modulation_matrix_4_4", 1, 0, nullptr},
     {"generic_param_modulation_matrix_1_1", 1, 0, nullptr},

@@ -174,6 +174,8 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"qt3_multimode_filter", ""},
     {"kx3_multimode_filter", ""},
     {"stereo_multi_selector", "2"},
+    {"kor2_filter_env", ""},
+    {"nks_recorder", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
