@@ -2,7 +2,7 @@
 // and feedback, the limits of the delay, panel positions and state text.
 #include "modular/diagnostic.h"
 #include "modules/analog/comb.h"
-#include "filter_rig.h"
+#include "record_filter_rig.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 namespace qel {
 namespace {
 
-using test::FilterRig;
+using test::filter_family::RecordFilterRig;
 
 constexpr int kCoarse = 1, kFine = 2, kRange = 3, kModulation1 = 5, kModulation2 = 6, kFeedback = 7, kFrequency = 9;
 
@@ -55,19 +55,21 @@ TEST(Comb, IsTunedToThePitchOfItsControls)
         std::ofstream list(listPath);
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             const Case& c = cases[i];
-            FilterRig rig(create_comb, combLine(c.rate));
+            RecordFilterRig rig(create_comb, combLine(c.rate));
             rig.send(kCoarse, static_cast<float>(c.coarse), kMessagePosition);
             rig.send(kFine, static_cast<float>(c.fine), kMessagePosition);
             rig.send(kRange, static_cast<float>(c.range), kMessagePosition);
             rig.send(kFeedback, 120.0f, kMessagePosition);
-            const std::vector<float> h = rig.blocks(test::unitImpulse(1 << 17), 256);
+            const std::vector<float> h = rig.blocks(test::filter_family::unitImpulse(1 << 17), 256);
             const std::string path = dir + "comb_ir_" + std::to_string(i) + ".f32";
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(h.data()), h.size() * sizeof(float));
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(h.data()), h.size() * sizeof(float));
             list << c.rate << " " << c.coarse << " " << c.fine << " " << c.range << " " << path << "\n";
         }
     }
     const std::string script = std::string(KORVEX_TEST_DIR) + "/comb_reference.py";
-    const test::CommandResult result = test::runCommand(std::string(test::systemPython()) + " " + script + " " + listPath);
+    const test::CommandResult result =
+        test::runCommand(std::string(test::systemPython()) + " " + script + " " + listPath);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     std::istringstream answers(result.output);
     for (const Case& c : cases) {
@@ -95,10 +97,10 @@ TEST(Comb, WithoutFeedbackItIsAFractionalDelayOfOnePeriod)
         {44100.0f, 127, 44100.0 / 2500.4},
     };
     for (const Case& c : cases) {
-        FilterRig rig(create_comb, combLine(c.rate));
+        RecordFilterRig rig(create_comb, combLine(c.rate));
         if (c.coarse >= 0)
             rig.send(kCoarse, static_cast<float>(c.coarse));
-        const std::vector<float> y = rig.blocks(test::unitImpulse(1000), 100);
+        const std::vector<float> y = rig.blocks(test::filter_family::unitImpulse(1000), 100);
         int taps = 0;
         for (float v : y)
             taps += v != 0.0f;
@@ -109,12 +111,12 @@ TEST(Comb, WithoutFeedbackItIsAFractionalDelayOfOnePeriod)
 
 TEST(Comb, FullFeedbackRecirculatesWithoutDecay)
 {
-    FilterRig rig(create_comb, combLine(44100.0f));
+    RecordFilterRig rig(create_comb, combLine(44100.0f));
     rig.send(kFeedback, 127.0f);
     EXPECT_EQ(rig.data<CombData>().feedback, 1.0f);
     EXPECT_EQ(rig.panel(kFeedback), std::make_pair(0, 127));
     // Each pass keeps the sum of the pulse (the weights sum to 1): period after period it stays 1.
-    const std::vector<float> y = rig.blocks(test::unitImpulse(44100), 512);
+    const std::vector<float> y = rig.blocks(test::filter_family::unitImpulse(44100), 512);
     const double period = 44100.0 / 256.0;
     for (int k : {0, 1, 10, 100, 250}) {
         const int from = static_cast<int>((k + 0.5) * period);
@@ -139,13 +141,13 @@ TEST(Comb, ModulationInputsBendThePitchInOctaves)
         {2, 1.0f, 64, 0.5}, {3, 1.0f, 64, 0.5}, {2, -1.0f, 64, 2.0}, {2, 0.5f, 128, 0.5}, {3, 1.0f, 0, 1.0},
     };
     for (const Case& c : cases) {
-        FilterRig rig(create_comb, combLine(44100.0f));
+        RecordFilterRig rig(create_comb, combLine(44100.0f));
         rig.send(c.port == 2 ? kModulation1 : kModulation2, static_cast<float>(std::min(c.depthPosition, 127)));
         if (c.depthPosition > 127) // beyond the panel: a depth of 2 set directly
             rig.data<CombData>().modulation1 = 2.0f;
         const std::vector<float> steady(1000, c.value);
-        const std::vector<float> y = c.port == 2 ? rig.blocks(test::unitImpulse(1000), 100, steady)
-                                                 : rig.blocks(test::unitImpulse(1000), 100, {}, steady);
+        const std::vector<float> y = c.port == 2 ? rig.blocks(test::filter_family::unitImpulse(1000), 100, steady)
+                                                 : rig.blocks(test::filter_family::unitImpulse(1000), 100, {}, steady);
         const double delay = 44100.0 / 256.0 - 0.5;
         EXPECT_NEAR(centroid(y), delay * c.factor + 0.5, 1.0 / 64.0 + 2e-3 * delay * c.factor)
             << "input " << c.port << " at " << c.value;
@@ -171,13 +173,13 @@ TEST(Comb, TheDelayStaysWithinTheLineWhateverTheControlsSay)
         {"coarse far up", 0.0f, "coarse 1e30", 0.5},
     };
     for (const Case& c : cases) {
-        FilterRig rig(create_comb, combLine(44100.0f));
+        RecordFilterRig rig(create_comb, combLine(44100.0f));
         rig.send(kModulation1, 64.0f);
         if (c.state && std::string(c.state) == "@range")
             rig.send(kRange, 127.0f);
         else if (c.state)
             rig.load(c.state);
-        const std::vector<float> y = rig.blocks(test::unitImpulse(9000), 512, {c.in2});
+        const std::vector<float> y = rig.blocks(test::filter_family::unitImpulse(9000), 512, {c.in2});
         int taps = 0;
         for (float v : y) {
             ASSERT_TRUE(std::isfinite(v)) << c.what;
@@ -190,7 +192,7 @@ TEST(Comb, TheDelayStaysWithinTheLineWhateverTheControlsSay)
 
 TEST(Comb, MessagesAndPanelPositions)
 {
-    FilterRig rig(create_comb, combLine(44100.0f));
+    RecordFilterRig rig(create_comb, combLine(44100.0f));
     const CombData& d = rig.data<CombData>();
     EXPECT_EQ(rig.panel(kFrequency), std::make_pair(0, 256));
     rig.send(kCoarse, 64.0f);
@@ -232,7 +234,7 @@ TEST(Comb, MessagesAndPanelPositions)
 
 TEST(Comb, PanelPositionsAreNotLimitedToTheControllerRange)
 {
-    FilterRig rig(create_comb, combLine(44100.0f));
+    RecordFilterRig rig(create_comb, combLine(44100.0f));
     rig.load("coarse 14 range 300 modulation1 -1");
     EXPECT_EQ(rig.panel(kCoarse), std::make_pair(0, 170)); // sqrt(14 x 0.000453 - 0.001654) x 4414.5 - 132.7
     EXPECT_EQ(rig.panel(kRange), std::make_pair(0, 302));
@@ -251,7 +253,7 @@ TEST(Comb, PitchChangesReportTheTunedFrequencyWhenSaved)
         {kFeedback, true, false}, {kModulation1, true, false}, {kModulation2, true, false},
     };
     for (const Case& c : cases) {
-        FilterRig rig(create_comb, combLine(44100.0f));
+        RecordFilterRig rig(create_comb, combLine(44100.0f));
         rig.setSaved(c.saved);
         rig.send(c.id, 100.0f);
         const std::vector<std::pair<int, int>> expected =
@@ -263,7 +265,7 @@ TEST(Comb, PitchChangesReportTheTunedFrequencyWhenSaved)
 
 TEST(Comb, StateTextAndItsReloadAtAnotherRate)
 {
-    FilterRig rig(create_comb, combLine(44100.0f));
+    RecordFilterRig rig(create_comb, combLine(44100.0f));
     rig.send(kCoarse, 64.0f);
     rig.send(kFine, 80.0f);
     rig.send(kRange, 3.0f);
@@ -278,7 +280,7 @@ TEST(Comb, StateTextAndItsReloadAtAnotherRate)
                     "   modulation1  0.25\n"
                     "   modulation2  1.5\n");
     // At another rate the tuning in Hz stays: the delay follows the rate.
-    FilterRig other(create_comb, combLine(96000.0f));
+    RecordFilterRig other(create_comb, combLine(96000.0f));
     other.setSaved(true);
     EXPECT_EQ(other.load(text), "after");
     EXPECT_EQ(other.save("  "), text);
@@ -303,7 +305,7 @@ TEST(Comb, StateTextAndItsReloadAtAnotherRate)
 TEST(Comb, AStateTextWithoutAPositiveSampleRateIsRefusedWhole)
 {
     for (const char* rate : {"0", "-44100", "nan", "fast"}) {
-        FilterRig rig(create_comb, combLine(44100.0f));
+        RecordFilterRig rig(create_comb, combLine(44100.0f));
         const CombData before = rig.data<CombData>();
         clearEngineDiagnostic();
         EXPECT_EQ(rig.load(std::string("coarse 9 srate ") + rate + " feedback 0.5"), "after");
@@ -314,7 +316,7 @@ TEST(Comb, AStateTextWithoutAPositiveSampleRateIsRefusedWhole)
         EXPECT_NE(std::string(engineDiagnostic()).find("sample rate"), std::string::npos) << rate;
     }
     // Feedback from a text stays within 0 .. 1; values that are not numbers are skipped.
-    FilterRig rig(create_comb, combLine(44100.0f));
+    RecordFilterRig rig(create_comb, combLine(44100.0f));
     rig.load("feedback 1.5 fine nan range 2.5 coarse x");
     EXPECT_EQ(rig.data<CombData>().feedback, 1.0f);
     EXPECT_EQ(rig.data<CombData>().fine, 0.0f);

@@ -9,7 +9,7 @@
 #include "modules/analog/vhighpass2.h"
 #include "modules/analog/vlowpass2.h"
 #include "modules/analog/vlowpass4.h"
-#include "filter_rig.h"
+#include "record_filter_rig.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +59,7 @@ std::vector<float> impulseResponse(const ResponseCase& c)
     if (!c.type.onePole)
         line << " " << (c.resonance.rfind("pos=", 0) == 0 || c.resonance == "-" ? "10" : field(c.resonance));
     line << " filter";
-    test::FilterRig rig(c.type.factory, line.str());
+    test::filter_family::RecordFilterRig rig(c.type.factory, line.str());
     EXPECT_NE(rig.record(), nullptr) << line.str();
     if (!rig.record())
         return {};
@@ -82,7 +82,7 @@ std::vector<float> impulseResponse(const ResponseCase& c)
     };
     if (byMessage || c.modulation != "-" || c.resonance.rfind("pos=", 0) == 0)
         run(std::vector<float>(kSettle, 0.0f));
-    return run(test::unitImpulse(kImpulseLength));
+    return run(test::filter_family::unitImpulse(kImpulseLength));
 }
 
 std::vector<ResponseCase> responseCases()
@@ -93,7 +93,8 @@ std::vector<ResponseCase> responseCases()
         // where it passes 0.9 pi, which only lowpass2 does not limit.
         for (int cutoff : {45, 80, 112})
             for (int resonance : {0, 64, 110})
-                cases.push_back({t, false, 44100.0f, "pos=" + std::to_string(cutoff), "pos=" + std::to_string(resonance), "-"});
+                cases.push_back({t, false, 44100.0f, "pos=" + std::to_string(cutoff),
+                                 "pos=" + std::to_string(resonance), "-"});
         cases.push_back({t, false, 44100.0f, "pos=127", "pos=90", "-"});
         cases.push_back({t, false, 32000.0f, "pos=127", "pos=30", "-"});
         // Construction values.
@@ -129,7 +130,8 @@ std::vector<ResponseCase> responseCases()
 std::string describe(const ResponseCase& c)
 {
     std::ostringstream out;
-    out << c.type.name << " " << c.rate << " " << c.cutoff << " " << c.resonance << " " << c.modulation << (c.ticks ? " (ticks)" : " (blocks)");
+    out << c.type.name << " " << c.rate << " " << c.cutoff << " " << c.resonance << " " << c.modulation
+        << (c.ticks ? " (ticks)" : " (blocks)");
     return out.str();
 }
 
@@ -145,14 +147,16 @@ TEST(RecordFilterResponses, MatchTheirDifferenceEquationsAcrossCutoffsAndResonan
             const std::vector<float> h = impulseResponse(c);
             ASSERT_EQ(h.size(), static_cast<std::size_t>(kImpulseLength)) << describe(c);
             const std::string path = dir + "record_filter_ir_" + std::to_string(i) + ".f32";
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(h.data()), h.size() * sizeof(float));
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(h.data()), h.size() * sizeof(float));
             const int order = (c.type.name == std::string("bandpass2") && !c.ticks) ? 4 : 2;
             list << c.type.name << " " << order << " " << c.rate << " " << c.cutoff << " " << c.resonance << " "
                  << c.modulation << " " << path << "\n";
         }
     }
     const std::string script = std::string(KORVEX_TEST_DIR) + "/filter_family_reference.py";
-    const test::CommandResult result = test::runCommand(std::string(test::systemPython()) + " " + script + " " + listPath);
+    const test::CommandResult result =
+        test::runCommand(std::string(test::systemPython()) + " " + script + " " + listPath);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     std::istringstream answers(result.output);
     for (const ResponseCase& c : cases) {

@@ -1,7 +1,7 @@
 // The one-pole low-pass and high-pass: cutoff laws, limits, panel positions and state text.
 #include "modules/analog/highpass1.h"
 #include "modules/analog/lowpass1.h"
-#include "filter_rig.h"
+#include "record_filter_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace qel {
 namespace {
 
-using test::FilterRig;
+using test::filter_family::RecordFilterRig;
 
 std::vector<float> ramp(int n)
 {
@@ -37,8 +37,8 @@ TEST(OnePoleFilters, CutoffMessagesFollowSixteenHertzTimesTwoToTheThirteenth)
         {300.0f, kMessagePositionFloat, 16.0 * std::exp2(127.0 / 13.0)},
     };
     for (const Case& c : cases) {
-        FilterRig low(create_lowpass1, "48000 1024 500 low");
-        FilterRig high(create_highpass1, "48000 1024 500 high");
+        RecordFilterRig low(create_lowpass1, "48000 1024 500 low");
+        RecordFilterRig high(create_highpass1, "48000 1024 500 high");
         EXPECT_EQ(low.send(1, c.position, c.kind), 0);
         EXPECT_EQ(high.send(1, c.position, c.kind), 0);
         EXPECT_NEAR(low.data<Lowpass1Data>().cutoffHz, c.hz, 1e-5 * c.hz) << c.position;
@@ -49,7 +49,7 @@ TEST(OnePoleFilters, CutoffMessagesFollowSixteenHertzTimesTwoToTheThirteenth)
         EXPECT_NEAR(high.data<Highpass1Data>().uMinusOne, u - 1.0, 1e-6);
     }
     // Other ids are ignored.
-    FilterRig low(create_lowpass1, "48000 1024 500 low");
+    RecordFilterRig low(create_lowpass1, "48000 1024 500 low");
     low.send(2, 100.0f);
     EXPECT_EQ(low.data<Lowpass1Data>().cutoffHz, 500.0f);
 }
@@ -59,7 +59,7 @@ TEST(OnePoleFilters, LowPassAtOrAboveRateOverTwoPiPassesItsInputUnchanged)
     // Position 127 is about 13 950 Hz, above 44100 / (2 pi): k = 1. Construction and a sample-rate
     // change limit k the same way, so the filter never turns into one that grows.
     for (const char* line : {"44100 1024 500 a", "44100 1024 9000 b", "44100 1024 200000 c"}) {
-        FilterRig rig(create_lowpass1, line);
+        RecordFilterRig rig(create_lowpass1, line);
         if (std::string(line).find(" 500 ") != std::string::npos)
             rig.send(1, 127.0f);
         EXPECT_EQ(rig.data<Lowpass1Data>().k, 1.0f) << line;
@@ -67,7 +67,7 @@ TEST(OnePoleFilters, LowPassAtOrAboveRateOverTwoPiPassesItsInputUnchanged)
         EXPECT_EQ(rig.blocks(x), x) << line;
         EXPECT_EQ(rig.ticks(x), x) << line;
     }
-    FilterRig rig(create_lowpass1, "96000 1024 9000 d");
+    RecordFilterRig rig(create_lowpass1, "96000 1024 9000 d");
     EXPECT_LT(rig.data<Lowpass1Data>().k, 1.0f);
     rig.record()->setSampleRate(rig.record(), 44100);
     EXPECT_EQ(rig.data<Lowpass1Data>().k, 1.0f);
@@ -76,7 +76,7 @@ TEST(OnePoleFilters, LowPassAtOrAboveRateOverTwoPiPassesItsInputUnchanged)
 TEST(OnePoleFilters, HighPassRemovesDirectCurrentAndStaysStableAtAnyPositiveCutoff)
 {
     for (float hz : {1.0f, 30.0f, 5000.0f, 22050.0f, 1e6f}) {
-        FilterRig rig(create_highpass1, "44100 1024 " + std::to_string(hz) + " h");
+        RecordFilterRig rig(create_highpass1, "44100 1024 " + std::to_string(hz) + " h");
         const float g = rig.data<Highpass1Data>().g;
         const float pole = -g * rig.data<Highpass1Data>().uMinusOne;
         EXPECT_LT(std::fabs(pole), 1.0f) << hz;
@@ -95,14 +95,14 @@ TEST(OnePoleFilters, HighPassRemovesDirectCurrentAndStaysStableAtAnyPositiveCuto
 
 TEST(OnePoleFilters, SampleRateChangesRecomputeTheCoefficientsAtOnce)
 {
-    FilterRig low(create_lowpass1, "44100 1024 1000 low");
-    FilterRig high(create_highpass1, "44100 1024 1000 high");
-    for (FilterRig* rig : {&low, &high})
+    RecordFilterRig low(create_lowpass1, "44100 1024 1000 low");
+    RecordFilterRig high(create_highpass1, "44100 1024 1000 high");
+    for (RecordFilterRig* rig : {&low, &high})
         rig->record()->setSampleRate(rig->record(), 96000);
     EXPECT_NEAR(low.data<Lowpass1Data>().k, 2.0 * M_PI * 1000.0 / 96000.0, 1e-7);
     EXPECT_NEAR(high.data<Highpass1Data>().g, 1.0 / (1.0 + M_PI * 1000.0 / 96000.0), 1e-7);
     // A rate of 0 or less is not taken.
-    for (FilterRig* rig : {&low, &high})
+    for (RecordFilterRig* rig : {&low, &high})
         rig->record()->setSampleRate(rig->record(), 0);
     EXPECT_EQ(low.data<Lowpass1Data>().sampleRate, 96000.0f);
     EXPECT_EQ(high.data<Highpass1Data>().sampleRate, 96000.0f);
@@ -110,10 +110,10 @@ TEST(OnePoleFilters, SampleRateChangesRecomputeTheCoefficientsAtOnce)
 
 TEST(OnePoleFilters, PanelPositionsReadBackAndOtherIdsDiffer)
 {
-    FilterRig low(create_lowpass1, "44100 1024 1000 low");
-    FilterRig high(create_highpass1, "44100 1024 1000 high");
+    RecordFilterRig low(create_lowpass1, "44100 1024 1000 low");
+    RecordFilterRig high(create_highpass1, "44100 1024 1000 high");
     for (int p = 0; p <= 127; ++p) {
-        for (FilterRig* rig : {&low, &high}) {
+        for (RecordFilterRig* rig : {&low, &high}) {
             rig->send(1, static_cast<float>(p), kMessagePosition);
             // Truncated: 13 log2(f) - 52 may land just under the position.
             const auto [answer, position] = rig->panel(1);
@@ -127,8 +127,8 @@ TEST(OnePoleFilters, PanelPositionsReadBackAndOtherIdsDiffer)
         int position;
     } cases[] = {{"44100 1024 1000 x", 77}, {"44100 1024 3 x", 0}, {"44100 1024 0 x", 0}, {"44100 1024 40000 x", 127}};
     for (const Case& c : cases) {
-        EXPECT_EQ(FilterRig(create_lowpass1, c.line).panel(1), std::make_pair(0, c.position)) << c.line;
-        EXPECT_EQ(FilterRig(create_highpass1, c.line).panel(1), std::make_pair(0, c.position)) << c.line;
+        EXPECT_EQ(RecordFilterRig(create_lowpass1, c.line).panel(1), std::make_pair(0, c.position)) << c.line;
+        EXPECT_EQ(RecordFilterRig(create_highpass1, c.line).panel(1), std::make_pair(0, c.position)) << c.line;
     }
     // Any other id: position 0; the low-pass answers it, the high-pass does not.
     EXPECT_EQ(low.panel(2), std::make_pair(0, 0));
@@ -145,10 +145,10 @@ TEST(OnePoleFilters, StateTextKeepsTheCutoffInHertz)
         {create_highpass1, "\tcutoff     1234.5\n"},
     };
     for (const Case& c : cases) {
-        FilterRig rig(c.factory, "44100 1024 1234.5 f");
+        RecordFilterRig rig(c.factory, "44100 1024 1234.5 f");
         EXPECT_EQ(rig.save("\t"), c.expected);
         // Restored at another rate: the same frequency, coefficients for the new rate.
-        FilterRig other(c.factory, "96000 1024 50 f");
+        RecordFilterRig other(c.factory, "96000 1024 50 f");
         other.setSaved(true);
         EXPECT_EQ(other.load(rig.save("")), "after");
         EXPECT_EQ(other.save("\t"), c.expected);
@@ -158,7 +158,7 @@ TEST(OnePoleFilters, StateTextKeepsTheCutoffInHertz)
         else
             EXPECT_NEAR(other.data<Highpass1Data>().g, 1.0 / (1.0 + M_PI * 1234.5 / 96000.0), 1e-7);
         // Unusable values are skipped; an unsaved record reports nothing.
-        FilterRig quiet(c.factory, "44100 1024 700 q");
+        RecordFilterRig quiet(c.factory, "44100 1024 700 q");
         quiet.load("cutoff -5 cutoff inf cutoff abc gain 3");
         EXPECT_EQ(quiet.save(""), c.factory == create_lowpass1 ? " cutoff       700\n" : "cutoff     700\n");
         EXPECT_TRUE(quiet.log().reports.empty());

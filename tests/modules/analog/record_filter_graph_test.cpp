@@ -15,7 +15,7 @@
 #include "modules/analog/vhighpass2.h"
 #include "modules/analog/vlowpass2.h"
 #include "modules/analog/vlowpass4.h"
-#include "filter_rig.h"
+#include "record_filter_rig.h"
 #include "support/realtime_watch.h"
 
 #include <gtest/gtest.h>
@@ -256,7 +256,7 @@ TEST(RecordFilterGraph, FiltersRunInAGraphAsTheyDoAloneAndRestoreTheirStateText)
         ASSERT_EQ(kept[0].size(), 4000u);
 
         // The same record driven alone with the same inputs and messages gives the same output.
-        test::FilterRig alone(t.factory, lineOf(t, "44100", "filter"));
+        test::filter_family::RecordFilterRig alone(t.factory, lineOf(t, "44100", "filter"));
         const auto part = [&](int k, int from, int to) {
             return std::vector<float>(kept[k].begin() + from, kept[k].begin() + to);
         };
@@ -264,7 +264,8 @@ TEST(RecordFilterGraph, FiltersRunInAGraphAsTheyDoAloneAndRestoreTheirStateText)
         for (int parameter : {1, 2, 3, 5, 7})
             alone.send(parameter, 100.0f);
         alone.send(4, 90.0f, kMessagePosition);
-        const std::vector<float> rest = alone.blocks(part(1, 1000, 4000), 512, part(2, 1000, 4000), part(3, 1000, 4000));
+        const std::vector<float> rest =
+            alone.blocks(part(1, 1000, 4000), 512, part(2, 1000, 4000), part(3, 1000, 4000));
         expected.insert(expected.end(), rest.begin(), rest.end());
         EXPECT_EQ(kept[0], expected) << t.typeId;
 
@@ -294,7 +295,7 @@ TEST(RecordFilterGraph, BlockSizesDoNotChangeTheOutput)
         }
         std::vector<std::vector<float>> outputs;
         for (int chunk : {512, 1, 7, 100}) {
-            test::FilterRig rig(t.factory, lineOf(t));
+            test::filter_family::RecordFilterRig rig(t.factory, lineOf(t));
             // Cutoff and modulation depth; the comb's coarse pitch, depth and feedback.
             for (int id : t.family == Family::Comb ? std::vector<int>{1, 5, 7} : std::vector<int>{1, 3})
                 rig.send(id, 90.0f);

@@ -7,7 +7,7 @@
 #include "modules/analog/vhighpass2.h"
 #include "modules/analog/vlowpass2.h"
 #include "modules/analog/vlowpass4.h"
-#include "filter_rig.h"
+#include "record_filter_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace {
 
 using record_filters::controlsOf;
 using record_filters::TwoPoleControls;
-using test::FilterRig;
+using test::filter_family::RecordFilterRig;
 
 struct TwoPoleType {
     const char* name;
@@ -69,8 +69,8 @@ TEST(TwoPoleFilters, ControlPointsFallOnEveryTwelfthSampleAndBlocksApplyThemAtOn
     // next one. Later control points follow every 12 samples.
     for (const TwoPoleType& t : kTypes) {
         for (bool ticks : {false, true}) {
-            FilterRig still(t.factory, line(44100, 800, 20));
-            FilterRig moved(t.factory, line(44100, 800, 20));
+            RecordFilterRig still(t.factory, line(44100, 800, 20));
+            RecordFilterRig moved(t.factory, line(44100, 800, 20));
             moved.send(1, 120.0f);
             const std::vector<float> x = noise(40);
             const std::vector<float> a = ticks ? still.ticks(x) : still.blocks(x);
@@ -90,9 +90,9 @@ TEST(TwoPoleFilters, ModulationInputsAreReadAtControlPointsOnly)
     for (const TwoPoleType& t : kTypes) {
         if (!t.modulated)
             continue;
-        FilterRig plain(t.factory, line(44100, 500, 30));
-        FilterRig pulsed(t.factory, line(44100, 500, 30));
-        for (FilterRig* rig : {&plain, &pulsed}) {
+        RecordFilterRig plain(t.factory, line(44100, 500, 30));
+        RecordFilterRig pulsed(t.factory, line(44100, 500, 30));
+        for (RecordFilterRig* rig : {&plain, &pulsed}) {
             rig->send(3, 127.0f);
             rig->send(4, 127.0f);
         }
@@ -109,7 +109,7 @@ TEST(TwoPoleFilters, GlidesMoveLinearlyOverAHundredControlPoints)
 {
     for (const TwoPoleType& t : kTypes) {
         for (bool ticks : {false, true}) {
-            FilterRig rig(t.factory, line(48000, 300, 10));
+            RecordFilterRig rig(t.factory, line(48000, 300, 10));
             TwoPoleControls& c = controlsOf(rig.record());
             const float w0 = c.cutoffRamp.current;
             const float z0 = c.dampingRamp.current;
@@ -139,7 +139,7 @@ TEST(TwoPoleFilters, GlidesMoveLinearlyOverAHundredControlPoints)
 TEST(TwoPoleFilters, AMessageDuringAGlideRestartsItAndOneAtTheCurrentValueStartsNone)
 {
     for (const TwoPoleType& t : kTypes) {
-        FilterRig rig(t.factory, line(44100, 1000, 25));
+        RecordFilterRig rig(t.factory, line(44100, 1000, 25));
         TwoPoleControls& c = controlsOf(rig.record());
         rig.send(1, 20.0f);
         rig.blocks(noise(12 * 40), 64); // 40 of the 100 steps
@@ -183,7 +183,7 @@ TEST(TwoPoleFilters, CutoffAndResonanceChangesGlideWithoutClicks)
         float settled = 0.0f;
         float during[2] = {};
         for (bool oneStep : {false, true}) {
-            FilterRig rig(c.type->factory, line(44100, c.startHz, c.startResonance));
+            RecordFilterRig rig(c.type->factory, line(44100, c.startHz, c.startResonance));
             if (oneStep) {
                 controlsOf(rig.record()).cutoffRamp.length = 1;
                 controlsOf(rig.record()).dampingRamp.length = 1;
@@ -222,7 +222,7 @@ TEST(TwoPoleFilters, ModulationShiftsTheCutoffInOctavesUpToNineTenthsOfPi)
         if (!t.modulated)
             continue;
         for (const Case& c : cases) {
-            FilterRig rig(t.factory, line(44100, c.hz, 20));
+            RecordFilterRig rig(t.factory, line(44100, c.hz, 20));
             rig.send(5, c.invert ? 1.0f : 0.0f);
             rig.send(3, c.amount1Position);
             rig.send(4, c.amount2Position);
@@ -251,7 +251,7 @@ TEST(TwoPoleFilters, BandPassCutoffsAboveTheLimitHoldUntilTheFirstControlPoint)
         {create_sbandpass2, z, w},
     };
     for (const Case& c : cases) {
-        FilterRig rig(c.factory, line(40000, 19200, c.resonanceField));
+        RecordFilterRig rig(c.factory, line(40000, 19200, c.resonanceField));
         const float& a2 = c.factory == create_sbandpass2 ? rig.data<SBandpass2Data>().a2 : controlsOf(rig.record()).a2;
         rig.blocks(std::vector<float>(11, 0.0f));
         EXPECT_NEAR(cutoffFromA2(a2, z), w, 1e-4f);
@@ -274,7 +274,8 @@ TEST(TwoPoleFilters, DirectCurrentPassesTheLowPassesAndIsRemovedByTheOthers)
     };
     for (const auto& c : cases) {
         for (bool ticks : {false, true}) {
-            FilterRig rig(c.factory, c.factory == create_sbandpass2 ? line(44100, 300, 0.1f) : line(44100, 300, 35));
+            const float resonance = c.factory == create_sbandpass2 ? 0.1f : 35.0f; // the fixed one takes z
+            RecordFilterRig rig(c.factory, line(44100, 300, resonance));
             const std::vector<float> ones(20000, 1.0f);
             const std::vector<float> y = ticks ? rig.ticks(ones) : rig.blocks(ones);
             EXPECT_NEAR(y.back(), c.settled, 1e-4f) << c.name << (ticks ? " ticks" : " blocks");
@@ -287,7 +288,7 @@ TEST(TwoPoleFilters, PanelPositionsReadBackTheMessagePositions)
     // Rounded laws read back every position exactly; the band-pass resonance and amounts are
     // truncated, which may read one position lower.
     for (const TwoPoleType& t : kTypes) {
-        FilterRig rig(t.factory, line(44100, 440, 10));
+        RecordFilterRig rig(t.factory, line(44100, 440, 10));
         const int lastId = t.modulated ? 4 : 2;
         for (int id = 1; id <= lastId; ++id) {
             for (int p = 0; p <= 127; ++p) {
@@ -296,7 +297,8 @@ TEST(TwoPoleFilters, PanelPositionsReadBackTheMessagePositions)
                 EXPECT_EQ(answer, 0);
                 const bool truncated = !t.lowpassFamily && id != 1;
                 if (truncated) {
-                    EXPECT_TRUE(position == p || position == p - 1) << t.name << " id " << id << " p " << p << ": " << position;
+                    EXPECT_TRUE(position == p || position == p - 1)
+                        << t.name << " id " << id << " p " << p << ": " << position;
                 } else {
                     EXPECT_EQ(position, p) << t.name << " id " << id;
                 }
@@ -322,7 +324,7 @@ TEST(TwoPoleFilters, MessagesOfOtherKindsOrOutOfRangeActAsLimitedPositions)
     for (const TwoPoleType& t : kTypes) {
         for (const Case& c : cases) {
             for (int id : {1, 2}) {
-                FilterRig rig(t.factory, line(44100, 2000, 25));
+                RecordFilterRig rig(t.factory, line(44100, 2000, 25));
                 ParameterMessage m;
                 m.kind = c.kind;
                 m.parameterId = id;
@@ -343,7 +345,7 @@ TEST(TwoPoleFilters, MessagesOfOtherKindsOrOutOfRangeActAsLimitedPositions)
 TEST(TwoPoleFilters, InvertGivesTheSecondAmountItsSignAndUnknownIdsAreNotAnswered)
 {
     for (const TwoPoleType& t : kTypes) {
-        FilterRig rig(t.factory, line(44100, 440, 10));
+        RecordFilterRig rig(t.factory, line(44100, 440, 10));
         TwoPoleControls& c = controlsOf(rig.record());
         if (t.modulated) {
             rig.send(4, 100.0f);
@@ -374,7 +376,7 @@ TEST(TwoPoleFilters, InvertGivesTheSecondAmountItsSignAndUnknownIdsAreNotAnswere
 
 TEST(TwoPoleFilters, FixedBandPassIgnoresMessagesAndAnswersItsTwoPanelValues)
 {
-    FilterRig rig(create_sbandpass2, "44100 1024 1000 0.25 fixed");
+    RecordFilterRig rig(create_sbandpass2, "44100 1024 1000 0.25 fixed");
     const SBandpass2Data before = rig.data<SBandpass2Data>();
     for (int id = 1; id <= 5; ++id)
         EXPECT_EQ(rig.send(id, 100.0f), 0);
@@ -397,13 +399,15 @@ TEST(TwoPoleFilters, StateTextLinesAndTheirReload)
         const TwoPoleType* type;
         const char* expected;
     } cases[] = {
-        {&kTypes[0], "   cutoff       2000\n   resonance    0.79212\n   modulation1  1\n   modulation2  -1\n   inv          -1\n"},
+        {&kTypes[0], "   cutoff       2000\n   resonance    0.79212\n   modulation1  1\n"
+                     "   modulation2  -1\n   inv          -1\n"},
         {&kTypes[3], "   cutoff       2000\n   resonance    0.79212\n"},
-        {&kTypes[4], "   cutoff       0.0453515\n   resonance    0.79212\n   mod1         1\n   mod2         -1\n   inv          -1\n"},
+        {&kTypes[4], "   cutoff       0.0453515\n   resonance    0.79212\n   mod1         1\n"
+                     "   mod2         -1\n   inv          -1\n"},
         {&kTypes[5], "   cutoff       0.0453515\n   resonance    0.79212\n"},
     };
     for (const Case& c : cases) {
-        FilterRig rig(c.type->factory, line(44100, 2000, 10)); // damping 0.9901199 - 0.198
+        RecordFilterRig rig(c.type->factory, line(44100, 2000, 10)); // damping 0.9901199 - 0.198
         if (c.type->modulated) {
             rig.send(3, 64.0f);
             rig.send(4, 64.0f);
@@ -411,7 +415,7 @@ TEST(TwoPoleFilters, StateTextLinesAndTheirReload)
         }
         EXPECT_EQ(rig.save("  "), c.expected) << c.type->name;
         // Read back by a fresh module, the same text comes out.
-        FilterRig copy(c.type->factory, line(44100, 100, 50));
+        RecordFilterRig copy(c.type->factory, line(44100, 100, 50));
         EXPECT_EQ(copy.load(rig.save("")), "after") << c.type->name;
         EXPECT_EQ(copy.save("  "), c.expected) << c.type->name;
     }
@@ -420,15 +424,15 @@ TEST(TwoPoleFilters, StateTextLinesAndTheirReload)
 TEST(TwoPoleFilters, ReloadAtAnotherRateKeepsHertzInTheLowPassesAndTheFractionInTheBandPasses)
 {
     for (const TwoPoleType& t : kTypes) {
-        FilterRig rig(t.factory, line(44100, 1000, 10));
+        RecordFilterRig rig(t.factory, line(44100, 1000, 10));
         const std::string text = rig.save("");
-        FilterRig other(t.factory, line(96000, 50, 10));
+        RecordFilterRig other(t.factory, line(96000, 50, 10));
         other.load(text);
         const float expected = t.lowpassFamily ? static_cast<float>(2.0 * M_PI * 1000.0 / 96000.0)
                                                : static_cast<float>(2.0 * M_PI * 1000.0 / 44100.0);
         EXPECT_NEAR(controlsOf(other.record()).cutoffRamp.target, expected, 1e-6f) << t.name;
         // A sample-rate change alone leaves the glide's radians alone until the next message or load.
-        FilterRig changed(t.factory, line(44100, 1000, 10));
+        RecordFilterRig changed(t.factory, line(44100, 1000, 10));
         changed.record()->setSampleRate(changed.record(), 88200);
         EXPECT_NEAR(controlsOf(changed.record()).cutoffRamp.target, 2.0 * M_PI * 1000.0 / 44100.0, 1e-6) << t.name;
         changed.send(1, 64.0f);
@@ -452,7 +456,7 @@ TEST(TwoPoleFilters, LoadingTheInvertSetsTheSecondAmountsSign)
     };
     for (const auto& c : cases) {
         for (bool bandpass : {false, true}) {
-            FilterRig rig(bandpass ? create_vbandpass2 : create_vlowpass2, line(44100, 1000, 10));
+            RecordFilterRig rig(bandpass ? create_vbandpass2 : create_vlowpass2, line(44100, 1000, 10));
             std::string text = c.text;
             if (bandpass)
                 text.replace(text.find("modulation2"), 11, "mod2");
@@ -471,7 +475,7 @@ TEST(TwoPoleFilters, ConstructionResonancesOutsideTheirRangeAreLimitedToUsableDa
     } cases[] = {{0.0f, 0.9901199f}, {50.0f, 0.0001199f}, {-10.0f, 1.0f}, {80.0f, 0.0f}};
     for (const TwoPoleType& t : kTypes) {
         for (const Case& c : cases) {
-            FilterRig rig(t.factory, line(44100, 3000, c.resonance));
+            RecordFilterRig rig(t.factory, line(44100, 3000, c.resonance));
             EXPECT_NEAR(controlsOf(rig.record()).dampingRamp.current, c.damping, 1e-6f) << t.name << " " << c.resonance;
             const std::vector<float> y = rig.blocks(noise(5000));
             EXPECT_TRUE(std::isfinite(y.back())) << t.name << " " << c.resonance;
@@ -482,7 +486,7 @@ TEST(TwoPoleFilters, ConstructionResonancesOutsideTheirRangeAreLimitedToUsableDa
 TEST(TwoPoleFilters, LoadSkipsUnusableValuesAndReportsToTheGuiWhenSaved)
 {
     for (const TwoPoleType& t : kTypes) {
-        FilterRig rig(t.factory, line(44100, 1000, 10));
+        RecordFilterRig rig(t.factory, line(44100, 1000, 10));
         TwoPoleControls& c = controlsOf(rig.record());
         const float cutoff = c.cutoffRamp.target;
         // Unknown names, a negative cutoff, NaN and text are skipped; a damping past 1 is limited.

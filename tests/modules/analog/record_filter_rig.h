@@ -1,5 +1,5 @@
-// FilterRig: a record-style filter made by its factory and driven directly through its record, its
-// ports on test-owned buffers: messages, panel values, state text and what it reports to the GUI.
+// RecordFilterRig: a record-style filter made by its factory and driven directly through its
+// record, its ports on test-owned buffers: messages, panel values, state text, reports to the GUI.
 #pragma once
 
 #include "modular/adapters.h"
@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-namespace qel::test {
+namespace qel::test::filter_family {
 
 // Keeps the (id, position) of every value a record reports.
-class FilterReportLog : public QelGuiQueueWriter {
+class RecordFilterLog : public QelGuiQueueWriter {
 public:
     int write(GuiValueMessage* message) override
     {
@@ -28,9 +28,9 @@ public:
     std::vector<std::pair<int, int>> reports;
 };
 
-class FilterRig {
+class RecordFilterRig {
 public:
-    FilterRig(ModuleFactory factory, const std::string& line) : record_(factory(line.c_str()))
+    RecordFilterRig(ModuleFactory factory, const std::string& line) : record_(factory(line.c_str()))
     {
         if (!record_)
             return;
@@ -40,9 +40,9 @@ public:
         record_->hostWriter = &log_;
         record_->id = 612;
     }
-    ~FilterRig() { freeModuleRecord(record_); }
-    FilterRig(const FilterRig&) = delete;
-    FilterRig& operator=(const FilterRig&) = delete;
+    ~RecordFilterRig() { freeModuleRecord(record_); }
+    RecordFilterRig(const RecordFilterRig&) = delete;
+    RecordFilterRig& operator=(const RecordFilterRig&) = delete;
 
     CModule* record() const { return record_; }
     template <class T>
@@ -50,7 +50,7 @@ public:
     {
         return *static_cast<T*>(moduleData(record_));
     }
-    FilterReportLog& log() { return log_; }
+    RecordFilterLog& log() { return log_; }
     // Reports go to the GUI only for saved records.
     void setSaved(bool saved) { record_->saved = saved ? 1 : 0; }
 
@@ -145,7 +145,7 @@ private:
 
     CModule* record_;
     std::vector<std::vector<float>> buffers_;
-    FilterReportLog log_;
+    RecordFilterLog log_;
 };
 
 inline std::vector<float> unitImpulse(int n, int at = 0)
@@ -155,4 +155,4 @@ inline std::vector<float> unitImpulse(int n, int at = 0)
     return x;
 }
 
-} // namespace qel::test
+} // namespace qel::test::filter_family
