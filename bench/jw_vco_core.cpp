@@ -1,4 +1,4 @@
-// Cost per sample of the analog oscillator's band-limited loops (free and synchronised pulse and sawtooth), alone and inside the oscillator record.
+// Cost per sample of the analog oscillator's free and synchronised pulse and sawtooth loops, alone and in the record.
 #include "modular/module.h"
 #include "modular/wires.h"
 #include "modules/analog/jw_vco.h"

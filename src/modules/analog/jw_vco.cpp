@@ -1,4 +1,4 @@
-// The analog oscillator's callbacks: sample loops with their control steps, selection, messages, panel values, state text.
+// The analog oscillator's callbacks: sample loops and control steps, selection, messages, panel values, state.
 #include "modules/analog/jw_vco.h"
 
 #include "modular/diagnostic.h"

@@ -1,4 +1,4 @@
-// "jw_vco" and "jw_vco_dc_fix": the analog oscillator record around JwVcoCore, with its tuning, modulation, hard sync, pitch envelope and pitch-tracking DC fix.
+// "jw_vco" and "jw_vco_dc_fix": the analog oscillator record around JwVcoCore, with its pitch-tracking DC fix.
 #pragma once
 
 #include "modular/module.h"

@@ -165,7 +165,9 @@ TEST(JwVcoSound, SynchronisedWavesSoundAtTheMastersPitch)
         const double master = expectedPitch(c.tuning);
         const double slave = c.rate / d->slavePeriod.current;
         EXPECT_NEAR(c.rate / d->masterPeriod.current, master, 1e-4 * master) << c.what;
-        EXPECT_NEAR(measuredPitch(out, c.rate, 8192, 0.02), master, 2e-4 * master) << c.what << " ratio " << c.ratioPosition;
+        // The master's own line may be weaker than the slave's: the lowest line of 2 % counts.
+        EXPECT_NEAR(measuredPitch(out, c.rate, 8192, 0.02), master, 2e-4 * master)
+            << c.what << " ratio " << c.ratioPosition;
         // Below 10 kHz, where nothing folds back.
         EXPECT_LT(energyOutsideHarmonics(out, c.rate, master, 8192, 10000.0), -45.0) << c.what;
         if (std::abs(slave - master) > 0.05 * master) {

@@ -1,4 +1,4 @@
-// The analog oscillator record: factory, messages and panel values, loop selection, control timing and glides, pitch envelope, limits, state text, reset.
+// The analog oscillator record: messages, selection, control timing, envelope, limits, state text, reset.
 #include "modules/analog/jw_vco.h"
 
 #include "modular/module_state.h"
@@ -502,6 +502,14 @@ TEST(JwVco, GateStartsThePitchEnvelopeWhileItsAmountReachesTwoHundredths)
     EXPECT_FALSE(d->envActive);
     EXPECT_EQ(d->envCurrent, 0.0f);
     EXPECT_EQ(d->envStepsLeft, 0);
+    // While disabled the latch keeps what it held; enabled again, a low gate clears it.
+    EXPECT_TRUE(d->gateLatch);
+    rig.fill(1, 0.0f);
+    rig.run(64);
+    EXPECT_TRUE(d->gateLatch);
+    rig.send(22, 1.0f);
+    rig.run(1);
+    EXPECT_FALSE(d->gateLatch);
 }
 
 TEST(JwVco, PeriodsAndPulseLengthStayWithinTheirLimits)
@@ -576,6 +584,46 @@ TEST(JwVco, PeriodsAndPulseLengthStayWithinTheirLimits)
         if (!c.sine && c.wave != 4 && !c.sync) {
             EXPECT_GT(placedAt099, 0);
         }
+    }
+}
+
+TEST(JwVco, PulseLengthIsTheWidthOfTheSlavesOwnPeriodWithItsModulation)
+{
+    // Width 0.2 of the slave period before its limits, times (depth * 0.8 * in4 + 1), within
+    // [2, T - 2] of the limited period T. A synchronised slave slower than its master is held to
+    // the master's period, but its pulse keeps the width of its own.
+    const struct {
+        const char* what;
+        bool sync;
+        float modulatorPitch, pwm, pwmModulator, in4;
+        double share; // of T, or -2 for T - 2
+    } cases[] = {
+        {"free", false, 0, 0, 0, 0, 0.2},
+        {"free, modulated", false, 0, 1, 0, 0.5f, 0.28},
+        {"free, inverted modulation", false, 0, -1, 0, 0.5f, 0.12},
+        {"free, by the modulator", false, 0, 0, 0.5f, 1, 0.28},
+        {"synchronised", true, 0, 0, 0, 0, 0.2},
+        {"synchronised, slave half the master's pitch", true, -0.5f, 0, 0, 0, 0.4},
+        {"synchronised, slave far below", true, -0.9f, 0, 0, 0, -2},
+    };
+    for (const auto& c : cases) {
+        ModuleRig rig(create_jw_vco, "44100 1024 osc");
+        rig.fillAll(0.0f);
+        rig.fill(4, c.in4);
+        JwVcoData* d = jwVcoData(rig.module);
+        rig.send(23, c.modulatorPitch);
+        rig.send(21, c.pwm);
+        rig.send(31, c.pwmModulator);
+        rig.send(13, c.sync ? 1.0f : 0.0f, kPos);
+        rig.send(4, 2.0f, kPos);
+        rig.run(1);
+        const float t = d->slavePeriod.target;
+        if (c.sync) {
+            EXPECT_NEAR(t, std::min(middlePeriod(44100) / (1.0 + c.modulatorPitch), middlePeriod(44100)), 1e-3)
+                << c.what;
+        }
+        const double expected = c.share < 0 ? t - 2.0 : c.share * t;
+        EXPECT_NEAR(d->pulseLength.target, expected, 1e-4 * t) << c.what;
     }
 }
 
