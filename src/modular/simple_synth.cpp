@@ -3,9 +3,9 @@
 
 #include "modular/diagnostic.h"
 #include "modular/module.h"
-#include "modular/module_factories.h"
 #include "modular/module_registry.h"
 #include "modular/time_saver.h"
+#include "modular/type_repository.h"
 #include "modular/wires.h"
 #include "platform/c_locale.h"
 
@@ -176,24 +176,28 @@ CModule* SimpleSynth::addPolyModule(const char* name, ModuleFactory factory, boo
     return addPolyModuleCollect(nullptr, name, factory, loadable, values);
 }
 
-CModule* SimpleSynth::addModuleOfType(const char* typeId, const char* name, bool loadable, const char* values)
+ModuleFactory SimpleSynth::factoryOfType(const char* typeId, const char* name) const
 {
-    ModuleFactory factory = factories_ ? factories_->factoryFor(typeId) : nullptr;
-    if (!factory) {
+    const QELModuleTypeUse* type = types_ && typeId ? types_->typeById(typeId) : nullptr;
+    if (!type) {
         setEngineDiagnostic("can't add module %s: no module type %s\n", name ? name : "anonymous", typeId ? typeId : "");
         return nullptr;
     }
-    return addModule(name, factory, loadable, values);
+    if (!type->factory())
+        setEngineDiagnostic("can't add module %s: module type %s has no factory\n", name ? name : "anonymous", typeId);
+    return type->factory();
+}
+
+CModule* SimpleSynth::addModuleOfType(const char* typeId, const char* name, bool loadable, const char* values)
+{
+    ModuleFactory factory = factoryOfType(typeId, name);
+    return factory ? addModule(name, factory, loadable, values) : nullptr;
 }
 
 CModule* SimpleSynth::addPolyModuleOfType(const char* typeId, const char* name, bool loadable, const char* values)
 {
-    ModuleFactory factory = factories_ ? factories_->factoryFor(typeId) : nullptr;
-    if (!factory) {
-        setEngineDiagnostic("can't add module %s: no module type %s\n", name ? name : "anonymous", typeId ? typeId : "");
-        return nullptr;
-    }
-    return addPolyModule(name, factory, loadable, values);
+    ModuleFactory factory = factoryOfType(typeId, name);
+    return factory ? addPolyModule(name, factory, loadable, values) : nullptr;
 }
 
 CModule* SimpleSynth::moduleByName(const char* name) const

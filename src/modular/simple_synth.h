@@ -14,7 +14,7 @@
 
 namespace qel {
 
-class ModuleFactorySource;
+class QELTypeRepositoryUse;
 
 class SimpleSynth : public Synth {
 public:
@@ -39,10 +39,10 @@ public:
     CModule* addPolyModule(const char* name, ModuleFactory factory, bool loadable, const char* values);
     CModule* addPolyModuleCollect(CModule** array, const char* name, ModuleFactory factory, bool loadable,
                                   const char* values);
-    // The same by type id, through the factory source given with setFactorySource.
+    // The same by type id, through the type repository given with setTypeRepository.
     CModule* addModuleOfType(const char* typeId, const char* name, bool loadable, const char* values);
     CModule* addPolyModuleOfType(const char* typeId, const char* name, bool loadable, const char* values);
-    void setFactorySource(const ModuleFactorySource* source) noexcept { factories_ = source; }
+    void setTypeRepository(const QELTypeRepositoryUse* types) noexcept { types_ = types; }
 
     void setModuleProcessable(CModule* record, bool processable);
     int connectModules(CModule* source, int output, CModule* destination, int input, bool monoOnly);
@@ -77,6 +77,7 @@ public:
 
 private:
     CModule* addOne(const std::string& name, bool named, ModuleFactory factory, bool loadable, const char* values);
+    ModuleFactory factoryOfType(const char* typeId, const char* name) const;
     void buildAnalyzers();
     void enterResetQueue(CModule* record);
     void forgetGraph();
@@ -101,7 +102,7 @@ private:
     int resetQueueCount_ = 0;
     bool processing_ = false;
     bool buildFailed_ = false;
-    const ModuleFactorySource* factories_ = nullptr;
+    const QELTypeRepositoryUse* types_ = nullptr;
 };
 
 } // namespace qel

@@ -1,8 +1,8 @@
 // SimpleSynth: graphs built by name, construction lines, ids, voice copies and connections.
 #include "modular/diagnostic.h"
-#include "modular/module_factories.h"
 #include "modular/module_registry.h"
 #include "modular/simple_synth.h"
+#include "modular/type_repository.h"
 #include "test_modules.h"
 #include "test_synth.h"
 
@@ -24,11 +24,13 @@ public:
     using Script = std::function<bool(ScriptedSynth&)>;
     ScriptedSynth(const char* name, Script script) : SimpleSynth(name), script_(std::move(script))
     {
-        table_.add("test_gain", test::create_test_gain);
-        table_.add("test_source", test::create_test_source);
-        table_.add("test_mixer", test::create_test_mixer);
-        table_.add("test_node", test::create_test_node);
-        setFactorySource(&table_);
+        CCategory* category = types_.category("Tests");
+        category->newType("test_gain")->setFactory(test::create_test_gain);
+        category->newType("test_source")->setFactory(test::create_test_source);
+        category->newType("test_mixer")->setFactory(test::create_test_mixer);
+        category->newType("test_node")->setFactory(test::create_test_node);
+        category->newType("test_unbuilt");
+        setTypeRepository(&types_);
     }
     bool createGraph() override { return script_(*this); }
     bool start(int rate = 48000, QelGuiQueueWriter* writer = nullptr)
@@ -38,7 +40,7 @@ public:
 
 private:
     Script script_;
-    ModuleFactoryTable table_;
+    CTypeRepository types_;
 };
 
 TestGain* gainOf(CModule* record) { return static_cast<TestGain*>(adaptedModule(record)); }
@@ -237,6 +239,8 @@ TEST(SimpleSynth, UnknownTypesAndFailingScripts)
     ScriptedSynth unknown("s", [](ScriptedSynth& s) {
         EXPECT_EQ(s.addModuleOfType("no_such_type", "x", true, nullptr), nullptr);
         EXPECT_STREQ(engineDiagnostic(), "can't add module x: no module type no_such_type\n");
+        EXPECT_EQ(s.addModuleOfType("test_unbuilt", "y", true, nullptr), nullptr);
+        EXPECT_STREQ(engineDiagnostic(), "can't add module y: module type test_unbuilt has no factory\n");
         EXPECT_EQ(s.addModuleOfType("test_gain", "bad", true, nullptr), nullptr); // its value is missing
         EXPECT_EQ(s.moduleByName("bad"), nullptr);
         return true;

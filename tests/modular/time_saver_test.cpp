@@ -1,5 +1,4 @@
 // CPU time savers: the detector, wake chains, analyzers, sleeping records and the reset queue.
-#include "modular/module_factories.h"
 #include "modular/simple_synth.h"
 #include "modular/time_saver.h"
 #include "test_modules.h"

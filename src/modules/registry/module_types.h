@@ -1,0 +1,211 @@
+// The module type registry: the built-in catalogue and the extra module types, one row per type.
+#pragma once
+
+#include "modular/time_saver.h"
+#include "modular/type_repository.h"
+#include "modules/analog/dist_waveshaper_with_tone.h"
+#include "modules/analog/kx3_multimode_filter.h"
+#include "modules/analog/mixer_with_gain_2.h"
+#include "modules/analog/mixer_with_gain_3.h"
+#include "modules/analog/mixer_with_gain_4.h"
+#include "modules/analog/mono_gain.h"
+#include "modules/analog/mono_gain_volume_cc7.h"
+#include "modules/analog/qt3_multimode_filter.h"
+#include "modules/analog/smooth_stereo_selector.h"
+#include "modules/analog/stereo_gain.h"
+#include "modules/analog/stereo_gain_volume_cc7.h"
+#include "modules/analog/stereo_mix_with_gain.h"
+#include "modules/analog/stereo_mixer_with_gain_2.h"
+#include "modules/analog/stereo_multi_selector.h"
+#include "modules/registry/passthrough.h"
+#include "product_common/nks_recorder.h"
+#include "product_custom/kor2_filter_env.h"
+
+#include <cstddef>
+#include <iterator>
+#include <string_view>
+
+namespace qel {
+
+// The root registration of the built-in catalogue, category by category.
+void registerModuleTypes(QELTypeRepositoryFill& repository);
+// "Sampling Rate" and "Buffer Size", the two construction values nearly every type begins with.
+void addCommonConstructionParameters(QELModuleTypeFill& type);
+
+// The extra module types: registered bare (id, names, "In"/"Out" ports, factory) in one category.
+inline constexpr const char* kExtraModuleCategory = "Lua Synth Custom Modules";
+inline constexpr const char* kExtraModuleHelp = "Extra module";
+
+struct ExtraModuleType {
+    const char* typeId;
+    int inputs;
+    int outputs;
+    // Null while the type's module class is not part of the build: the type is still listed
+    // with its ports, and creating it fails with an engine diagnostic naming the type.
+    ModuleFactory factory;
+};
+
+// In registration order, which is also the order the category lists them in.
+inline constexpr ExtraModuleType kExtraModuleTypes[] = {
+    {"jw_sync_lfo", 0, 0, nullptr},
+    {"jw_noise", 0, 0, nullptr},
+    {"transport", 0, 0, nullptr},
+    {"klashen_custom_lfo", 3, 1, nullptr},
+    {"vessor_filter", 1, 1, nullptr},
+    {"vessor_stereo_crossfade", 2, 2, nullptr},
+    {"vessor_gain", 1, 1, nullptr},
+    {"vessor_modulation_hub", 2, 3, nullptr},
+    {"klashen_stereo_amp", 3, 2, nullptr},
+    {"klashen_noise_source", 4, 1, nullptr},
+    {"klashen_pitch_module", 4, 1, nullptr},
+    {"scaler_module", 1, 1, nullptr},
+    {"klashen_midi_modulation_source", 1, 3, nullptr},
+    {"res_2_input_mod", 2, 1, nullptr},
+    {"res_mixer", 5, 2, nullptr},
+    {"klashen_stereo_volume", 2, 2, nullptr},
+    {"plekto_eq", 1, 1, nullptr},
+    {"plekto2_low_cut", 1, 1, nullptr},
+    {"plekto_string_mixer", 6, 1, nullptr},
+    {"plekto_slow_rms", 1, 0, nullptr},
+    {"plekto_side_chain_mixer", 4, 2, nullptr},
+    {"plekto_tone_modulation_amount", 7, 6, nullptr},
+    {"plekto_2_strummer", 1, 1, nullptr},
+    {"plekto_strummer_px2", 1, 1, nullptr},
+    {"plekto_strummer_px2_oskan", 1, 1, nullptr},
+    {"plekto_strummer_px2_tobrin", 1, 1, nullptr},
+    {"plekto_2_chord_detector", 1, 1, nullptr},
+    {"plekto_auto_chord", 1, 1, nullptr},
+    {"plekto_auto_chord_immediate_refresh", 1, 1, nullptr},
+    {"plekto_2_keyswitch", 1, 2, nullptr},
+    {"plekto_sort_keyswitch", 1, 1, nullptr},
+    {"plekto_mode_keyswitch", 2, 3, nullptr},
+    {"midi_merger_4", 4, 1, nullptr},
+    {"mallet_noise_source", 5, 1, nullptr},
+    {"DirectModulationMatrixModule", 0, 0, nullptr},
+    {"mallet_pitch_modulator", 5, 4, nullptr},
+    {"mallet_post_polyphony_mixer", 4, 2, nullptr},
+    {"lumenic_mallet_post_polyphony_mixer", 4, 2, nullptr},
+    {"tonbrel_post_polyphony_mixer", 4, 2, nullptr},
+    {"rx5_eq3", 1, 1, nullptr},
+    {"stereo_volume_with_side_chain", 4, 2, nullptr},
+    {"impulse_delay", 1, 1, nullptr},
+    {"repeating_gate_signal", 0, 1, nullptr},
+    {"mallet_rx4", 0, 0, nullptr},
+    {"electric_piano", 0, 0, nullptr},
+    {"electric_piano_zt5_tine", 0, 0, nullptr},
+    {"electric_piano_zt5_reed", 0, 0, nullptr},
+    {"tremolo_with_wave_mix", 0, 0, nullptr},
+    {"mpe_tremolo_phase_source", 0, 0, nullptr},
+    {"zentora_tremolo", 0, 0, nullptr},
+    {"mpe_tremolo", 0, 0, nullptr},
+    {"poly_keyboard_w_zentora_behaviour", 0, 0, nullptr},
+    {"dist_waveshaper_with_tone", 1, 1, create_dist_waveshaper_with_tone},
+    {"sync_phaser", 0, 0, nullptr},
+    {"direct_sync_lfo", 3, 1, nullptr},
+    {"direct_delay_fade_envelope", 11, 11, nullptr},
+    {"combined_delay_fade_envelope", 2, 1, nullptr},
+    {"auto_wah_minus_20_db", 0, 0, nullptr},
+    {"smooth_stereo_selector", 20, 2, create_smooth_stereo_selector},
+    {"jw_vadsr2", 2, 3, nullptr},
+    {"kor2_filter_env", 2, 2, create_kor2_filter_env},
+    {"multichannel_audio_in", 0, 16, nullptr},
+    {"passthrough", 0, 0, create_passthrough},
+    {"level_rms", 1, 0, nullptr},
+    {"jw_amp_kx2", 0, 0, nullptr},
+    {"jw_vco_dc_fix", 0, 0, nullptr},
+    {"string_machine", 0, 0, nullptr},
+    {"fidelon_equalizer", 0, 0, nullptr},
+    {"fidelon_pitch_wheel_handler", 2, 4, nullptr},
+    {"fidelon_distortion", 0, 0, nullptr},
+    {"guitar_amplifier_kx3", 1, 1, nullptr},
+    {"guitar_spring_reverb", 1, 1, nullptr},
+    {"guitar_cabinet_2", 1, 1, nullptr},
+    {"guitar_string_px1", 0, 0, nullptr},
+    {"guitar_soundboard_px1", 0, 0, nullptr},
+    {"qel_stst_chorus_unity_gain", 0, 0, nullptr},
+    {"stereo_gain", 2, 2, create_stereo_gain},
+    {"mono_gain", 1, 1, create_mono_gain},
+    {"mixer_with_gain_2", 2, 1, create_mixer_with_gain_2},
+    {"mixer_with_gain_3", 3, 1, create_mixer_with_gain_3},
+    {"mixer_with_gain_4", 4, 1, create_mixer_with_gain_4},
+    {"stereo_mixer_with_gain_2", 4, 2, create_stereo_mixer_with_gain_2},
+    {"double_stereo_mixer", 4, 2, nullptr},
+    {"double_stereo_mixer_with_vu_meter", 4, 2, nullptr},
+    {"plain_gain", 1, 1, nullptr},
+    {"stereo_mix_with_gain", 4, 2, create_stereo_mix_with_gain},
+    {"mono_gain_volume_cc7", 2, 1, create_mono_gain_volume_cc7},
+    {"stereo_gain_volume_cc7", 3, 2, create_stereo_gain_volume_cc7},
+    {"tonbrel_2_velocity_adapter", 1, 1, nullptr},
+    {"midi_raw_input", 0, 1, nullptr},
+    {"midi_raw_to_clean", 1, 1, nullptr},
+    {"midi_to_cv_basic", 1, 5, nullptr},
+    {"mpe_source", 3, 3, nullptr},
+    {"midi_polyphony_manager", 1, 128, nullptr},
+    {"direct_midi_to_cv_basic", 1, 5, nullptr},
+    {"one_sample_pitch_wheel_source", 1, 1, nullptr},
+    {"midi_channel_selector", 1, 1, nullptr},
+    {"midi_damper_pedal", 1, 1, nullptr},
+    {"midi_all_notes_off", 1, 1, nullptr},
+    {"midi_all_sound_off", 1, 1, nullptr},
+    {"midi_prepared_input", 0, 1, nullptr},
+    {"honest_polyvkey", 0, 0, nullptr},
+    {"jw_polyvkey_with_midi_input_wire", 0, 0, nullptr},
+    {"poly_keyboard", 0, 0, nullptr},
+    {"poly_keyboard_with_midi_input", 0, 0, nullptr},
+    {"zentora_jw_polyvkey", 0, 0, nullptr},
+    {"qt3_multimode_filter", 7, 1, create_qt3_multimode_filter},
+    {"kx3_multimode_filter", 7, 1, create_kx3_multimode_filter},
+    {"qt3_voltage_vibrato", 2, 1, nullptr},
+    {"midi_file_player_2", 2, 1, nullptr},
+    {"multi_midi_file_player", 2, 1, nullptr},
+    {"direct_param_proxy", 1, 0, nullptr},
+    {"midi_split", 1, 2, nullptr},
+    {"param_modulation_matrix", 1, 0, nullptr},
+    {"wq3_param_modulation_matrix", 1, 0, nullptr},
+    {"mini_vu_meter", 2, 0, nullptr},
+    {"stereo_vu_meter", 2, 0, nullptr},
+    {"mono_vu_meter", 1, 0, nullptr},
+    {"object", 2, 2, nullptr},
+    {"channel_eq", 2, 2, nullptr},
+    {"mono_time_saver", 4, 0, create_mono_time_saver},
+    {"qel_eq_comp", 0, 0, nullptr},
+    {"module_reorderer", 12, 4, nullptr},
+    {"multi_module_proxy", 4, 4, nullptr},
+    {"stereo_multi_selector", 0, 0, create_stereo_multi_selector},
+    {"nks_recorder", 2, 0, create_nks_recorder},
+    {"generic_param_modulation_matrix_8_4", 1, 0, nullptr},
+    {"generic_param_modulation_matrix_4_4", 1, 0, nullptr},
+    {"generic_param_modulation_matrix_1_1", 1, 0, nullptr},
+    {"tonbrel_3_resonator", 8, 1, nullptr},
+    {"tonbrel_3_resonator_mixer", 3, 1, nullptr},
+    {"tonbrel_3_pitch_wheel", 0, 1, nullptr},
+    {"waveform", 4, 0, nullptr},
+};
+
+inline constexpr std::size_t kExtraModuleTypeCount = std::size(kExtraModuleTypes);
+
+// The row of a type id; null when the id is not an extra type.
+constexpr const ExtraModuleType* findExtraModuleType(std::string_view typeId)
+{
+    for (const ExtraModuleType& row : kExtraModuleTypes)
+        if (typeId == row.typeId)
+            return &row;
+    return nullptr;
+}
+
+// True when a module class with kInputs and kOutputs has the ports its row lists; a module
+// issue connecting its row checks this with a static_assert.
+template <class T>
+constexpr bool extraRowMatches(std::string_view typeId)
+{
+    const ExtraModuleType* row = findExtraModuleType(typeId);
+    return row && row->inputs == T::kInputs && row->outputs == T::kOutputs;
+}
+
+// Registers every row; an id registered before (anywhere in the repository) keeps that registration.
+void registerExtraModuleTypes(QELTypeRepositoryFill& repository);
+
+// What a synth interface that creates its own repository fills it with: the catalogue, then the extra types.
+void fillModuleTypeRepository(QELTypeRepositoryFill& repository);
+
+} // namespace qel

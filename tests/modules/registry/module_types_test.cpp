@@ -1,0 +1,219 @@
+// The registry: the catalogue's categories, the extra module types and which of them can be built.
+#include "modular/diagnostic.h"
+#include "modular/module.h"
+#include "modules/registry/module_types.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qel {
+namespace {
+
+std::vector<std::string> categoryNames(const CTypeRepository& repository)
+{
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < repository.categoryCount(); ++i)
+        names.push_back(repository.categoryAt(i)->name());
+    return names;
+}
+
+std::vector<std::string> typeIds(const QELCategoryUse& category)
+{
+    std::vector<std::string> ids;
+    for (uint32_t i = 0; i < category.typeCount(); ++i)
+        ids.push_back(category.typeAt(i)->id());
+    return ids;
+}
+
+TEST(ModuleTypes, TheFilledRepositoryEndsWithTheExtraTypesInRowOrder)
+{
+    CTypeRepository repository;
+    fillModuleTypeRepository(repository);
+    EXPECT_EQ(categoryNames(repository), (std::vector<std::string>{"Default", "Lua Synth Custom Modules"}));
+
+    const CCategory* extra = repository.findCategory("Lua Synth Custom Modules");
+    ASSERT_NE(extra, nullptr);
+    ASSERT_EQ(extra->typeCount(), 133u);
+    EXPECT_STREQ(extra->typeAt(0)->id(), "jw_sync_lfo");
+    EXPECT_STREQ(extra->typeAt(132)->id(), "waveform");
+    for (std::size_t i = 0; i < kExtraModuleTypeCount; ++i) {
+        const ExtraModuleType& row = kExtraModuleTypes[i];
+        const QELModuleTypeUse* type = extra->typeAt(static_cast<uint32_t>(i));
+        ASSERT_STREQ(type->id(), row.typeId);
+        EXPECT_EQ(repository.typeById(row.typeId), type);
+        EXPECT_STREQ(type->label(), row.typeId);
+        EXPECT_STREQ(type->title(), row.typeId);
+        EXPECT_STREQ(type->help(), "Extra module");
+        ASSERT_EQ(type->inputCount(), row.inputs) << row.typeId;
+        ASSERT_EQ(type->outputCount(), row.outputs) << row.typeId;
+        for (int k = 0; k < row.inputs; ++k)
+            EXPECT_STREQ(type->inputName(k), "In");
+        for (int k = 0; k < row.outputs; ++k)
+            EXPECT_STREQ(type->outputName(k), "Out");
+        EXPECT_EQ(type->parameterCount(), 0);
+        EXPECT_EQ(type->messageCount(), 0);
+        EXPECT_NE(type->factory(), nullptr);
+        EXPECT_FALSE(type->isOutlet() || type->isInlet() || type->isPolyKeyboard() || type->isPolymixer() ||
+                     type->isAudioOutput() || type->isAudioInput() || type->isTenthFlag());
+    }
+
+    struct Ports {
+        const char* id;
+        int32_t inputs;
+        int32_t outputs;
+    } ports[] = {
+        {"klashen_custom_lfo", 3, 1},   {"smooth_stereo_selector", 20, 2},
+        {"midi_polyphony_manager", 1, 128}, {"DirectModulationMatrixModule", 0, 0},
+        {"stereo_multi_selector", 0, 0}, {"passthrough", 0, 0},
+        {"generic_param_modulation_matrix_8_4", 1, 0},
+    };
+    for (const Ports& p : ports) {
+        const QELModuleTypeUse* type = repository.typeById(p.id);
+        ASSERT_NE(type, nullptr) << p.id;
+        EXPECT_EQ(type->inputCount(), p.inputs) << p.id;
+        EXPECT_EQ(type->outputCount(), p.outputs) << p.id;
+    }
+
+    std::set<std::string> unique;
+    for (const ExtraModuleType& row : kExtraModuleTypes)
+        EXPECT_TRUE(unique.insert(row.typeId).second) << row.typeId;
+}
+
+TEST(ModuleTypes, AnEarlierRegistrationOfAnExtraIdHolds)
+{
+    CTypeRepository repository;
+    CModuleType* earlier = repository.category("Routing")->newType("passthrough");
+    earlier->setNames("Pass", "Pass", "{{\\b Pass} \\par}");
+    fillModuleTypeRepository(repository);
+    EXPECT_EQ(repository.typeById("passthrough"), earlier);
+    EXPECT_STREQ(earlier->label(), "Pass");
+    EXPECT_EQ(earlier->factory(), nullptr);
+    const std::vector<std::string> extra = typeIds(*repository.findCategory(kExtraModuleCategory));
+    EXPECT_EQ(extra.size(), 132u);
+    EXPECT_EQ(std::count(extra.begin(), extra.end(), "passthrough"), 0);
+
+    // Each repository has records of its own.
+    CTypeRepository other;
+    fillModuleTypeRepository(other);
+    EXPECT_NE(other.typeById("waveform"), repository.typeById("waveform"));
+}
+
+TEST(ModuleTypes, TheDefaultCategory)
+{
+    CTypeRepository repository;
+    registerModuleTypes(repository);
+    const CCategory* defaults = repository.findCategory("Default");
+    ASSERT_NE(defaults, nullptr);
+    EXPECT_EQ(typeIds(*defaults), (std::vector<std::string>{"mover", "mult", "audio_send"}));
+    for (const char* id : {"mover", "mult", "audio_send"}) {
+        const CModuleType* type = repository.typeById(id);
+        EXPECT_EQ(type->factory(), nullptr);
+        EXPECT_EQ(type->inputCount() + type->outputCount(), 0);
+    }
+
+    const CModuleType* mover = repository.typeById("mover");
+    EXPECT_STREQ(mover->label(), "Mover");
+    EXPECT_STREQ(mover->help(), "???");
+    ASSERT_EQ(mover->parameterCount(), 3);
+    EXPECT_STREQ(mover->parameterAt(0)->name(), "Sampling Rate");
+    EXPECT_EQ(mover->parameterAt(0)->intDefault(), 44100);
+    EXPECT_EQ(mover->parameterAt(0)->intMin(), 4000);
+    EXPECT_STREQ(mover->parameterAt(1)->name(), "Resonance Freq");
+    EXPECT_EQ(mover->parameterAt(1)->floatDefault(), 3.0f);
+    EXPECT_EQ(mover->parameterAt(1)->floatMin(), 0.5f);
+    EXPECT_EQ(mover->parameterAt(1)->floatMax(), 10.0f);
+    EXPECT_EQ(mover->parameterAt(1)->flag(), 1);
+    EXPECT_EQ(mover->parameterAt(2)->floatDefault(), 0.1f);
+    EXPECT_EQ(mover->parameterAt(2)->floatMin(), 0.001f);
+    ASSERT_EQ(mover->messageCount(), 2);
+    EXPECT_EQ(mover->messageAt(1)->id(), 2);
+    EXPECT_STREQ(mover->messageAt(1)->name(), "level");
+
+    const CModuleType* mult = repository.typeById("mult");
+    EXPECT_STREQ(mult->help(), "");
+    ASSERT_EQ(mult->parameterCount(), 2);
+    EXPECT_STREQ(mult->parameterAt(1)->name(), "Buffer Size");
+    EXPECT_EQ(mult->parameterAt(1)->intDefault(), 1024);
+    EXPECT_EQ(mult->parameterAt(1)->intMin(), 256);
+    EXPECT_EQ(mult->parameterAt(1)->intMax(), 4096);
+    EXPECT_EQ(mult->parameterAt(1)->flag(), 0);
+    EXPECT_EQ(mult->messageCount(), 0);
+
+    const CModuleType* send = repository.typeById("audio_send");
+    EXPECT_EQ(send->label(), nullptr);
+    EXPECT_EQ(send->help(), nullptr);
+    EXPECT_EQ(send->parameterCount(), 0);
+    ASSERT_EQ(send->messageCount(), 1);
+    EXPECT_STREQ(send->messageAt(0)->name(), "On/Off");
+    EXPECT_STREQ(send->messageAt(0)->help(), "Switch the output on or off");
+}
+
+// Which extra types can be created today, with the construction values they need. Every other
+// row waits for its module class; connecting a row moves it here.
+struct BuiltType {
+    const char* typeId;
+    const char* values;
+};
+constexpr BuiltType kBuiltExtraTypes[] = {
+    {"passthrough", "2"},
+    {"mono_time_saver", ""},
+    {"dist_waveshaper_with_tone", ""},
+    {"smooth_stereo_selector", ""},
+    {"stereo_gain", ""},
+    {"mono_gain", ""},
+    {"mixer_with_gain_2", ""},
+    {"mixer_with_gain_3", ""},
+    {"mixer_with_gain_4", ""},
+    {"stereo_mixer_with_gain_2", ""},
+    {"stereo_mix_with_gain", ""},
+    {"mono_gain_volume_cc7", ""},
+    {"stereo_gain_volume_cc7", ""},
+    {"qt3_multimode_filter", ""},
+    {"kx3_multimode_filter", ""},
+    {"stereo_multi_selector", "2"},
+    {"kor2_filter_env", ""},
+    {"nks_recorder", ""},
+};
+
+TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
+{
+    CTypeRepository repository;
+    fillModuleTypeRepository(repository);
+    std::size_t built = 0;
+    for (const ExtraModuleType& row : kExtraModuleTypes) {
+        const BuiltType* expected = nullptr;
+        for (const BuiltType& b : kBuiltExtraTypes)
+            if (std::string(b.typeId) == row.typeId)
+                expected = &b;
+        const std::string values = expected && *expected->values ? std::string(expected->values) + " " : "";
+        const std::string line = "48000 1024 " + values + "probe1";
+        clearEngineDiagnostic();
+        CModule* record = repository.typeById(row.typeId)->createInstance(line.c_str());
+        if (!expected) {
+            EXPECT_EQ(record, nullptr) << row.typeId << " is listed as waiting but was created";
+            EXPECT_EQ(std::string(engineDiagnostic()),
+                      "can't create module of type " + std::string(row.typeId) +
+                          ": its module class is not part of this build yet\n");
+            if (record)
+                freeModuleTree(record);
+            continue;
+        }
+        ++built;
+        ASSERT_NE(record, nullptr) << row.typeId << ": " << engineDiagnostic();
+        EXPECT_STREQ(record->typeName, row.typeId);
+        EXPECT_STREQ(record->instanceName, "probe1");
+        // A row that lists ports lists those of the records.
+        if (row.inputs + row.outputs > 0) {
+            EXPECT_EQ(record->inputCount, row.inputs) << row.typeId;
+            EXPECT_EQ(record->outputCount, row.outputs) << row.typeId;
+        }
+        freeModuleTree(record);
+    }
+    EXPECT_EQ(built, std::size(kBuiltExtraTypes)) << "a built type is missing from the rows";
+}
+
+} // namespace
+} // namespace qel
