@@ -4,6 +4,7 @@
 #include "modular/time_saver.h"
 #include "modular/type_repository.h"
 #include "modules/analog/dist_waveshaper_with_tone.h"
+#include "modules/analog/jw_vco.h"
 #include "modules/analog/kx3_multimode_filter.h"
 #include "modules/analog/mixer_with_gain_2.h"
 #include "modules/analog/mixer_with_gain_3.h"
@@ -112,7 +113,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"passthrough", 0, 0, create_passthrough},
     {"level_rms", 1, 0, nullptr},
     {"jw_amp_kx2", 0, 0, nullptr},
-    {"jw_vco_dc_fix", 0, 0, nullptr},
+    {"jw_vco_dc_fix", 0, 0, create_jw_vco_dc_fix},
     {"string_machine", 0, 0, nullptr},
     {"fidelon_equalizer", 0, 0, nullptr},
     {"fidelon_pitch_wheel_handler", 2, 4, nullptr},
