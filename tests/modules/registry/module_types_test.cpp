@@ -174,6 +174,12 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"qt3_multimode_filter", ""},
     {"kx3_multimode_filter", ""},
     {"stereo_multi_selector", "2"},
+    {"DirectModulationMatrixModule", "2 3"},
+    {"param_modulation_matrix", "8"},
+    {"wq3_param_modulation_matrix", "8"},
+    {"generic_param_modulation_matrix_8_4", "8"},
+    {"generic_param_modulation_matrix_4_4", "8"},
+    {"generic_param_modulation_matrix_1_1", "8"},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
