@@ -179,6 +179,12 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"jw_vco_dc_fix", "", "jw_vco"},
     {"kor2_filter_env", ""},
     {"nks_recorder", ""},
+    {"DirectModulationMatrixModule", "2 3"},
+    {"param_modulation_matrix", "8"},
+    {"wq3_param_modulation_matrix", "8"},
+    {"generic_param_modulation_matrix_8_4", "8"},
+    {"generic_param_modulation_matrix_4_4", "8"},
+    {"generic_param_modulation_matrix_1_1", "8"},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
