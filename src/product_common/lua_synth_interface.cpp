@@ -7,7 +7,9 @@
 #include "modular/module.h"
 #include "modular/type_repository.h"
 #include "modules/registry/module_types.h"
+#include "product_common/lua_module.h"
 #include "product_common/lua_synth_graph.h"
+#include "product_common/sample_buffer_view.h"
 
 #include <cmath>
 #include <cstdio>
@@ -23,19 +25,14 @@ namespace {
 
 constexpr float kMaxSampleRate = 16777216.0f;
 
-// The registry tables of the graph's Lua-driven modules, emptied by every build.
-constexpr const char* kModuleTableKeys[] = {
-    "LUA_SYNTH_MODULE_PROCESS", "LUA_SYNTH_MODULE_SET",     "LUA_SYNTH_MODULE_GET",
-    "LUA_SYNTH_MODULE_INPUTS",  "LUA_SYNTH_MODULE_OUTPUTS",
-};
-
 bool usableRate(float rate) { return rate >= 1.0f && rate <= kMaxSampleRate; }
 
 // Arguments: the owner (light userdata). Runs protected: its own allocations included.
 int runGraphCreation(lua_State* L)
 {
     void* owner = lua_touserdata(L, 1);
-    for (const char* key : kModuleTableKeys) {
+    // The Lua-driven modules of an earlier build are forgotten.
+    for (const char* key : kLuaModuleTableKeys) {
         lua_newtable(L);
         lua_setfield(L, LUA_REGISTRYINDEX, key);
     }
@@ -66,6 +63,7 @@ int registerCreation(lua_State* L)
     lua_pushlightuserdata(L, owner);
     lua_pushvalue(L, entry);
     lua_rawset(L, LUA_REGISTRYINDEX);
+    registerSampleBufferViewType(L);
     return 0;
 }
 

@@ -46,9 +46,9 @@ struct KeepingWriter : QelGuiQueueWriter {
     void clear() { count = 0; }
 };
 
-class RecordRig {
+class ControlRig {
 public:
-    RecordRig(ModuleFactory factory, const char* line, int moduleId = 601)
+    ControlRig(ModuleFactory factory, const char* line, int moduleId = 601)
     {
         record = factory(line);
         if (!record) {
@@ -67,9 +67,9 @@ public:
         for (int i = 0; i < record->outputCount; ++i)
             record->portTable[record->inputCount + i].samples = outputs[i].data();
     }
-    ~RecordRig() { freeModuleRecord(record); }
-    RecordRig(const RecordRig&) = delete;
-    RecordRig& operator=(const RecordRig&) = delete;
+    ~ControlRig() { freeModuleRecord(record); }
+    ControlRig(const ControlRig&) = delete;
+    ControlRig& operator=(const ControlRig&) = delete;
 
     float* in(int port) { return inputs[port - 1].data(); }
     float* out(int port) { return outputs[port - 1].data(); }

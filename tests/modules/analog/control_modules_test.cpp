@@ -182,7 +182,7 @@ TEST(ControlModules, BlocksAndMessagesNeitherAllocateNorLock)
     for (const TypeRow& row : kRows) {
         SCOPED_TRACE(row.typeId);
         const std::string line = std::string("44100 1024 ") + (row.values ? row.values : "") + (row.values ? " m" : "m");
-        test::RecordRig rig(row.factory, line.c_str());
+        test::ControlRig rig(row.factory, line.c_str());
         for (int port = 1; port <= row.inputs; ++port)
             std::fill_n(rig.in(port), test::kRigBlock, 1.0f);
         test::RealtimeWatch watch;

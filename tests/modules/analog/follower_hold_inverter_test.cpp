@@ -17,7 +17,7 @@
 namespace qel {
 namespace {
 
-using test::RecordRig;
+using test::ControlRig;
 
 TEST(EnvelopeFollower, RisesTowardsTheInputsLevelWhateverItsSign)
 {
@@ -35,7 +35,7 @@ TEST(EnvelopeFollower, RisesTowardsTheInputsLevelWhateverItsSign)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordRig rig(create_rms, "44100 1024 10 env");
+        ControlRig rig(create_rms, "44100 1024 10 env");
         const double k = rmsData(rig.record)->k;
         EXPECT_NEAR(k, 0.0014248, 1e-7);
         const std::vector<float> out = rig.play({c.input}, {512, 100, 7})[0];
@@ -49,7 +49,7 @@ TEST(EnvelopeFollower, RisesTowardsTheInputsLevelWhateverItsSign)
 
 TEST(EnvelopeFollower, OneSampleCallbackFollowsOnFromTheOutputSlot)
 {
-    RecordRig rig(create_rms, "44100 1024 10 env");
+    ControlRig rig(create_rms, "44100 1024 10 env");
     const float k = rmsData(rig.record)->k;
     rig.in(1)[0] = -2.0f;
     rig.out(1)[0] = 0.5f;
@@ -85,7 +85,7 @@ TEST(SampleAndHold, CapturesOnRisingTriggersOrByHand)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordRig rig(create_hold, "44100 1024 sh");
+        ControlRig rig(create_hold, "44100 1024 sh");
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const HoldStep& step = c.steps[i];
             for (float v : step.manualControl)
@@ -104,7 +104,7 @@ TEST(SampleAndHold, CapturesOnRisingTriggersOrByHand)
 
 TEST(SampleAndHold, PanelValueAndEmptyState)
 {
-    RecordRig rig(create_hold, "44100 1024 sh");
+    ControlRig rig(create_hold, "44100 1024 sh");
     int answer = -1;
     EXPECT_EQ(rig.panel(1, &answer).value.i, 0);
     EXPECT_EQ(answer, 0);
@@ -134,7 +134,7 @@ TEST(Inverter, FlipsTheSignBitOfEverySample)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> input = {1.5f, -2.25f, 0.0f, -0.0f, nan, -nan, inf, -inf, 1e-42f};
-    RecordRig rig(create_inverter, "44100 1024 inv");
+    ControlRig rig(create_inverter, "44100 1024 inv");
     const std::vector<float> out = rig.play({input})[0];
     for (std::size_t i = 0; i < input.size(); ++i)
         EXPECT_EQ(bits(out[i]), bits(input[i]) ^ 0x80000000u) << "sample " << i;

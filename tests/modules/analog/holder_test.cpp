@@ -15,7 +15,7 @@
 namespace qel {
 namespace {
 
-using test::RecordRig;
+using test::ControlRig;
 
 // The signal sample i is i itself, so every played sample names the input sample it came from.
 std::vector<float> indices(std::size_t from, std::size_t n)
@@ -31,7 +31,7 @@ const std::vector<float> kGap = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
 
 TEST(Holder, RecordsAroundTheTriggerAndLoopsTheWindowWithItsGap)
 {
-    RecordRig rig(create_holder, "44100 1024 loop");
+    ControlRig rig(create_holder, "44100 1024 loop");
     const HolderData& d = *holderData(rig.record);
     EXPECT_EQ(d.loopStart, 512);
     EXPECT_EQ(d.loopEnd, 953);
@@ -81,7 +81,7 @@ TEST(Holder, TriggerEdgesCompareInDoublePrecision)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordRig rig(create_holder, "44100 1024 loop");
+        ControlRig rig(create_holder, "44100 1024 loop");
         rig.send(1, kMessagePosition, c.modeControl);
         rig.play({{c.before}, {0.0f}}); // not armed yet: only remembered
         rig.send(2, kMessagePosition, 1.0f);
@@ -106,7 +106,7 @@ TEST(Holder, ManualTriggerNeedsArmingFirst)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordRig rig(create_holder, "44100 1024 loop");
+        ControlRig rig(create_holder, "44100 1024 loop");
         for (int id : c.controls)
             rig.send(id, kMessagePosition, id == 1 ? 0.0f : 1.0f);
         rig.play({{0.0f}, {0.0f}});
@@ -114,7 +114,7 @@ TEST(Holder, ManualTriggerNeedsArmingFirst)
     }
 
     // A rising edge does not fire in manual mode, nor a manual trigger in edge mode.
-    RecordRig rig(create_holder, "44100 1024 loop");
+    ControlRig rig(create_holder, "44100 1024 loop");
     rig.send(2, kMessagePosition, 1.0f);
     rig.play({{0.0f, 1.0f}, {0.0f, 0.0f}});
     EXPECT_EQ(holderData(rig.record)->playState, kHolderPlaying);
@@ -132,7 +132,7 @@ TEST(Holder, TriggerModeControlAndItsPanelValueRoundTrip)
         int mode;
         int panel;
     } cases[] = {{2, kHolderRising, 2}, {1, kHolderFalling, 1}, {0, kHolderManual, 0}, {5, kHolderManual, 0}};
-    RecordRig rig(create_holder, "44100 1024 loop");
+    ControlRig rig(create_holder, "44100 1024 loop");
     rig.record->saved = 0;
     rig.send(1, kMessagePosition, 1.0f);
     for (const Case& c : cases) {
@@ -166,7 +166,7 @@ TEST(Holder, LengthAndOffsetControlsSetTheLoopBounds)
         {5, 127, 0.017783f, 0.01f, 953, 1737},
         {5, 64, 0.017783f, 0.0000787f, 515, 1299},
     };
-    RecordRig rig(create_holder, "44100 1024 loop");
+    ControlRig rig(create_holder, "44100 1024 loop");
     const HolderData& d = *holderData(rig.record);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "control " << c.id << " at " << c.value);
@@ -200,7 +200,7 @@ TEST(Holder, StateTextBoundsKeepTheLoopInsideTheBuffer)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.block);
-        RecordRig rig(create_holder, "44100 1024 loop");
+        ControlRig rig(create_holder, "44100 1024 loop");
         HolderData& d = *holderData(rig.record);
         for (int i = 0; i < kHolderLoopSize; ++i)
             d.loop[i] = static_cast<float>(i + 100);
@@ -226,7 +226,7 @@ TEST(Holder, StateTextBoundsKeepTheLoopInsideTheBuffer)
 
 TEST(Holder, SavesItsSettingsAndLoadsThemBack)
 {
-    RecordRig rig(create_holder, "44100 1024 loop");
+    ControlRig rig(create_holder, "44100 1024 loop");
     HolderData& d = *holderData(rig.record);
     EXPECT_EQ(rig.save("  "), "   trigger_mode 3\n"
                               "   arm          2\n"

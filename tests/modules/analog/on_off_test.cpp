@@ -21,7 +21,7 @@
 namespace qel {
 namespace {
 
-using test::RecordRig;
+using test::ControlRig;
 
 struct SwitchType {
     const char* name;
@@ -63,7 +63,7 @@ TEST(ClickFreeSwitch, SwitchingOnRampsOver4000SamplesThenCopiesBitForBit)
     const std::vector<float> x = testSignal(length);
     for (const SwitchType& type : kTypes) {
         SCOPED_TRACE(type.name);
-        RecordRig rig(type.factory, "44100 1024 sw");
+        ControlRig rig(type.factory, "44100 1024 sw");
         ASSERT_EQ(rig.record->inputCount, type.channels);
         ASSERT_EQ(rig.record->outputCount, type.channels);
         // The last channel only: input k feeds output k, and the others stay switched off.
@@ -98,7 +98,7 @@ TEST(ClickFreeSwitch, ASecondMessageRampsFromTheCurrentGainOverAFullRamp)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordRig rig(create_on_off, "44100 1024 sw");
+        ControlRig rig(create_on_off, "44100 1024 sw");
         rig.send(1, kMessagePosition, 1.0f);
         const float start = rig.hold({1.0f}, 1000)[0].back();
         ASSERT_NEAR(start, 0.25f, 1e-5f);
@@ -111,7 +111,7 @@ TEST(ClickFreeSwitch, ASecondMessageRampsFromTheCurrentGainOverAFullRamp)
     }
 
     // Fully on: switching on again starts no ramp.
-    RecordRig rig(create_on_off, "44100 1024 sw");
+    ControlRig rig(create_on_off, "44100 1024 sw");
     rig.send(1, kMessagePosition, 1.0f);
     rig.hold({1.0f}, 4000);
     rig.send(1, kMessagePosition, 1.0f);
@@ -123,7 +123,7 @@ TEST(ClickFreeSwitch, PanelIdsAndLampsOfEachType)
 {
     for (const SwitchType& type : kTypes) {
         SCOPED_TRACE(type.name);
-        RecordRig rig(type.factory, "44100 1024 sw");
+        ControlRig rig(type.factory, "44100 1024 sw");
         rig.record->saved = 0; // lamps of a switched channel are reported all the same
         for (int k = 1; k <= type.channels; ++k) {
             rig.writer.clear();
@@ -168,7 +168,7 @@ TEST(ClickFreeSwitch, SavedLinesHaveEachTypesKeyWidth)
         {create_on_off4, 3, "  on_off      0\n  on_off2     0\n  on_off3     1\n  on_off4     0\n"},
     };
     for (const Case& c : cases) {
-        RecordRig rig(c.factory, "44100 1024 sw");
+        ControlRig rig(c.factory, "44100 1024 sw");
         rig.send(c.switchedOn, kMessagePosition, 1.0f);
         EXPECT_EQ(rig.save("  "), c.text);
     }
@@ -200,7 +200,7 @@ TEST(ClickFreeSwitch, NamedLoadsJumpAndValueListsRampOnOff3AndOnOff4)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordRig rig(c.type.factory, "44100 1024 sw");
+        ControlRig rig(c.type.factory, "44100 1024 sw");
         EXPECT_EQ(rig.load(std::string(c.block) + " after"), " after");
         std::vector<int> reported;
         for (const auto& [id, value] : rig.writer.ints())
@@ -227,7 +227,7 @@ TEST(ClickFreeSwitch, NamedLoadsJumpAndValueListsRampOnOff3AndOnOff4)
 
 TEST(ClickFreeSwitch, OneSampleCallbackStepsTheRampForSampleZero)
 {
-    RecordRig rig(create_on_off2, "44100 1024 sw");
+    ControlRig rig(create_on_off2, "44100 1024 sw");
     rig.send(2, kMessagePosition, 1.0f);
     rig.in(1)[0] = 2.0f;
     rig.in(2)[0] = 2.0f;

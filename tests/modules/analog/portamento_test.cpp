@@ -13,7 +13,7 @@
 namespace qel {
 namespace {
 
-using test::RecordRig;
+using test::ControlRig;
 
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -119,7 +119,7 @@ TEST(Portamento, OutputRulesFollowTheDoublePrecisionOnePole)
 
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordRig rig(create_portamento, "44100 1024 0.01 glide");
+        ControlRig rig(create_portamento, "44100 1024 0.01 glide");
         rig.send(1, kMessagePosition, c.on ? 1.0f : 0.0f);
         rig.send(4, kMessagePosition, c.legato ? 1.0f : 0.0f);
         rig.send(3, kMessagePosition, c.constant ? 1.0f : 0.0f);
@@ -148,12 +148,12 @@ TEST(Portamento, GlideOfATenthOfASecondCoversAStepIn4410Samples)
 {
     {
         // Switch off, gate low: the output is the input, whatever it does.
-        RecordRig rig(create_portamento, "44100 1024 0.1 glide");
+        ControlRig rig(create_portamento, "44100 1024 0.1 glide");
         const std::vector<float> wild = {0.25f, -3.0f, 1e6f, -0.0f, 7.5f};
         const std::vector<float> zeros(wild.size(), 0.0f);
         EXPECT_EQ(rig.play({zeros, wild, zeros})[0], wild);
     }
-    RecordRig rig(create_portamento, "44100 1024 0.1 glide");
+    ControlRig rig(create_portamento, "44100 1024 0.1 glide");
     EXPECT_NEAR(portamentoData(rig.record)->k, 0.0014248, 1e-7);
     const std::size_t length = 100 + 4410;
     const std::vector<float> out =
@@ -167,7 +167,7 @@ TEST(Portamento, ProportionalGlideTimeGrowsWithTheSquareRootOfTheJump)
 {
     // The time constant, in samples (1/k), of the glide that follows a jump of the given size.
     auto timeConstant = [](float jump) {
-        RecordRig rig(create_portamento, "44100 1024 0.01 glide");
+        ControlRig rig(create_portamento, "44100 1024 0.01 glide");
         rig.send(1, kMessagePosition, 1.0f);
         rig.send(3, kMessagePosition, 0.0f);
         const std::vector<float> out = rig.hold({1.0f, jump, 1.0f}, 200)[0];
@@ -180,7 +180,7 @@ TEST(Portamento, ProportionalGlideTimeGrowsWithTheSquareRootOfTheJump)
 
 TEST(Portamento, ControlsAndPanelValues)
 {
-    RecordRig rig(create_portamento, "44100 1024 0.01 glide");
+    ControlRig rig(create_portamento, "44100 1024 0.01 glide");
     PortamentoData& d = *portamentoData(rig.record);
     int answer = -1;
 
@@ -243,7 +243,7 @@ TEST(Portamento, GlideTimesThatWouldDivergeJumpInstead)
     // 0 s is an infinite quotient (k = 1); a negative time is held to the same.
     for (const char* line : {"44100 1024 0 p", "44100 1024 -0.5 p", "44100 1024 -0 p"}) {
         SCOPED_TRACE(line);
-        RecordRig rig(create_portamento, line);
+        ControlRig rig(create_portamento, line);
         EXPECT_EQ(portamentoData(rig.record)->k, 1.0f);
         const std::vector<float> out = rig.hold({1.0f, 3.0f, 0.0f}, 1000)[0];
         EXPECT_EQ(out.back(), 3.0f);
@@ -252,7 +252,7 @@ TEST(Portamento, GlideTimesThatWouldDivergeJumpInstead)
 
 TEST(Portamento, OneSampleCallbackGlidesFromTheOutputSlot)
 {
-    RecordRig rig(create_portamento, "44100 1024 0.01 glide");
+    ControlRig rig(create_portamento, "44100 1024 0.01 glide");
     const float k = portamentoData(rig.record)->k;
     struct Case {
         float on, gate, legatoGate, held, expected;
@@ -275,7 +275,7 @@ TEST(Portamento, OneSampleCallbackGlidesFromTheOutputSlot)
 
 TEST(Portamento, ResetAndSampleRateRestartTheGlide)
 {
-    RecordRig rig(create_portamento, "44100 1024 0.01 glide");
+    ControlRig rig(create_portamento, "44100 1024 0.01 glide");
     PortamentoData& d = *portamentoData(rig.record);
     rig.send(3, kMessagePosition, 0.0f);
     rig.hold({1.0f, 4.0f, 1.0f}, 100);
@@ -291,7 +291,7 @@ TEST(Portamento, ResetAndSampleRateRestartTheGlide)
 
 TEST(Portamento, SavesFourLinesAndLoadsOlderBlocksAsConstantGlides)
 {
-    RecordRig rig(create_portamento, "44100 1024 0.01 glide");
+    ControlRig rig(create_portamento, "44100 1024 0.01 glide");
     PortamentoData& d = *portamentoData(rig.record);
     rig.send(1, kMessagePosition, 1.0f);
     rig.send(3, kMessagePosition, 0.0f);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -183,7 +185,7 @@ TEST(Waveshaper, OversamplingKeepsAliasedEnergyFarBelowTheBaseRate)
     for (size_t s = 0; s < shapers.size(); ++s) {
         std::vector<float> out(input.size());
         shapers[s]->process(input.data(), out.data(), static_cast<int32_t>(input.size()));
-        files.push_back(::testing::TempDir() + "korvex_alias_" + std::to_string(s) + ".f32");
+        files.push_back(::testing::TempDir() + "korvex_alias_" + std::to_string(getpid()) + "_" + std::to_string(s) + ".f32");
         FILE* f = std::fopen(files.back().c_str(), "wb");
         ASSERT_NE(f, nullptr);
         std::fwrite(out.data(), sizeof(float), out.size(), f);

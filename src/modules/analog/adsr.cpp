@@ -1,0 +1,157 @@
+// "adsr": the exponential and linear ADSR curves, each with its own pair of process callbacks.
+#include "modules/analog/adsr.h"
+
+#include "modular/diagnostic.h"
+#include "modular/wires.h"
+#include "modules/analog/envelope_stages.h"
+#include "modules/analog/record_controls.h"
+#include "platform/c_locale.h"
+
+#include <new>
+#include <ostream>
+
+namespace qel {
+
+namespace {
+
+struct AdsrData {
+    float sampleRate = 44100.0f;
+    AdsrSettings settings;
+    int32_t stage = kStageRelease;
+    int32_t reportedStage = kStageRelease;
+    LinearSegment linear;
+    ExponentialSegment exponential;
+};
+
+AdsrData& dataOf(CModule* record) noexcept { return *static_cast<AdsrData*>(moduleData(record)); }
+
+// An unconnected or unassigned gate reads as low.
+const float kSilence[512] = {};
+
+const float* gateOf(CModule* record) noexcept
+{
+    const float* in = getInputSamples(record, 1);
+    return in ? in : kSilence;
+}
+
+float fullPeak() noexcept { return 1.0f; }
+
+template <class Segment>
+void runBlock(CModule* record, Segment AdsrData::*curve, int n)
+{
+    float* out = getOutputSamples(record, 1);
+    if (!out)
+        return;
+    AdsrData& d = dataOf(record);
+    const float* gate = gateOf(record);
+    Segment& segment = d.*curve;
+    for (int i = 0; i < n; ++i)
+        out[i] = advanceAdsr(segment, d.stage, gate[i], d.sampleRate, d.settings, fullPeak);
+    reportStageLamps(record, d.reportedStage, d.stage);
+}
+
+void adsrExpSample(CModule* record) { runBlock(record, &AdsrData::exponential, 1); }
+void adsrExpBlock(CModule* record, int n) { runBlock(record, &AdsrData::exponential, n); }
+void adsrLinearSample(CModule* record) { runBlock(record, &AdsrData::linear, 1); }
+void adsrLinearBlock(CModule* record, int n) { runBlock(record, &AdsrData::linear, n); }
+
+void installCurve(CModule* record, bool linear) noexcept
+{
+    record->tick = linear ? adsrLinearSample : adsrExpSample;
+    record->processBlock = linear ? adsrLinearBlock : adsrExpBlock;
+}
+
+int adsrHandleMessage(CModule* record, ParameterMessage* message)
+{
+    if (!message)
+        return 0;
+    const float p = messagePosition(message);
+    if (message->parameterId == 5)
+        installCurve(record, p != 0.0f);
+    else
+        setAdsrControl(dataOf(record).settings, message->parameterId, p);
+    return 0;
+}
+
+int adsrGetPanelValue(CModule* record, int id, ParameterMessage* out)
+{
+    int32_t value = 0;
+    int answer = 0;
+    if (id == 5)
+        value = record->processBlock == adsrLinearBlock ? 1 : 0;
+    else if (!adsrPanelValue(dataOf(record).settings, id, value))
+        answer = 1;
+    answerPosition(record, id, value, out);
+    return answer;
+}
+
+const char* const kKeys[4] = {" attack     ", " decay      ", " sustain    ", " release    "};
+
+int adsrSaveValues(CModule* record, std::ostream& out, const char* indent)
+{
+    saveAdsrValues(out, indent, dataOf(record).settings, kKeys);
+    writeStateLine(out, indent, " linear     ", record->processBlock == adsrLinearBlock ? 1 : 0);
+    out.flush();
+    return 0;
+}
+
+int adsrLoadValues(CModule* record, std::istream& in)
+{
+    AdsrData& d = dataOf(record);
+    readStatePairs(in, [&](const std::string& name, const std::string& value) {
+        if (name == "linear")
+            installCurve(record, cAtoi(value.c_str()) != 0);
+        else
+            loadAdsrValue(d.settings, name, value);
+    });
+    reportPanelValues(record, {1, 2, 3, 4, 5});
+    return 0;
+}
+
+void adsrSetSampleRate(CModule* record, int rate) { dataOf(record).sampleRate = static_cast<float>(rate); }
+
+void adsrReset(CModule* record)
+{
+    AdsrData& d = dataOf(record);
+    d.linear.clear();
+    d.exponential.clear();
+    d.stage = kStageRelease;
+    d.reportedStage = kStageRelease;
+}
+
+} // namespace
+
+CModule* create_adsr(const char* line)
+{
+    float rate = 0.0f;
+    int bufferSize = 0;
+    AdsrSettings settings;
+    char name[64] = {};
+    if (!line || cSscanf(line, "%f %d %f %f %f %f %63s", &rate, &bufferSize, &settings.attack, &settings.decay,
+                         &settings.sustain, &settings.release, name) < 6 ||
+        !(rate > 0.0f)) {
+        setEngineDiagnostic("can't create module adsr from \"%.120s\"\n", line ? line : "");
+        return nullptr;
+    }
+    CModule* record = allocateModuleRecord(sizeof(AdsrData));
+    if (!record || !initModule(record, 1, 1)) {
+        setEngineDiagnostic("can't allocate memory for module adsr\n");
+        freeModuleRecord(record);
+        return nullptr;
+    }
+    AdsrData* d = new (moduleData(record)) AdsrData();
+    d->sampleRate = rate;
+    d->settings = settings;
+    installCurve(record, false);
+    record->handleMessage = adsrHandleMessage;
+    record->getParameterValue = adsrGetPanelValue;
+    record->saveState = adsrSaveValues;
+    record->loadState = adsrLoadValues;
+    record->setSampleRate = adsrSetSampleRate;
+    record->reset = adsrReset;
+    setModuleInstanceName(record, name);
+    setModuleTypeName(record, "adsr");
+    return record;
+}
+
+} // namespace qel

@@ -1,0 +1,99 @@
+// Segment lengths, the time panel scale and the stage lamps of the record-style envelopes.
+#include "modules/analog/envelope_stages.h"
+
+#include "modular/synth_queues.h"
+#include "modules/analog/record_controls.h"
+
+#include "platform/c_locale.h"
+
+#include <cmath>
+#include <ostream>
+
+namespace qel {
+
+int32_t segmentSamples(float samplesExact) noexcept
+{
+    if (!(samplesExact > 0.0f))
+        return 0;
+    if (samplesExact >= 2147483520.0f) // the largest float below 2^31
+        return INT32_MAX;
+    return static_cast<int32_t>(samplesExact);
+}
+
+int32_t envelopeTimePosition(float seconds) noexcept
+{
+    return panelPosition(std::sqrt(static_cast<double>(seconds)) * 32.0 + 0.5);
+}
+
+bool setAdsrControl(AdsrSettings& settings, int id, float p) noexcept
+{
+    switch (id) {
+    case 1:
+        settings.attack = envelopeTimeFromPosition(p);
+        return true;
+    case 2:
+        settings.decay = envelopeTimeFromPosition(p);
+        return true;
+    case 3:
+        settings.sustain = p * 0.007874016f;
+        return true;
+    case 4:
+        settings.release = envelopeTimeFromPosition(p);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool adsrPanelValue(const AdsrSettings& settings, int id, int32_t& value) noexcept
+{
+    switch (id) {
+    case 1:
+        value = envelopeTimePosition(settings.attack);
+        return true;
+    case 2:
+        value = envelopeTimePosition(settings.decay);
+        return true;
+    case 3:
+        value = panelPosition(static_cast<double>(settings.sustain) * 127.0 + 0.5);
+        return true;
+    case 4:
+        value = envelopeTimePosition(settings.release);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool loadAdsrValue(AdsrSettings& settings, const std::string& name, const std::string& value)
+{
+    float* field = name == "attack"    ? &settings.attack
+                   : name == "decay"   ? &settings.decay
+                   : name == "sustain" ? &settings.sustain
+                   : name == "release" ? &settings.release
+                                       : nullptr;
+    if (!field)
+        return false;
+    *field = static_cast<float>(cAtof(value.c_str()));
+    return true;
+}
+
+void saveAdsrValues(std::ostream& out, const char* indent, const AdsrSettings& settings, const char* const keys[4])
+{
+    const float values[4] = {settings.attack, settings.decay, settings.sustain, settings.release};
+    for (int i = 0; i < 4; ++i) {
+        writeStateLine(out, indent, keys[i], values[i]);
+        out.flush();
+    }
+}
+
+void reportStageLamps(CModule* record, int32_t& reportedStage, int32_t stage)
+{
+    if (stage != reportedStage && reportsValues(record)) {
+        record->hostWriter->writeInt(record, reportedStage + 10, 0);
+        record->hostWriter->writeInt(record, stage + 10, 1);
+    }
+    reportedStage = stage;
+}
+
+} // namespace qel

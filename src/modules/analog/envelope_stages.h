@@ -1,0 +1,185 @@
+// The segments, gate tests, panel scales and stage lamps that the record-style ADSR and
+// attack-release envelopes share.
+#pragma once
+
+#include "modular/module.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+namespace qel {
+
+enum EnvelopeStage : int32_t {
+    kStageAttack = 1,
+    kStageDecay = 2, // the hold stage of the attack-release envelopes is kStageSustain
+    kStageSustain = 3,
+    kStageRelease = 4,
+    kStageRearmed = 5,
+};
+
+// A gate counts as high from this level on; the tests use <= or < as each stage does.
+constexpr float kGateThreshold = 0.1f;
+
+// Whole samples in a segment of rate * seconds samples: truncated; nothing for a length that is
+// not positive (negative and zero times are instant) and the largest count for a huge one.
+int32_t segmentSamples(float samplesExact) noexcept;
+
+// Times run from 0 to 15.75 s over the panel range 0..127, square law.
+inline float envelopeTimeFromPosition(float p) noexcept
+{
+    const float t = p / 32.0f;
+    return t * t;
+}
+int32_t envelopeTimePosition(float seconds) noexcept;
+
+// A straight segment: the remaining distance spread evenly over the whole samples.
+struct LinearSegment {
+    static constexpr bool kSnapsAfterAttack = false;
+
+    float value = 0.0f;
+    float target = 0.0f;
+    float increment = 0.0f;
+    int32_t remaining = 0;
+
+    // The start sample itself keeps the value; a segment shorter than a sample jumps at once.
+    void start(float rate, float seconds, float level) noexcept
+    {
+        remaining = segmentSamples(rate * seconds);
+        target = level;
+        if (remaining != 0)
+            increment = (level - value) / static_cast<float>(remaining);
+        else
+            value = level;
+    }
+    void step() noexcept
+    {
+        value = value + increment;
+        remaining = remaining - 1;
+    }
+    void clear() noexcept
+    {
+        value = 0.0f;
+        target = 0.0f;
+        remaining = 0;
+    }
+};
+
+// A one-pole approach: k = 2 pi / n leaves e^-2pi (0.19 %) of the way after n samples, and
+// the stage machine closes the rest by setting the target. Short segments (n < 2 pi) have
+// k > 1 and overshoot before that.
+struct ExponentialSegment {
+    static constexpr bool kSnapsAfterAttack = true;
+
+    float value = 0.0f;
+    float target = 0.0f;
+    float kMinusOne = 0.0f;
+    float k = 0.0f;
+    int32_t remaining = 0;
+
+    void start(float rate, float seconds, float level) noexcept
+    {
+        const float n = rate * seconds;
+        remaining = segmentSamples(n);
+        if (remaining != 0) {
+            k = 6.2831855f / n;
+            kMinusOne = k - 1.0f;
+        } else {
+            value = level;
+        }
+        target = level;
+    }
+    void step() noexcept
+    {
+        remaining = remaining - 1;
+        value = target * k - value * kMinusOne;
+    }
+    void clear() noexcept
+    {
+        value = 0.0f;
+        target = 0.0f;
+        remaining = 0;
+    }
+};
+
+// The times and sustain level an ADSR runs on: the controls themselves, or the values a
+// modulated envelope fixed at its last attack start.
+struct AdsrSettings {
+    float attack = 0.0f;
+    float decay = 0.0f;
+    float sustain = 0.0f;
+    float release = 0.0f;
+};
+
+// Controls 1 attack, 2 decay, 3 sustain, 4 release at panel position p; false for other ids.
+bool setAdsrControl(AdsrSettings& settings, int id, float p) noexcept;
+// Panel values of those ids; false for other ids.
+bool adsrPanelValue(const AdsrSettings& settings, int id, int32_t& value) noexcept;
+// A state value of "attack", "decay", "sustain" or "release"; false for other names.
+bool loadAdsrValue(AdsrSettings& settings, const std::string& name, const std::string& value);
+// The four lines in the order attack, decay, sustain, release, with the module's padded keys.
+void saveAdsrValues(std::ostream& out, const char* indent, const AdsrSettings& settings, const char* const keys[4]);
+
+// One sample of the ADSR stage machine on either segment kind. startAttack() runs when the
+// gate starts a new attack: it may update `settings` (a modulated envelope fixes its values
+// there) and answers the attack's peak. Returns the output value.
+template <class Segment, class StartAttack>
+inline float advanceAdsr(Segment& segment, int32_t& stage, float gate, float rate, const AdsrSettings& settings,
+                         StartAttack&& startAttack) noexcept
+{
+    switch (stage) {
+    case kStageAttack:
+        if (gate <= kGateThreshold) {
+            segment.start(rate, settings.release, 0.0f);
+            stage = kStageRelease;
+        } else if (segment.remaining != 0) {
+            segment.step();
+        } else {
+            if (Segment::kSnapsAfterAttack)
+                segment.value = segment.target;
+            segment.start(rate, settings.decay, settings.sustain);
+            stage = kStageDecay;
+        }
+        break;
+    case kStageDecay:
+        if (gate <= kGateThreshold) {
+            segment.start(rate, settings.release, 0.0f);
+            stage = kStageRelease;
+        } else if (segment.remaining != 0) {
+            segment.step();
+        } else {
+            segment.value = segment.target = settings.sustain;
+            segment.remaining = 0;
+            stage = kStageSustain;
+        }
+        break;
+    case kStageSustain:
+        if (gate < kGateThreshold) {
+            segment.start(rate, settings.release, 0.0f);
+            stage = kStageRelease;
+        } else {
+            // The level follows the sustain it runs on.
+            segment.value = segment.target = settings.sustain;
+            segment.remaining = 0;
+        }
+        break;
+    default:
+        if (gate >= kGateThreshold) {
+            const float peak = startAttack();
+            segment.start(rate, settings.attack, peak);
+            stage = kStageAttack;
+        } else if (segment.remaining != 0) {
+            segment.step();
+        } else {
+            segment.value = segment.target;
+        }
+        break;
+    }
+    return segment.value;
+}
+
+// Stage lamps are panel ids 10 + stage: when the stage moved, the old lamp goes out and the new
+// one lights (only for a record that reports); the reported stage follows in any case.
+void reportStageLamps(CModule* record, int32_t& reportedStage, int32_t stage);
+
+} // namespace qel
