@@ -27,7 +27,7 @@
 namespace qel {
 namespace {
 
-using test::RecordRig;
+using test::ControlRig;
 using test::runWithoutInputs;
 
 std::vector<float> ramp(std::size_t n, float start)
@@ -77,7 +77,7 @@ TEST(HostAudioIo, FactoriesAndTheServiceEachRecordTakes)
 
 TEST(HostAudioIo, StereoOutputFillsTheHostBuffersChunkAfterChunk)
 {
-    RecordRig out(create_stereo_audio_out, "44100 1024 out");
+    ControlRig out(create_stereo_audio_out, "44100 1024 out");
     std::vector<float> left(1000, -1.0f);
     std::vector<float> right(1000, -1.0f);
     // Nothing is written before the synth hands over the buffers.
@@ -129,7 +129,7 @@ TEST(HostAudioIo, StereoOutputFillsTheHostBuffersChunkAfterChunk)
 
 TEST(HostAudioIo, StereoOutputSampleByTheOneSamplePath)
 {
-    RecordRig out(create_stereo_audio_out, "44100 1024 out");
+    ControlRig out(create_stereo_audio_out, "44100 1024 out");
     std::vector<float> left(2000, -1.0f);
     std::vector<float> right(2000, -1.0f);
     float* buffers[2] = {left.data(), right.data()};
@@ -177,8 +177,8 @@ TEST(HostAudioIo, InputReadersFollowTheSourceCursorOrReadSilence)
     FloatBufferAudioInSource source;
     source.set(channels, 2);
 
-    RecordRig stereo(create_stereo_audio_in, "44100 1024 in");
-    RecordRig mono(create_audio_in, "44100 1024 in");
+    ControlRig stereo(create_stereo_audio_in, "44100 1024 in");
+    ControlRig mono(create_audio_in, "44100 1024 in");
     // Without a source the outputs are silent.
     EXPECT_EQ(runWithoutInputs(stereo, 600)[1], std::vector<float>(600, 0.0f));
     EXPECT_EQ(runWithoutInputs(mono, 3)[0], std::vector<float>(3, 0.0f));
@@ -269,7 +269,7 @@ TEST(HostAudioIo, MultichannelInputWritesConnectedOutputsOnly)
 
 TEST(HostAudioIo, SendRecordsWriteTheirDestinationsFromTheStartEveryBlock)
 {
-    RecordRig send(create_audio_out, "44100 1024 send");
+    ControlRig send(create_audio_out, "44100 1024 send");
     std::vector<float> a(512, -1.0f);
     std::vector<float> b(512, -1.0f);
     send.hold({0.5f}, 4); // no destinations yet
@@ -306,7 +306,7 @@ TEST(HostAudioIo, SendRecordsWriteTheirDestinationsFromTheStartEveryBlock)
     send.hold({0.5f}, 4);
     EXPECT_EQ(a[3], 0.5f);
 
-    RecordRig trigger(create_master_recorder_trig, "44100 1024 rec");
+    ControlRig trigger(create_master_recorder_trig, "44100 1024 rec");
     std::vector<float> gate(512, -1.0f);
     trigger.hold({1.0f, 2.0f, 3.0f}, 4);
     EXPECT_EQ(trigger.record->attachService(trigger.record, 5, gate.data()), 1);
@@ -329,7 +329,7 @@ TEST(HostAudioIo, BlocksTicksAndMessagesAllocateNothing)
     float* outputs[2] = {first.data(), second.data()};
     for (ModuleFactory factory : {create_stereo_audio_out, create_stereo_audio_in, create_audio_in,
                                   create_audio_out, create_master_recorder_trig}) {
-        RecordRig rig(factory, "44100 1024 io");
+        ControlRig rig(factory, "44100 1024 io");
         test::RealtimeWatch watch;
         for (int round = 0; round < 2; ++round) {
             rig.record->attachService(rig.record, 3, outputs, 1000);

@@ -1,4 +1,4 @@
-// Running records that have no inputs (host readers, the transport) through a RecordRig.
+// Running records that have no inputs (host readers, the transport) through a ControlRig.
 #pragma once
 
 #include "control_module_rig.h"
@@ -9,7 +9,7 @@
 namespace qel::test {
 
 // Runs total samples in blocks of the given sizes (cycled, each at most 512); each output's signal.
-inline std::vector<std::vector<float>> runWithoutInputs(RecordRig& rig, int total,
+inline std::vector<std::vector<float>> runWithoutInputs(ControlRig& rig, int total,
                                                         const std::vector<int>& pieces = {kRigBlock})
 {
     std::vector<std::vector<float>> result(rig.record->outputCount);

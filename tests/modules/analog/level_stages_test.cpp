@@ -24,7 +24,7 @@
 namespace qel {
 namespace {
 
-using test::RecordRig;
+using test::ControlRig;
 
 constexpr float kOffset = 1e-22f;
 
@@ -79,7 +79,7 @@ TEST(LevelStages, FactoriesBuildTheirRecordsAndRefuseBrokenLines)
 
 TEST(LevelStages, MixersSumTheirInputsInOrderWithTheDenormalOffset)
 {
-    RecordRig mix(create_plus, "44100 1024 3 mix3");
+    ControlRig mix(create_plus, "44100 1024 3 mix3");
     const std::vector<float> sum = mix.hold({0.1f, 0.2f, 0.3f}, 600)[0];
     const float expected = ((0.1f + kOffset) + 0.2f) + 0.3f;
     for (float s : sum)
@@ -94,7 +94,7 @@ TEST(LevelStages, MixersSumTheirInputsInOrderWithTheDenormalOffset)
     EXPECT_EQ(mix.out(1)[0], 0.0f);
 
     // A poly mixer of many voices: each voice's own signal reaches the sum.
-    RecordRig voices(create_plus, "44100 1024 24 polymixer");
+    ControlRig voices(create_plus, "44100 1024 24 polymixer");
     std::vector<std::vector<float>> signals;
     for (int k = 0; k < 24; ++k)
         signals.emplace_back(300, static_cast<float>(1 << (k % 12)));
@@ -103,7 +103,7 @@ TEST(LevelStages, MixersSumTheirInputsInOrderWithTheDenormalOffset)
         ASSERT_EQ(s, 2.0f * 4095.0f);
 
     // Silent inputs give the offset alone; messages and state text change nothing.
-    RecordRig quiet(create_plus, "44100 1024 2 mix2");
+    ControlRig quiet(create_plus, "44100 1024 2 mix2");
     EXPECT_EQ(quiet.send(1, kMessagePosition, 100), 0);
     EXPECT_EQ(quiet.save(), "");
     EXPECT_EQ(quiet.load(" level 3 }rest"), "rest");
@@ -112,7 +112,7 @@ TEST(LevelStages, MixersSumTheirInputsInOrderWithTheDenormalOffset)
 
 TEST(LevelStages, VcaMultipliesItsInputs)
 {
-    RecordRig vca(create_vca, "44100 1024 amp");
+    ControlRig vca(create_vca, "44100 1024 amp");
     const std::vector<float> signal = {0.5f, -0.25f, 1.0f, 0.0f};
     const std::vector<float> control = {2.0f, 0.5f, 0.0f, 1.0f};
     const std::vector<float> out = vca.play({signal, control})[0];
@@ -128,7 +128,7 @@ TEST(LevelStages, VcaMultipliesItsInputs)
 }
 
 // The gain a stage applies on each of n samples of a constant input of 1 (offset removed).
-std::vector<float> gainsOf(RecordRig& rig, int n, int channel = 1)
+std::vector<float> gainsOf(ControlRig& rig, int n, int channel = 1)
 {
     std::vector<float> levels(rig.record->inputCount, 1.0f);
     std::vector<float> out = rig.hold(levels, static_cast<std::size_t>(n))[channel - 1];
@@ -139,7 +139,7 @@ std::vector<float> gainsOf(RecordRig& rig, int n, int channel = 1)
 
 TEST(LevelStages, ChannelGainRampsOverTwoHundredFiftySamplesAndAnswersItsPosition)
 {
-    RecordRig gain(create_gain, "44100 1024 g");
+    ControlRig gain(create_gain, "44100 1024 g");
     // Silent until the first message.
     EXPECT_EQ(gain.hold({1.0f}, 3)[0], std::vector<float>(3, kOffset));
 
@@ -178,7 +178,7 @@ TEST(LevelStages, ChannelGainRampsOverTwoHundredFiftySamplesAndAnswersItsPositio
 
 TEST(LevelStages, WideChannelGainsKeepTheirChannelsApart)
 {
-    RecordRig gains(create_gain4, "44100 1024 g");
+    ControlRig gains(create_gain4, "44100 1024 g");
     gains.send(1, kMessagePosition, 127);
     gains.send(4, kMessagePosition, 0);
     gains.send(5, kMessagePosition, 64);
@@ -219,7 +219,7 @@ TEST(LevelStages, ChannelGainStateLoadsInBothForms)
         {create_gain2, " 9 9 0.5 }", {0.5f / 250.0f, 9.0f / 250.0f}, 250},
     };
     for (const Row& row : rows) {
-        RecordRig gains(row.factory, "44100 1024 g");
+        ControlRig gains(row.factory, "44100 1024 g");
         EXPECT_EQ(gains.load(row.text), "") << row.text;
         const int channels = gains.record->inputCount;
         std::vector<std::pair<int, int>> reported;
@@ -227,7 +227,7 @@ TEST(LevelStages, ChannelGainStateLoadsInBothForms)
             reported.emplace_back(2 * j + 1, gains.panel(2 * j + 1).value.i);
         EXPECT_EQ(gains.writer.ints(), reported) << row.text;
         for (int j = 0; j < channels; ++j) {
-            RecordRig copy(row.factory, "44100 1024 g");
+            ControlRig copy(row.factory, "44100 1024 g");
             copy.load(row.text);
             EXPECT_FLOAT_EQ(gainsOf(copy, 1, j + 1)[0], row.firstGains[j]) << row.text << " channel " << j + 1;
         }
@@ -242,7 +242,7 @@ TEST(LevelStages, ChannelGainStateLoadsInBothForms)
 
 TEST(LevelStages, VolumeStartsOnItsLineAmplitudeAndRampsToNewPositions)
 {
-    RecordRig volume(create_volume, "44100 1024 1 vol");
+    ControlRig volume(create_volume, "44100 1024 1 vol");
     EXPECT_EQ(gainsOf(volume, 2), std::vector<float>(2, 1.0f)); // no ramp from 0
 
     volume.send(1, kMessagePosition, 64);
@@ -273,14 +273,14 @@ TEST(LevelStages, VolumeStartsOnItsLineAmplitudeAndRampsToNewPositions)
     EXPECT_FLOAT_EQ(gainsOf(volume, 1)[0], 0.25f - 0.25f / 250.0f);
 
     // Knob and the two-integer line behave alike.
-    RecordRig knob(create_knob, "44100 1024 0.5 0 k");
+    ControlRig knob(create_knob, "44100 1024 0.5 0 k");
     EXPECT_EQ(gainsOf(knob, 1)[0], 0.5f);
     EXPECT_EQ(knob.hold({0.0f}, 1)[0][0], kOffset);
 }
 
 TEST(LevelStages, LinearGainMapsPositionsOntoItsRange)
 {
-    RecordRig lin(create_lin_gain, "44100 1024 0 10 lin");
+    ControlRig lin(create_lin_gain, "44100 1024 0 10 lin");
     // Silent until the first message, and without an offset.
     EXPECT_EQ(lin.hold({1.0f}, 2)[0], std::vector<float>(2, 0.0f));
 
@@ -312,14 +312,14 @@ TEST(LevelStages, LinearGainMapsPositionsOntoItsRange)
     EXPECT_EQ(lin.hold({1.0f}, 1)[0][0], 2.5f);
 
     // A range of its own: -6 .. 6 puts the middle position near 0.
-    RecordRig ranged(create_lin_gain, "44100 1024 -6 6 lin");
+    ControlRig ranged(create_lin_gain, "44100 1024 -6 6 lin");
     ranged.send(1, kMessagePosition, 0);
     ranged.record->reset(ranged.record);
     EXPECT_EQ(ranged.hold({1.0f}, 1)[0][0], -6.0f);
     EXPECT_EQ(ranged.panel(1).value.i, 0);
 
     // A range of zero width has no position to answer; it answers 0 rather than an undefined one.
-    RecordRig flat(create_lin_gain, "44100 1024 3 3 lin");
+    ControlRig flat(create_lin_gain, "44100 1024 3 3 lin");
     flat.send(1, kMessagePosition, 100);
     EXPECT_EQ(flat.panel(1).value.i, 0);
 }
@@ -337,7 +337,7 @@ TEST(LevelStages, BlocksTicksAndMessagesAllocateNothing)
         {create_vca, "44100 1024 amp"},
     };
     for (const Row& row : rows) {
-        RecordRig rig(row.factory, row.line);
+        ControlRig rig(row.factory, row.line);
         test::RealtimeWatch watch;
         for (int id = 1; id <= 9; ++id) {
             rig.send(id, kMessagePosition, 100);

@@ -19,7 +19,7 @@
 namespace qel {
 namespace {
 
-using test::RecordRig;
+using test::ControlRig;
 using test::runWithoutInputs;
 using Reports = std::vector<std::pair<int, int>>;
 
@@ -33,8 +33,8 @@ std::vector<int> edges(const std::vector<float>& signal)
     return at;
 }
 
-struct TransportRig : RecordRig {
-    TransportRig() : RecordRig(create_transport, "44100 1024 clock") {}
+struct TransportRig : ControlRig {
+    TransportRig() : ControlRig(create_transport, "44100 1024 clock") {}
     TransportData& data() { return *transportData(record); }
     std::vector<std::vector<float>> run(int n) { return runWithoutInputs(*this, n); }
     float tempo() { return panel(8).value.f; }
@@ -424,7 +424,7 @@ TEST(Transport, BindingReadsTheTempoOfTransportsOnly)
 
 TEST(MasterSyncInput, PassesTheAttachedSignalsOrSilence)
 {
-    RecordRig sync(create_master_sync_input, "44100 1024 sync");
+    ControlRig sync(create_master_sync_input, "44100 1024 sync");
     ASSERT_NE(sync.record, nullptr);
     EXPECT_EQ(sync.record->outputCount, 3);
     for (int kind = 0; kind <= 26; ++kind)
