@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,17 @@ constexpr auto waitingCreators()
 
 // "Sampling Rate" and "Buffer Size", the two construction values nearly every type begins with.
 void addCommonConstructionParameters(QELModuleTypeFill& type);
+
+// True when the row of typeId lists that many inputs and outputs. Where a module class gives its
+// port counts as constants, the file of its row checks them with this in a static_assert.
+template <std::size_t N>
+constexpr bool catalogueRowHasPorts(const CatalogueType (&rows)[N], std::string_view typeId, int inputs, int outputs)
+{
+    for (const CatalogueType& row : rows)
+        if (typeId == row.typeId)
+            return static_cast<int>(row.inputs.size()) == inputs && static_cast<int>(row.outputs.size()) == outputs;
+    return false;
+}
 
 // Registers each row of the group into its category, skipping ids registered before.
 void registerCatalogueGroup(QELTypeRepositoryFill& repository, const CatalogueGroup& group);

@@ -723,8 +723,8 @@ constexpr CatalogueType kEffectTypes[] = {
         .typeId = "reverberator",
         .label = "Reverberator",
         .help = R"({{\b Reverberator} \par )"
-                R"(Stereo reverberator with {\i room size }, {\i decay }, damping at low and at high \par )"
-                R"(frequencies, {\i diffusion } and {\i mix }. \par} )",
+                R"(Stereo reverberator with {\i room size }, {\i decay }, damping at low \par )"
+                R"(and at high frequencies, {\i diffusion } and {\i mix }. \par} )",
         .inputs = {"Input Left Signal", "Input Right Signal"},
         .outputs = {"Output Left Signal", "Output Right Signal"},
         .messages =
@@ -742,8 +742,9 @@ constexpr CatalogueType kEffectTypes[] = {
         .typeId = "soundboard",
         .label = "Soundboard",
         .help = R"({{\b Soundboard} \par )"
-                R"(Soundboard reverberation from one input to two outputs, with {\i room size }, {\i decay }, damping at low and at high \par )"
-                R"(frequencies, {\i diffusion } and {\i mix }. \par} )",
+                R"(Soundboard reverberation from one input to two outputs, with \par )"
+                R"({\i room size }, {\i decay }, damping at low and at high frequencies, \par )"
+                R"({\i diffusion } and {\i mix }. \par} )",
         .inputs = {"Input Signal"},
         .outputs = {"Output Left Signal", "Output Right Signal"},
         .messages =
@@ -807,6 +808,9 @@ constexpr CatalogueType kEffectTypes[] = {
         .factory = nullptr, // create_electric_guitar_string
     },
 };
+
+static_assert(catalogueRowHasPorts(kEffectTypes, "dist_waveshaper", DistWaveshaperModule::kInputs,
+                                   DistWaveshaperModule::kOutputs));
 
 } // namespace
 

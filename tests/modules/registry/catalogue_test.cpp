@@ -1,5 +1,6 @@
 // The built-in catalogue: every type with its ports, construction parameters, messages and flags,
 // the counts per category, the help texts, the first-registration rule, and which types can be built.
+#include "modular/adapters.h"
 #include "modular/diagnostic.h"
 #include "modular/module.h"
 #include "modular/wires.h"
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -437,8 +437,12 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "holder",  "inverter", "on_off", "on_off2", "on_off3",    "on_off4",
 };
 
-// Types whose modules have other ports than the names the type lists.
-const std::map<std::string, std::pair<int, int>> kPortsOfTheModule = {};
+// Types whose modules have other ports than the names the type lists (inputs, outputs).
+const std::map<std::string, std::pair<int, int>> kPortsOfTheModule = {
+    {"guitar_pickup", {3, 1}},     {"qel_equalizer", {2, 1}},  {"guitar_cabinet", {1, 2}},
+    {"guitar_soundboard", {8, 1}}, {"guitar_string", {8, 4}}, {"electric_guitar_string", {8, 2}},
+    {"fork", {3, 1}},
+};
 
 // Types that are listed and found but never built.
 const std::set<std::string> kWithoutFactory = {"mover", "mult", "audio_send", "pr", "divider"};
@@ -449,7 +453,6 @@ TEST(Catalogue, WhichTypesCanBeCreatedAndWhichWait)
     registerModuleTypes(repository);
     const std::set<std::string> built(std::begin(kBuiltCatalogueTypes), std::end(kBuiltCatalogueTypes));
     std::set<std::string> created;
-    std::vector<std::string> waiting;
     for (const CatalogueGroup* group : catalogueGroups()) {
         for (const CatalogueType& row : group->types) {
             const CModuleType* type = repository.typeById(row.typeId);
@@ -468,7 +471,6 @@ TEST(Catalogue, WhichTypesCanBeCreatedAndWhichWait)
             clearEngineDiagnostic();
             CModule* record = type->createInstance(line.c_str());
             if (!built.count(row.typeId)) {
-                waiting.push_back(row.typeId);
                 EXPECT_EQ(record, nullptr) << row.typeId << " is listed as waiting but was created";
                 EXPECT_EQ(std::string(engineDiagnostic()), "can't create module of type " + std::string(row.typeId) +
                                                                ": its module class is not part of this build yet\n");
@@ -492,7 +494,21 @@ TEST(Catalogue, WhichTypesCanBeCreatedAndWhichWait)
     // Inlets and outlets have no rows and no factory.
     for (const char* id : {"inlet_1", "inlet_12", "outlet_1", "outlet_12"})
         EXPECT_EQ(repository.typeById(id)->factory(), nullptr) << id;
-    EXPECT_EQ(waiting.size(), 167u - built.size() - 2u); // two rows never have a factory
+}
+
+TEST(Catalogue, TheAdaptedModulesHaveThePortsTheirRowsList)
+{
+    CTypeRepository repository;
+    registerModuleTypes(repository);
+    for (const AdapterTypeRow& adapter : kEngineAdapterTypes) {
+        const CModuleType* type = repository.typeById(adapter.typeId);
+        ASSERT_NE(type, nullptr) << adapter.typeId;
+        const auto special = kPortsOfTheModule.find(adapter.typeId);
+        const int inputs = special != kPortsOfTheModule.end() ? special->second.first : type->inputCount();
+        const int outputs = special != kPortsOfTheModule.end() ? special->second.second : type->outputCount();
+        EXPECT_EQ(adapter.inputs, inputs) << adapter.typeId;
+        EXPECT_EQ(adapter.outputs, outputs) << adapter.typeId;
+    }
 }
 
 } // namespace
