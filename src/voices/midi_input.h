@@ -2,6 +2,7 @@
 // moved to channel 1.
 #pragma once
 
+#include "modular/adapters.h" // declares its factory, create_midi_input
 #include "modular/module.h"
 #include "voices/midi_in_module.h"
 

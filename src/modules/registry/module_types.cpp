@@ -9,6 +9,12 @@
 namespace qel {
 
 static_assert(extraRowMatches<MonoTimeSaver>("mono_time_saver"));
+static_assert(extraRowMatches<tonbrel_3::PitchWheel>("tonbrel_3_pitch_wheel"));
+static_assert(extraRowMatches<MPESource>("mpe_source"));
+static_assert(extraRowMatches<DirectMidiToCvBasicModule>("direct_midi_to_cv_basic"));
+static_assert(extraRowMatches<MidiToCvBasicModule>("midi_to_cv_basic"));
+static_assert(extraRowMatches<MidiPolyphonyManagerModule>("midi_polyphony_manager"));
+static_assert(extraRowMatches<MidiRawToCleanModule>("midi_raw_to_clean"));
 
 namespace {
 

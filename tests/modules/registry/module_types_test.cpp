@@ -179,6 +179,12 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"jw_vco_dc_fix", "", "jw_vco"},
     {"kor2_filter_env", ""},
     {"nks_recorder", ""},
+    {"tonbrel_3_pitch_wheel", ""},
+    {"mpe_source", ""},
+    {"direct_midi_to_cv_basic", ""},
+    {"midi_to_cv_basic", ""},
+    {"midi_polyphony_manager", ""},
+    {"midi_raw_to_clean", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
