@@ -179,6 +179,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"jw_vco_dc_fix", "", "jw_vco"},
     {"kor2_filter_env", ""},
     {"nks_recorder", ""},
+    {"jw_noise", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
