@@ -1,6 +1,7 @@
 // Logic gates, the toggle and the selectors as tables of cases, their records' names, and the
 // audio-thread work of every simple source and control module, which neither allocates nor locks.
 #include "modular/midi_input_state.h"
+#include "modular/module_state.h"
 #include "modules/analog/constant.h"
 #include "modules/analog/jw_noise.h"
 #include "modules/analog/logic_gates.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,9 @@ TEST(LogicGateModules, RecordsCarryTheirOwnTypeNames)
         EXPECT_EQ(rig.record->inputCount, g.inputs);
         EXPECT_EQ(rig.record->outputCount, 1);
         EXPECT_EQ(rig.save(), ""); // nothing saved
+        std::ostringstream state;
+        writeModuleState(rig.record, state, "");
+        EXPECT_EQ(state.str().rfind(std::string(g.record) + " g1 version 1", 0), 0u) << state.str();
         EXPECT_EQ(g.factory("44100 1024"), nullptr);
     }
 }

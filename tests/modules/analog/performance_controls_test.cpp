@@ -1,6 +1,9 @@
 // The performance controls: construction channels, following the synth's channel, the glides of
 // wheel, breath, pressure and bend, the damper, and the channel hooks.
 #include "modular/midi_input_state.h"
+#include "modular/simple_synth.h"
+#include "modular/synth.h"
+#include "modular/type_repository.h"
 #include "modules/analog/performance_controls.h"
 
 #include "control_module_rig.h"
@@ -190,6 +193,60 @@ TEST(PerformanceControlModules, MissingChannelStatesAndTheChannelHooks)
     std::vector<float> out = wheel.run(512);
     out = wheel.run(512);
     EXPECT_EQ(out.back(), 1.0f);
+}
+
+// The synth asks each control for its channel, acquires it and hands over its MIDI state.
+class PerformanceSynth : public SimpleSynth {
+public:
+    PerformanceSynth() : SimpleSynth("pc")
+    {
+        CCategory* category = types_.category("Control");
+        category->newType("mod_wheel")->setFactory(create_mod_wheel);
+        category->newType("pitch_wheel")->setFactory(create_pitch_wheel);
+        setTypeRepository(&types_);
+    }
+    bool createGraph() override
+    {
+        addModuleOfType("mod_wheel", "follower", true, "1"); // the synth's lines say 1024 first
+        addModuleOfType("mod_wheel", "fixed", true, "5");
+        addModuleOfType("pitch_wheel", "bend", true, "0");
+        return true;
+    }
+    PerformanceControlData& data(const char* name) { return *performanceControlData(moduleByName(name)); }
+
+private:
+    CTypeRepository types_;
+};
+
+TEST(PerformanceControlModules, ChannelsInsideASynth)
+{
+    MidiOwner midi;
+    midi.state->selectChannel(2);
+    PerformanceSynth synth;
+    ASSERT_TRUE(synth.init(nullptr, nullptr, nullptr, nullptr, 44100, midi.state, nullptr, 0, 1));
+    EXPECT_EQ(synth.data("follower").channel, 2);
+    EXPECT_EQ(synth.data("fixed").channel, 4);
+    EXPECT_EQ(synth.data("bend").channel, 2);
+    ASSERT_NE(midi.state->channels[4], nullptr);
+
+    midi.state->dispatchEvent(0, 0xB2, 1, 127);
+    midi.state->dispatchEvent(0, 0xE2, 0, 0);
+    for (int block = 0; block < 3; ++block)
+        synth.process(midi.state, nullptr, 512, nullptr, kOutputModeDefault);
+    EXPECT_EQ(synth.data("follower").current, 1.0f);
+    EXPECT_EQ(synth.data("fixed").current, 0.0f);
+    EXPECT_EQ(synth.data("bend").current, -1.0f);
+
+    midi.state->dispatchEvent(0, 0xB4, 1, 127);
+    for (int block = 0; block < 2; ++block)
+        synth.process(midi.state, nullptr, 512, nullptr, kOutputModeDefault);
+    EXPECT_EQ(synth.data("fixed").current, 1.0f);
+
+    // In omni mode the followers read the omni state from the next block on.
+    midi.state->setOmni(true);
+    synth.process(midi.state, nullptr, 512, nullptr, kOutputModeDefault);
+    EXPECT_EQ(synth.data("follower").channel, 16);
+    EXPECT_EQ(synth.data("fixed").channel, 4);
 }
 
 } // namespace

@@ -155,6 +155,7 @@ TEST(ToneWheelVoice, ControlsPanelValuesAndLamps)
     voice.send(3, kMessagePosition, 4.0f);
     EXPECT_EQ(d.contactType, 4);
     EXPECT_EQ(d.attack, toneWheelTables().attack[0]);
+    EXPECT_NE(voice.save().find(" switch          4\n"), std::string::npos);
     voice.send(3, kMessagePositionFloat, 2.7f);
     EXPECT_EQ(d.attack, toneWheelTables().attack[2]);
     EXPECT_EQ(d.release, toneWheelTables().release[2]);
