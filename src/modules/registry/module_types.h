@@ -4,6 +4,7 @@
 #include "modular/time_saver.h"
 #include "modular/type_repository.h"
 #include "modules/analog/dist_waveshaper_with_tone.h"
+#include "modules/analog/jw_noise.h"
 #include "modules/analog/jw_vco.h"
 #include "modules/analog/kx3_multimode_filter.h"
 #include "modules/analog/mixer_with_gain_2.h"
@@ -65,6 +66,8 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"jw_sync_lfo", 0, 0, nullptr},
     {"jw_noise", 0, 0, nullptr},
     {"transport", 0, 0, create_transport},
+    {"jw_noise", 0, 0, create_jw_noise},
+    {"transport", 0, 0, nullptr},
     {"klashen_custom_lfo", 3, 1, nullptr},
     {"vessor_filter", 1, 1, nullptr},
     {"vessor_stereo_crossfade", 2, 2, nullptr},

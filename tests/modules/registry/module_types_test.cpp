@@ -206,6 +206,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"midi_to_cv_basic", ""},
     {"midi_polyphony_manager", ""},
     {"midi_raw_to_clean", ""},
+    {"jw_noise", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
