@@ -64,10 +64,8 @@ struct ExtraModuleType {
 // In registration order, which is also the order the category lists them in.
 inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"jw_sync_lfo", 0, 0, nullptr},
-    {"jw_noise", 0, 0, nullptr},
-    {"transport", 0, 0, create_transport},
     {"jw_noise", 0, 0, create_jw_noise},
-    {"transport", 0, 0, nullptr},
+    {"transport", 0, 0, create_transport},
     {"klashen_custom_lfo", 3, 1, nullptr},
     {"vessor_filter", 1, 1, nullptr},
     {"vessor_stereo_crossfade", 2, 2, nullptr},
