@@ -86,6 +86,15 @@ TEST(ModuleTypes, TheFilledRepositoryEndsWithTheExtraTypesInRowOrder)
         EXPECT_TRUE(unique.insert(row.typeId).second) << row.typeId;
 }
 
+TEST(ModuleTypes, EachExtraTypeHasOneRow)
+{
+    // A second row of an id would be shadowed by the first (the first registration wins), so a
+    // factory entered there would silently never be used.
+    std::set<std::string> seen;
+    for (const ExtraModuleType& row : kExtraModuleTypes)
+        EXPECT_TRUE(seen.insert(row.typeId).second) << row.typeId << " has two rows";
+}
+
 TEST(ModuleTypes, AnEarlierRegistrationOfAnExtraIdHolds)
 {
     CTypeRepository repository;
