@@ -258,11 +258,11 @@ TEST(GraphLibrary, RaisesErrorsWithTheTextsScriptsSee)
     // Failed lookups add no names; caught errors leave the graph function running.
     EXPECT_EQ(f.L.eval("return table.concat({tostring(after[1]), tostring(after[2]), tostring(after[3]),"
                        " tostring(after[4]), tostring(after[5])}, ' ')"),
-              "false false false false true");
+              "false false true false true");
     EXPECT_NE(f.module("late"), nullptr);
-    // The registered sub-synth type finds no hosting module in this build, and says so.
-    EXPECT_STREQ(engineDiagnostic(),
-                 "can't add sub-synth sub: the module that hosts nested engines is not part of this build yet\n");
+    // The registered sub-synth type is hosted by a DSP-interface module, here without an engine.
+    ASSERT_NE(f.module("sub"), nullptr);
+    EXPECT_STREQ(f.module("sub")->typeName, "qel_dsp_interface_module");
 }
 
 TEST(GraphLibrary, OutsideABuildOnlyTheTypeListingAnswers)
