@@ -190,7 +190,6 @@ TEST(GraphLibrary, RaisesErrorsWithTheTextsScriptsSee)
         {"g.addPoly('x', 'no_such_type', '1 2')", "Unknown module type: no_such_type"},
         {"g.addSubSynth('x', 'NoSuchSynth', '')", "Unknown sub-synth type: NoSuchSynth"},
         {"g.addSubSynth('sub', 'Nested', {})", "bad argument #3 to 'addSubSynth' (string expected, got table)"},
-        {"g.addSubSynth('sub', 'Nested', 'graph text')", "no error"},
         {"g.setOldSchoolValue('ghost', 'gain', 1)", "No module on which to set a parameter value."},
         {"g.setInternalValue('amp', 'volume', 1)", "Could not find parameter volume in module amp."},
         {"g.setOldSchoolValue('volume', 1)", "Could not find parameter volume in module amp."},
@@ -220,6 +219,8 @@ TEST(GraphLibrary, RaisesErrorsWithTheTextsScriptsSee)
         {"g.connectMonoToPoly('amp', 1, 1)", "bad argument #4 to 'connectMonoToPoly' (string expected, got no value)"},
         {"g.connectPolyToMono('amp', 1, true)", "bad argument #3 to 'connectPolyToMono' (number expected, got boolean)"},
         {"g.hasModule()", "bad argument #1 to 'hasModule' (string expected, got no value)"},
+        // Last: it adds the module sub, which then is the last added.
+        {"g.addSubSynth('sub', 'Nested', 'graph text')", "no error"},
         {"g.setPolyphony('many')", "bad argument #1 to 'setPolyphony' (number expected, got string)"},
         {"g.enslave('amp')", "bad argument #2 to 'enslave' (string expected, got no value)"},
         {"g.freeSlaves()", "bad argument #1 to 'freeSlaves' (string expected, got no value)"},
