@@ -47,6 +47,9 @@ void rawSetField(lua_State* L, int table, const char* name)
 
 int tracebackHandler(lua_State* L)
 {
+    lua_settop(L, 1);
+    if (!lua_isstring(L, 1))
+        return 1; // no text to extend
     lua_getglobal(L, "debug");
     if (!lua_istable(L, -1)) {
         lua_pop(L, 1);

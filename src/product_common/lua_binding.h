@@ -450,7 +450,7 @@ struct ArgSlots {
 };
 
 template <class F, class R, class... A, std::size_t... I>
-int invokeWith(lua_State* L, F& f, int base, std::tuple<A...>*, std::index_sequence<I...>)
+int invokeWith(lua_State* L, F& f, [[maybe_unused]] int base, std::tuple<A...>*, std::index_sequence<I...>)
 {
     // Braced initialisation reads the arguments from first to last.
     std::tuple<typename ArgOf<A>::Stored...> stored{ArgOf<A>::get(L, base + ArgSlots<A...>::template offset<I>())...};
