@@ -196,6 +196,9 @@ TEST(DspInterfaceModule, BypassModesWithoutAnEngine)
             ASSERT_EQ(g.right[i], row.silentAfter ? 0.0f : -0.25f) << row.text << " " << i;
         }
     }
+    // Without an engine nothing is reported.
+    const BufferedGuiQueueWriter::Entry* reports = nullptr;
+    EXPECT_EQ(g.synth.doSpecialRequest(LuaSynthInterface::kRequestValueReports, &reports, nullptr), 0);
     // Kinds other than 8, 17 and 18 are neither accepted nor taken.
     for (int kind : {0, 3, 16, 19, 25, 26})
         EXPECT_EQ(g.sub()->acceptsService(g.sub(), kind), 0) << kind;
