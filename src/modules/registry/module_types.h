@@ -4,12 +4,15 @@
 #include "modular/time_saver.h"
 #include "modular/type_repository.h"
 #include "modules/analog/dist_waveshaper_with_tone.h"
+#include "modules/analog/jw_vco.h"
 #include "modules/analog/kx3_multimode_filter.h"
 #include "modules/analog/mixer_with_gain_2.h"
 #include "modules/analog/mixer_with_gain_3.h"
 #include "modules/analog/mixer_with_gain_4.h"
 #include "modules/analog/mono_gain.h"
 #include "modules/analog/mono_gain_volume_cc7.h"
+#include "modules/analog/multichannel_audio_in.h"
+#include "modules/analog/plain_gain.h"
 #include "modules/analog/qt3_multimode_filter.h"
 #include "modules/analog/smooth_stereo_selector.h"
 #include "modules/analog/stereo_gain.h"
@@ -17,7 +20,16 @@
 #include "modules/analog/stereo_mix_with_gain.h"
 #include "modules/analog/stereo_mixer_with_gain_2.h"
 #include "modules/analog/stereo_multi_selector.h"
+#include "modules/analog/transport.h"
+#include "modules/registry/catalogue.h"
 #include "modules/registry/passthrough.h"
+#include "params/direct_modulation_matrix_module.h"
+#include "params/generic_param_modulation_matrix.h"
+#include "params/param_modulation_matrix.h"
+#include "params/wq3_param_modulation_matrix.h"
+#include "product_common/nks_recorder.h"
+#include "product_custom/kor2_filter_env.h"
+#include "voices/poly_keyboard.h"
 
 #include <cstddef>
 #include <iterator>
@@ -25,10 +37,9 @@
 
 namespace qel {
 
-// The root registration of the built-in catalogue, category by category.
+// The root registration of the built-in catalogue, category by category: "Default", the rows of
+// the catalogue groups, and "In/Out" with its inlets and outlets.
 void registerModuleTypes(QELTypeRepositoryFill& repository);
-// "Sampling Rate" and "Buffer Size", the two construction values nearly every type begins with.
-void addCommonConstructionParameters(QELModuleTypeFill& type);
 
 // The extra module types: registered bare (id, names, "In"/"Out" ports, factory) in one category.
 inline constexpr const char* kExtraModuleCategory = "Lua Synth Custom Modules";
@@ -47,7 +58,7 @@ struct ExtraModuleType {
 inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"jw_sync_lfo", 0, 0, nullptr},
     {"jw_noise", 0, 0, nullptr},
-    {"transport", 0, 0, nullptr},
+    {"transport", 0, 0, create_transport},
     {"klashen_custom_lfo", 3, 1, nullptr},
     {"vessor_filter", 1, 1, nullptr},
     {"vessor_stereo_crossfade", 2, 2, nullptr},
@@ -79,7 +90,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"plekto_mode_keyswitch", 2, 3, nullptr},
     {"midi_merger_4", 4, 1, nullptr},
     {"mallet_noise_source", 5, 1, nullptr},
-    {"DirectModulationMatrixModule", 0, 0, nullptr},
+    {"DirectModulationMatrixModule", 0, 0, createDirectModulationMatrixModule},
     {"mallet_pitch_modulator", 5, 4, nullptr},
     {"mallet_post_polyphony_mixer", 4, 2, nullptr},
     {"lumenic_mallet_post_polyphony_mixer", 4, 2, nullptr},
@@ -96,7 +107,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"mpe_tremolo_phase_source", 0, 0, nullptr},
     {"zentora_tremolo", 0, 0, nullptr},
     {"mpe_tremolo", 0, 0, nullptr},
-    {"poly_keyboard_w_zentora_behaviour", 0, 0, nullptr},
+    {"poly_keyboard_w_zentora_behaviour", 0, 0, create_poly_keyboard_w_zentora_behaviour},
     {"dist_waveshaper_with_tone", 1, 1, create_dist_waveshaper_with_tone},
     {"sync_phaser", 0, 0, nullptr},
     {"direct_sync_lfo", 3, 1, nullptr},
@@ -105,12 +116,12 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"auto_wah_minus_20_db", 0, 0, nullptr},
     {"smooth_stereo_selector", 20, 2, create_smooth_stereo_selector},
     {"jw_vadsr2", 2, 3, nullptr},
-    {"kor2_filter_env", 2, 2, nullptr},
-    {"multichannel_audio_in", 0, 16, nullptr},
+    {"kor2_filter_env", 2, 2, create_kor2_filter_env},
+    {"multichannel_audio_in", 0, 16, create_multichannel_audio_in},
     {"passthrough", 0, 0, create_passthrough},
     {"level_rms", 1, 0, nullptr},
     {"jw_amp_kx2", 0, 0, nullptr},
-    {"jw_vco_dc_fix", 0, 0, nullptr},
+    {"jw_vco_dc_fix", 0, 0, create_jw_vco_dc_fix},
     {"string_machine", 0, 0, nullptr},
     {"fidelon_equalizer", 0, 0, nullptr},
     {"fidelon_pitch_wheel_handler", 2, 4, nullptr},
@@ -129,7 +140,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"stereo_mixer_with_gain_2", 4, 2, create_stereo_mixer_with_gain_2},
     {"double_stereo_mixer", 4, 2, nullptr},
     {"double_stereo_mixer_with_vu_meter", 4, 2, nullptr},
-    {"plain_gain", 1, 1, nullptr},
+    {"plain_gain", 1, 1, create_plain_gain},
     {"stereo_mix_with_gain", 4, 2, create_stereo_mix_with_gain},
     {"mono_gain_volume_cc7", 2, 1, create_mono_gain_volume_cc7},
     {"stereo_gain_volume_cc7", 3, 2, create_stereo_gain_volume_cc7},
@@ -148,8 +159,8 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"midi_prepared_input", 0, 1, nullptr},
     {"honest_polyvkey", 0, 0, nullptr},
     {"jw_polyvkey_with_midi_input_wire", 0, 0, nullptr},
-    {"poly_keyboard", 0, 0, nullptr},
-    {"poly_keyboard_with_midi_input", 0, 0, nullptr},
+    {"poly_keyboard", 0, 0, create_poly_keyboard},
+    {"poly_keyboard_with_midi_input", 0, 0, create_poly_keyboard_with_midi_input},
     {"zentora_jw_polyvkey", 0, 0, nullptr},
     {"qt3_multimode_filter", 7, 1, create_qt3_multimode_filter},
     {"kx3_multimode_filter", 7, 1, create_kx3_multimode_filter},
@@ -158,8 +169,8 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"multi_midi_file_player", 2, 1, nullptr},
     {"direct_param_proxy", 1, 0, nullptr},
     {"midi_split", 1, 2, nullptr},
-    {"param_modulation_matrix", 1, 0, nullptr},
-    {"wq3_param_modulation_matrix", 1, 0, nullptr},
+    {"param_modulation_matrix", 1, 0, create_param_modulation_matrix},
+    {"wq3_param_modulation_matrix", 1, 0, create_wq3_param_modulation_matrix},
     {"mini_vu_meter", 2, 0, nullptr},
     {"stereo_vu_meter", 2, 0, nullptr},
     {"mono_vu_meter", 1, 0, nullptr},
@@ -170,10 +181,10 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"module_reorderer", 12, 4, nullptr},
     {"multi_module_proxy", 4, 4, nullptr},
     {"stereo_multi_selector", 0, 0, create_stereo_multi_selector},
-    {"nks_recorder", 2, 0, nullptr},
-    {"generic_param_modulation_matrix_8_4", 1, 0, nullptr},
-    {"generic_param_modulation_matrix_4_4", 1, 0, nullptr},
-    {"generic_param_modulation_matrix_1_1", 1, 0, nullptr},
+    {"nks_recorder", 2, 0, create_nks_recorder},
+    {"generic_param_modulation_matrix_8_4", 1, 0, create_generic_param_modulation_matrix_8_4},
+    {"generic_param_modulation_matrix_4_4", 1, 0, create_generic_param_modulation_matrix_4_4},
+    {"generic_param_modulation_matrix_1_1", 1, 0, create_generic_param_modulation_matrix_1_1},
     {"tonbrel_3_resonator", 8, 1, nullptr},
     {"tonbrel_3_resonator_mixer", 3, 1, nullptr},
     {"tonbrel_3_pitch_wheel", 0, 1, nullptr},
