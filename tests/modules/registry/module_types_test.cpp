@@ -176,6 +176,9 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"stereo_multi_selector", "2"},
     {"kor2_filter_env", ""},
     {"nks_recorder", ""},
+    {"direct_delay_fade_envelope", ""},
+    {"combined_delay_fade_envelope", ""},
+    {"qt3_voltage_vibrato", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
