@@ -1,4 +1,7 @@
-// Cost per sample of the analog oscillator's band-limited loops: free and synchronised pulse and sawtooth.
+// Cost per sample of the analog oscillator's free and synchronised pulse and sawtooth loops, alone and in the record.
+#include "modular/module.h"
+#include "modular/wires.h"
+#include "modules/analog/jw_vco.h"
 #include "modules/analog/jw_vco_core.h"
 #include "params/linear_ramp.h"
 
@@ -60,5 +63,63 @@ BENCHMARK_TEMPLATE(BM_JwVcoLoop, kFreePulse);
 BENCHMARK_TEMPLATE(BM_JwVcoLoop, kSyncPulse);
 BENCHMARK_TEMPLATE(BM_JwVcoLoop, kFreeSaw);
 BENCHMARK_TEMPLATE(BM_JwVcoLoop, kSyncSaw);
+
+} // namespace
+
+// The whole oscillator record per sample: the same loops with the module's control steps every
+// 41 samples, its per-sample ramps and, for "jw_vco_dc_fix", the DC fix. Its pitch input sweeps
+// two octaves and back every 4096 samples, so the periods glide all the time.
+namespace {
+
+enum Wave { kSawWave = 1, kPulseWave = 2 };
+
+void sendPosition(qel::CModule* record, int id, int value)
+{
+    qel::ParameterMessage m;
+    m.kind = qel::kMessagePosition;
+    m.parameterId = id;
+    m.value.i = value;
+    qel::deliverModuleMessage(record, &m);
+}
+
+void BM_JwVcoModule(benchmark::State& state)
+{
+    const int wave = static_cast<int>(state.range(0));
+    const bool sync = state.range(1) != 0;
+    const bool dcFix = state.range(2) != 0;
+    qel::CModule* record = dcFix ? qel::create_jw_vco_dc_fix("48000 1024 osc") : qel::create_jw_vco("48000 1024 osc");
+    qel::BufferPool* pool = qel::createBufferPool(kBlock);
+    qel::CModule* source = qel::allocateModuleRecord(0);
+    qel::initModule(source, 0, 1);
+    qel::connectPorts(source, 1, record, 2);
+    qel::assignPortBuffers(pool, source);
+    qel::assignPortBuffers(pool, record);
+    float* pitch = qel::getOutputSamples(source, 1);
+    sendPosition(record, 5, 64); // the pitch input at one octave per unit
+    sendPosition(record, 18, 40); // sync ratio about 2.6
+    sendPosition(record, 13, sync ? 1 : 0);
+    sendPosition(record, 4, wave);
+    int position = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i, ++position) {
+            const int phase = position % 4096;
+            pitch[i] = (phase < 2048 ? phase : 4096 - phase) / 1024.0f;
+        }
+        record->processBlock(record, kBlock);
+        benchmark::DoNotOptimize(qel::getOutputSamples(record, 1)[kBlock - 1]);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    qel::freeModuleRecord(source);
+    qel::freeModuleRecord(record);
+    qel::destroyBufferPool(pool);
+}
+BENCHMARK(BM_JwVcoModule)
+    ->ArgNames({"wave", "sync", "dc_fix"})
+    ->Args({kPulseWave, 0, 0})
+    ->Args({kPulseWave, 1, 0})
+    ->Args({kSawWave, 0, 0})
+    ->Args({kSawWave, 1, 0})
+    ->Args({kPulseWave, 0, 1})
+    ->Args({kSawWave, 1, 1});
 
 } // namespace

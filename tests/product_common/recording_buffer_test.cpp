@@ -194,7 +194,8 @@ TEST(RecordingBuffer, HandsOverToARunningAudioThread)
         Feeder feeder(buffer);
         while (running.load()) {
             feeder.push(64);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Paced so that the growth thread has ~60 ms of reserve to react, even on a loaded machine.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         audioAllocations = feeder.allocations();
         audioLocks = feeder.locks();

@@ -9,6 +9,13 @@
 namespace qel {
 
 static_assert(extraRowMatches<MonoTimeSaver>("mono_time_saver"));
+static_assert(extraRowMatches<MultichannelAudioIn>("multichannel_audio_in"));
+static_assert(extraRowMatches<GenericParamModulationMatrix<8, 4>>("generic_param_modulation_matrix_8_4"));
+static_assert(extraRowMatches<GenericParamModulationMatrix<4, 4>>("generic_param_modulation_matrix_4_4"));
+static_assert(extraRowMatches<GenericParamModulationMatrix<1, 1>>("generic_param_modulation_matrix_1_1"));
+static_assert(extraRowMatches<ParamModulationMatrix>("param_modulation_matrix"));
+static_assert(extraRowMatches<WQ3ParamModulationMatrix>("wq3_param_modulation_matrix"));
+static_assert(extraRowMatches<DirectModulationMatrixModule>("DirectModulationMatrixModule"));
 
 namespace {
 

@@ -6,12 +6,14 @@
 #include "modules/analog/combined_delay_fade_envelope.h"
 #include "modules/analog/direct_delay_fade_envelope.h"
 #include "modules/analog/dist_waveshaper_with_tone.h"
+#include "modules/analog/jw_vco.h"
 #include "modules/analog/kx3_multimode_filter.h"
 #include "modules/analog/mixer_with_gain_2.h"
 #include "modules/analog/mixer_with_gain_3.h"
 #include "modules/analog/mixer_with_gain_4.h"
 #include "modules/analog/mono_gain.h"
 #include "modules/analog/mono_gain_volume_cc7.h"
+#include "modules/analog/multichannel_audio_in.h"
 #include "modules/analog/qt3_multimode_filter.h"
 #include "modules/analog/qt3_voltage_vibrato.h"
 #include "modules/analog/smooth_stereo_selector.h"
@@ -20,9 +22,14 @@
 #include "modules/analog/stereo_mix_with_gain.h"
 #include "modules/analog/stereo_mixer_with_gain_2.h"
 #include "modules/analog/stereo_multi_selector.h"
+#include "modules/analog/transport.h"
 #include "modules/registry/passthrough.h"
 #include "product_common/nks_recorder.h"
 #include "product_custom/kor2_filter_env.h"
+#include "params/direct_modulation_matrix_module.h"
+#include "params/generic_param_modulation_matrix.h"
+#include "params/param_modulation_matrix.h"
+#include "params/wq3_param_modulation_matrix.h"
 
 #include <cstddef>
 #include <iterator>
@@ -52,7 +59,7 @@ struct ExtraModuleType {
 inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"jw_sync_lfo", 0, 0, nullptr},
     {"jw_noise", 0, 0, nullptr},
-    {"transport", 0, 0, nullptr},
+    {"transport", 0, 0, create_transport},
     {"klashen_custom_lfo", 3, 1, nullptr},
     {"vessor_filter", 1, 1, nullptr},
     {"vessor_stereo_crossfade", 2, 2, nullptr},
@@ -84,7 +91,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"plekto_mode_keyswitch", 2, 3, nullptr},
     {"midi_merger_4", 4, 1, nullptr},
     {"mallet_noise_source", 5, 1, nullptr},
-    {"DirectModulationMatrixModule", 0, 0, nullptr},
+    {"DirectModulationMatrixModule", 0, 0, createDirectModulationMatrixModule},
     {"mallet_pitch_modulator", 5, 4, nullptr},
     {"mallet_post_polyphony_mixer", 4, 2, nullptr},
     {"lumenic_mallet_post_polyphony_mixer", 4, 2, nullptr},
@@ -111,11 +118,11 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"smooth_stereo_selector", 20, 2, create_smooth_stereo_selector},
     {"jw_vadsr2", 2, 3, nullptr},
     {"kor2_filter_env", 2, 2, create_kor2_filter_env},
-    {"multichannel_audio_in", 0, 16, nullptr},
+    {"multichannel_audio_in", 0, 16, create_multichannel_audio_in},
     {"passthrough", 0, 0, create_passthrough},
     {"level_rms", 1, 0, nullptr},
     {"jw_amp_kx2", 0, 0, nullptr},
-    {"jw_vco_dc_fix", 0, 0, nullptr},
+    {"jw_vco_dc_fix", 0, 0, create_jw_vco_dc_fix},
     {"string_machine", 0, 0, nullptr},
     {"fidelon_equalizer", 0, 0, nullptr},
     {"fidelon_pitch_wheel_handler", 2, 4, nullptr},
@@ -163,8 +170,8 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"multi_midi_file_player", 2, 1, nullptr},
     {"direct_param_proxy", 1, 0, nullptr},
     {"midi_split", 1, 2, nullptr},
-    {"param_modulation_matrix", 1, 0, nullptr},
-    {"wq3_param_modulation_matrix", 1, 0, nullptr},
+    {"param_modulation_matrix", 1, 0, create_param_modulation_matrix},
+    {"wq3_param_modulation_matrix", 1, 0, create_wq3_param_modulation_matrix},
     {"mini_vu_meter", 2, 0, nullptr},
     {"stereo_vu_meter", 2, 0, nullptr},
     {"mono_vu_meter", 1, 0, nullptr},
@@ -176,9 +183,9 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"multi_module_proxy", 4, 4, nullptr},
     {"stereo_multi_selector", 0, 0, create_stereo_multi_selector},
     {"nks_recorder", 2, 0, create_nks_recorder},
-    {"generic_param_modulation_matrix_8_4", 1, 0, nullptr},
-    {"generic_param_modulation_matrix_4_4", 1, 0, nullptr},
-    {"generic_param_modulation_matrix_1_1", 1, 0, nullptr},
+    {"generic_param_modulation_matrix_8_4", 1, 0, create_generic_param_modulation_matrix_8_4},
+    {"generic_param_modulation_matrix_4_4", 1, 0, create_generic_param_modulation_matrix_4_4},
+    {"generic_param_modulation_matrix_1_1", 1, 0, create_generic_param_modulation_matrix_1_1},
     {"tonbrel_3_resonator", 8, 1, nullptr},
     {"tonbrel_3_resonator_mixer", 3, 1, nullptr},
     {"tonbrel_3_pitch_wheel", 0, 1, nullptr},

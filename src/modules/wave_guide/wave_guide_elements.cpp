@@ -580,6 +580,16 @@ void step_network(t_resonator* resonator, const float* inputSamples, float* outp
 
 void free_resonator_elements(t_resonator* resonator) noexcept
 {
+    // The configurations and the crossfade lists point at nodes: they go first.
+    resonator->current_nodes = nullptr;
+    resonator->current_node_count = 0;
+    resonator->current_config = 0;
+    resonator->crossfade = 0;
+    resonator->closing.clear();
+    resonator->opening.clear();
+    resonator->closing_count = 0;
+    resonator->opening_count = 0;
+    resonator->configs.clear();
     resonator->outputs.clear();
     resonator->inputs.clear();
     resonator->terminations.clear();

@@ -210,18 +210,52 @@ struct t_node {
     t_cell_float* ring2_far = nullptr;
 };
 
-// The network a resonator holds: its element arrays, the sample rate and the loss factor. The
-// arrays are sized before the first element is created and never resized afterwards: elements
-// keep pointers into each other. Build order: cylinders, nodes, then terminations, inputs and
-// outputs.
+// One note of a network. Two readings: the tone-hole junctions the note closes (a fingering), or
+// the one pipe (cylinder and termination) the note plays. Names are resolved once, by linking.
+struct t_note_config {
+    int32_t index = 0; // 1-based: configuration c belongs to note index c
+    // The named cylinder's ring as it was at linking.
+    int32_t cell_count = 0;
+    t_cell_float* first = nullptr;
+    t_cell_float* last = nullptr;
+    t_cell_float* before_middle = nullptr;
+    t_termination* termination = nullptr;
+    t_cylinder* cylinder = nullptr;
+    std::vector<std::string> names;
+    std::vector<t_node*> nodes; // one per name once linked
+    std::string name;
+};
+
+// The network a resonator holds: its element arrays, the sample rate, the loss factor, and the
+// note configurations with the crossfade that moves tone holes between them. The arrays are sized
+// before the first element is created and never resized afterwards: elements keep pointers into
+// each other. Build order: cylinders, nodes, then terminations, inputs and outputs.
 struct t_resonator {
+    int32_t buffer_size = 0;
+    int32_t current_config = 0; // 1-based; 0 until a configuration is selected
+    int32_t crossfade = 0;      // 1 while tone holes move
+    int32_t crossfade_samples_per_step = 0;
+    int32_t crossfade_counter = 0;
     float fs = 44100.0f;
     float damping_coef = 0.0f; // scales the wave arriving at every tube section's left end
+    float crossfade_increment = 0.0f; // fraction of each chimney's area moved per step
     std::vector<t_cylinder> cylinders;
     std::vector<t_node> nodes;
     std::vector<t_termination> terminations;
     std::vector<t_input> inputs;
     std::vector<t_output> outputs;
+    std::vector<t_note_config> configs;
+    // The junctions of the current configuration, and those closing and opening in the running
+    // crossfade (the two lists hold as many entries as the network has nodes).
+    t_node* const* current_nodes = nullptr;
+    int32_t current_node_count = 0;
+    std::vector<t_node*> closing;
+    std::vector<t_node*> opening;
+    int32_t closing_count = 0;
+    int32_t opening_count = 0;
+    // One sample cursor per input and per output port of the module that runs the network.
+    std::vector<const float*> input_cursors;
+    std::vector<float*> output_cursors;
 };
 
 // The first cylinder of that name, or nullptr.
@@ -271,7 +305,8 @@ float output_step_single(t_output* output) noexcept;
 // outputSamples[j]).
 void step_network(t_resonator* resonator, const float* inputSamples, float* outputSamples) noexcept;
 
-// Destroys every element and empties the arrays, so that a builder can lay another network.
+// Destroys every element and the note configurations and empties the arrays, so that a builder
+// can lay another network.
 void free_resonator_elements(t_resonator* resonator) noexcept;
 
 } // namespace qel

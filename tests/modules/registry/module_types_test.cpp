@@ -156,6 +156,8 @@ TEST(ModuleTypes, TheDefaultCategory)
 struct BuiltType {
     const char* typeId;
     const char* values;
+    // The type name its records carry when it is not the row's id (a variant saving as its base type).
+    const char* recordType = nullptr;
 };
 constexpr BuiltType kBuiltExtraTypes[] = {
     {"passthrough", "2"},
@@ -174,8 +176,17 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"qt3_multimode_filter", ""},
     {"kx3_multimode_filter", ""},
     {"stereo_multi_selector", "2"},
+    {"jw_vco_dc_fix", "", "jw_vco"},
     {"kor2_filter_env", ""},
     {"nks_recorder", ""},
+    {"DirectModulationMatrixModule", "2 3"},
+    {"param_modulation_matrix", "8"},
+    {"wq3_param_modulation_matrix", "8"},
+    {"generic_param_modulation_matrix_8_4", "8"},
+    {"generic_param_modulation_matrix_4_4", "8"},
+    {"generic_param_modulation_matrix_1_1", "8"},
+    {"transport", ""},
+    {"multichannel_audio_in", ""},
     {"direct_delay_fade_envelope", ""},
     {"combined_delay_fade_envelope", ""},
     {"qt3_voltage_vibrato", ""},
@@ -206,7 +217,7 @@ TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
         }
         ++built;
         ASSERT_NE(record, nullptr) << row.typeId << ": " << engineDiagnostic();
-        EXPECT_STREQ(record->typeName, row.typeId);
+        EXPECT_STREQ(record->typeName, expected->recordType ? expected->recordType : row.typeId);
         EXPECT_STREQ(record->instanceName, "probe1");
         // A row that lists ports lists those of the records.
         if (row.inputs + row.outputs > 0) {

@@ -9,6 +9,12 @@
         FILE holds float32 samples. For each expected resonance Fi, the frequency of the largest
         magnitude of the signal's FFT within Fi +- HALF_WIDTH, and the ratio of that peak to the
         smallest magnitude in the same window: one line "frequency ratio" per Fi.
+
+    pipe_peaks RADIUS SPEED FS K DAMPING HALF_WIDTH F1 F2 ...
+        A pipe of K samples each way, driven by a pressure source at its left end (which reflects
+        -DAMPING) and heard as the wave its open right end sends back: H = R z^-K / (1 + DAMPING R
+        z^-2K), R the radiating end of open_end. For each Fi, the frequency of the largest |H|
+        within Fi +- HALF_WIDTH on a 0.001 Hz grid: one line per Fi.
 """
 import sys
 
@@ -38,5 +44,16 @@ def peaks(args):
         print(f"{freqs[window][top]:.6f} {band[top] / max(band.min(), 1e-30):.6g}")
 
 
+def pipe_peaks(args):
+    radius, speed, fs, k, damping, half_width = (float(a) for a in args[:6])
+    b, a = signal.bilinear([-1.0], [radius / speed, 1.0], fs)
+    for f in (float(a) for a in args[6:]):
+        grid = np.arange(f - half_width, f + half_width, 0.001)
+        _, r = signal.freqz(b, a, worN=grid, fs=fs)
+        z = np.exp(1j * 2.0 * np.pi * grid / fs)
+        h = r * z ** -k / (1.0 + damping * r * z ** (-2.0 * k))
+        print(f"{grid[int(np.argmax(np.abs(h)))]:.6f}")
+
+
 if __name__ == "__main__":
-    {"open_end": open_end, "peaks": peaks}[sys.argv[1]](sys.argv[2:])
+    {"open_end": open_end, "peaks": peaks, "pipe_peaks": pipe_peaks}[sys.argv[1]](sys.argv[2:])

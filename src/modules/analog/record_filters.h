@@ -1,0 +1,188 @@
+// What the record-style filters share: control positions, the resonant two-pole section with its
+// glides and modulation, panel-position laws, state-text lines and construction refusals.
+#pragma once
+
+#include "modular/module.h"
+#include "modular/parameter_message.h"
+#include "params/fast_pow2.h"
+#include "params/linear_ramp.h"
+
+#include <cmath>
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+
+namespace qel::record_filters {
+
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kPi = 3.1415927f;
+// Glides last this many control points; a control point falls on every 12th sample.
+constexpr int kGlideLength = 100;
+constexpr int kControlCountdown = 10;
+// 0.9 pi: the highest modulated cutoff in radians per sample.
+constexpr float kMaxModulatedCutoff = 2.8274333f;
+
+// The controller position of a message: integer (kind 1) or float (kind 2), anything else 0.
+// Limited to 0 .. 127, the range every position law is made for: beyond it the resonance law
+// passes critical damping and the section's coefficients turn into NaN.
+float messagePosition(const ParameterMessage* message) noexcept;
+
+// A float to int conversion that never overflows: NaN gives 0, huge values the int limits.
+int saturatingInt(double value) noexcept;
+inline int limitPosition(int position) noexcept { return position < 0 ? 0 : (position > 127 ? 127 : position); }
+// Fills a panel answer (kind 1, integer position) for the record.
+void fillPosition(CModule* record, int parameterId, int position, ParameterMessage* out) noexcept;
+
+// Damping ratios outside 0 .. 1 make the section grow without bound (below) or its pole angle
+// NaN (above); the laws themselves stay between 0.0001 and 0.9901199.
+float limitDamping(float z) noexcept;
+// z from the resonance r of a construction line: 0.9901199 at r = 0, 0.0001199 at r = 50.
+inline float dampingFromResonance(float r) noexcept { return limitDamping(0.9901199f - 0.0198f * r); }
+// z from a resonance position: 0.9901 at 0, 0.0001 at 127.
+float dampingFromPosition(float p) noexcept;
+// Angular cutoff from a cutoff position, 16 Hz times 2^(p / 12.7).
+float cutoffFromPosition(float p, float sampleRate) noexcept;
+inline float hertzFromPosition(float p) noexcept { return 16.0f * std::exp2(p / 12.7f); }
+// Modulation depth in octaves per unit, (16^(p/128) - 1) / 3.
+float amountFromPosition(float p) noexcept;
+// A cutoff that can enter a section: finite and not negative (a negative one makes it grow).
+inline bool usableCutoff(float w) noexcept { return std::isfinite(w) && w >= 0.0f; }
+
+// Impulse-invariant resonant two-pole: the poles of a damped oscillator of angular frequency w
+// and damping ratio z. The low-pass numerator gives unity gain at DC.
+inline void lowpassCoefficients(float w, float z, float& gain, float& a1, float& a2) noexcept
+{
+    a1 = -2.0f * std::exp(-w * z) * std::cos(w * std::sqrt(1.0f - z * z));
+    a2 = std::exp(-2.0f * w * z);
+    gain = 1.0f + a1 + a2;
+}
+// The band-pass numerator is that of the sampled damped sine, applied to the differentiated input.
+inline void bandpassCoefficients(float w, float z, float& b0, float& a1, float& a2) noexcept
+{
+    const float decay = std::exp(-w * z);
+    const float theta = w * std::sqrt(1.0f - z * z);
+    a1 = -2.0f * decay * std::cos(theta);
+    a2 = std::exp(-2.0f * w * z);
+    b0 = decay * std::cos(kPi / 2.0f - theta);
+}
+
+// True once every 12 samples; the first time on the 12th sample after construction.
+inline bool isControlPoint(int& countdown) noexcept
+{
+    if (countdown < 0) {
+        countdown = kControlCountdown;
+        return true;
+    }
+    --countdown;
+    return false;
+}
+
+// The gliding controls of the two-pole filters, ahead of each record's section state.
+struct TwoPoleControls {
+    float sampleRate;
+    float cutoffHz;
+    LinearRamp cutoffRamp;  // angular cutoff w, radians per sample
+    LinearRamp dampingRamp; // damping ratio z
+    float b;                // low-pass gain or band-pass b0
+    float a1;
+    float a2;
+    float amount1; // octaves per unit of input 2
+    float amount2; // octaves per unit of input 3, carrying the sign of invert
+    float invert;  // +1 or -1
+    int controlCountdown;
+
+    // Advances both glides one step; answers whether either still had steps to go.
+    bool advanceGlides() noexcept
+    {
+        const bool moving = cutoffRamp.remaining != 0 || dampingRamp.remaining != 0;
+        cutoffRamp.advance();
+        dampingRamp.advance();
+        return moving;
+    }
+    // The cutoff shifted by the modulation inputs, never above 0.9 pi (a NaN input lands there too).
+    float modulatedCutoff(float in2, float in3) const noexcept
+    {
+        const float w = cutoffRamp.current * fastPow2(in2 * amount1 + in3 * amount2);
+        return w <= kMaxModulatedCutoff ? w : kMaxModulatedCutoff;
+    }
+};
+
+// Sets every field from a construction cutoff (Hz) and damping: both glides at rest there,
+// amounts 0, invert +1, the first control point 12 samples ahead. Coefficients are the caller's.
+void initTwoPole(TwoPoleControls& c, float sampleRate, float cutoffHz, float damping) noexcept;
+
+// Message ids of the gliding two-pole filters.
+enum TwoPoleId { kCutoffId = 1, kResonanceId = 2, kAmount1Id = 3, kAmount2Id = 4, kInvertId = 5 };
+// Cutoff and resonance messages and, with modulation, the amounts and invert; always answers 0.
+// The low-pass family keeps the cutoff in Hz as well (keepHertz); the band-pass family does not.
+int twoPoleMessage(TwoPoleControls& c, const ParameterMessage* message, bool withModulation, bool keepHertz) noexcept;
+// The invert switch; it also gives amount2 its sign.
+void setInvert(TwoPoleControls& c, bool inverted) noexcept;
+
+// Panel positions (kind 1): ids 1 and 2 from the cutoff and the damping target, ids 3 to 5 from
+// the modulation controls when given. Answers 0, or 1 (position 0) for an id without a value.
+// The low-pass family rounds its positions; the band-pass family rounds the cutoff and truncates
+// the others.
+int lowpassPanelValue(CModule* record, int id, float cutoffHz, float damping, const TwoPoleControls* modulation,
+                      ParameterMessage* out) noexcept;
+int bandpassPanelValue(CModule* record, int id, float cutoffHz, float damping, const TwoPoleControls* modulation,
+                       ParameterMessage* out) noexcept;
+
+// State text: the low-pass family keeps its cutoff in Hz, the band-pass family as a fraction of
+// the sample rate. Loads report the panel values to the GUI afterwards.
+void saveLowpassState(const TwoPoleControls& c, std::ostream& out, const char* indent, bool withModulation);
+void loadLowpassState(CModule* record, TwoPoleControls& c, std::istream& in, bool withModulation);
+void saveBandpassState(const TwoPoleControls& c, std::ostream& out, const char* indent, bool withModulation);
+void loadBandpassState(CModule* record, TwoPoleControls& c, std::istream& in, bool withModulation);
+
+// The controls lead the data of every two-pole filter record.
+inline TwoPoleControls& controlsOf(CModule* record) noexcept
+{
+    return *static_cast<TwoPoleControls*>(moduleData(record));
+}
+// Installs the message, panel-value, save, load and sample-rate callbacks of the low-pass family
+// or of the band-pass resonators, with or without the modulation controls (ids 3 to 5).
+void installLowpassControls(CModule* record, bool withModulation) noexcept;
+void installBandpassControls(CModule* record, bool withModulation) noexcept;
+
+// The construction line of the two-pole filters: "%f %d %f %f %63s" (sample rate, buffer size,
+// cutoff in Hz, resonance or damping, instance name). False, with the diagnostic set, when a
+// value is missing, the sample rate is not positive or the cutoff is negative or not finite.
+struct TwoPoleLine {
+    float sampleRate;
+    float cutoffHz;
+    float resonance;
+    char name[64];
+};
+bool readTwoPoleLine(const char* typeId, const char* line, TwoPoleLine& out) noexcept;
+
+// The construction line of the one-pole filters: "%f %d %f %63s" (sample rate, buffer size,
+// cutoff in Hz, instance name), refused as the two-pole line is.
+struct OnePoleLine {
+    float sampleRate;
+    float cutoffHz;
+    char name[64];
+};
+bool readOnePoleLine(const char* typeId, const char* line, OnePoleLine& out) noexcept;
+// A cutoff in Hz that a one-pole filter can take: finite and not negative.
+inline bool usableHertz(float hz) noexcept { return std::isfinite(hz) && hz >= 0.0f; }
+// The loaded value of a state-text line: a number and finite.
+bool readFinite(const std::string& text, float& value) noexcept;
+
+// One state-text line: indent, the name field as given (padding included), the value as %g.
+void writeStateLine(std::ostream& out, const char* indent, const char* field, double value);
+void writeStateLine(std::ostream& out, const char* indent, const char* field, int value);
+// Reads the next name and value words of a module block; false at the block's end.
+bool readStatePair(std::istream& in, std::string& name, std::string& value);
+// Reports ids to the GUI after a load, only for saved records with a value writer.
+void reportValues(CModule* record, const int* ids, int count);
+
+// Construction: the factories' shared steps and refusals (null record and the diagnostic).
+CModule* refuseLine(const char* typeId, const char* line, const char* why) noexcept;
+// Allocates the record with its module data and ports, sets type and instance names.
+CModule* makeRecord(const char* typeId, const char* line, std::size_t dataSize, int inputs, int outputs,
+                    const char* instanceName) noexcept;
+// The sample rate of a construction line or a sample-rate change: finite and positive.
+inline bool usableSampleRate(float rate) noexcept { return std::isfinite(rate) && rate > 0.0f; }
+
+} // namespace qel::record_filters
