@@ -14,6 +14,7 @@
 #include "modules/analog/mono_gain.h"
 #include "modules/analog/mono_gain_volume_cc7.h"
 #include "modules/analog/multichannel_audio_in.h"
+#include "modules/analog/plain_gain.h"
 #include "modules/analog/qt3_multimode_filter.h"
 #include "modules/analog/qt3_voltage_vibrato.h"
 #include "modules/analog/smooth_stereo_selector.h"
@@ -23,13 +24,15 @@
 #include "modules/analog/stereo_mixer_with_gain_2.h"
 #include "modules/analog/stereo_multi_selector.h"
 #include "modules/analog/transport.h"
+#include "modules/registry/catalogue.h"
 #include "modules/registry/passthrough.h"
-#include "product_common/nks_recorder.h"
-#include "product_custom/kor2_filter_env.h"
 #include "params/direct_modulation_matrix_module.h"
 #include "params/generic_param_modulation_matrix.h"
 #include "params/param_modulation_matrix.h"
 #include "params/wq3_param_modulation_matrix.h"
+#include "product_common/nks_recorder.h"
+#include "product_custom/kor2_filter_env.h"
+#include "voices/poly_keyboard.h"
 
 #include <cstddef>
 #include <iterator>
@@ -37,10 +40,9 @@
 
 namespace qel {
 
-// The root registration of the built-in catalogue, category by category.
+// The root registration of the built-in catalogue, category by category: "Default", the rows of
+// the catalogue groups, and "In/Out" with its inlets and outlets.
 void registerModuleTypes(QELTypeRepositoryFill& repository);
-// "Sampling Rate" and "Buffer Size", the two construction values nearly every type begins with.
-void addCommonConstructionParameters(QELModuleTypeFill& type);
 
 // The extra module types: registered bare (id, names, "In"/"Out" ports, factory) in one category.
 inline constexpr const char* kExtraModuleCategory = "Lua Synth Custom Modules";
@@ -108,7 +110,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"mpe_tremolo_phase_source", 0, 0, nullptr},
     {"zentora_tremolo", 0, 0, nullptr},
     {"mpe_tremolo", 0, 0, nullptr},
-    {"poly_keyboard_w_zentora_behaviour", 0, 0, nullptr},
+    {"poly_keyboard_w_zentora_behaviour", 0, 0, create_poly_keyboard_w_zentora_behaviour},
     {"dist_waveshaper_with_tone", 1, 1, create_dist_waveshaper_with_tone},
     {"sync_phaser", 0, 0, nullptr},
     {"direct_sync_lfo", 3, 1, nullptr},
@@ -141,7 +143,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"stereo_mixer_with_gain_2", 4, 2, create_stereo_mixer_with_gain_2},
     {"double_stereo_mixer", 4, 2, nullptr},
     {"double_stereo_mixer_with_vu_meter", 4, 2, nullptr},
-    {"plain_gain", 1, 1, nullptr},
+    {"plain_gain", 1, 1, create_plain_gain},
     {"stereo_mix_with_gain", 4, 2, create_stereo_mix_with_gain},
     {"mono_gain_volume_cc7", 2, 1, create_mono_gain_volume_cc7},
     {"stereo_gain_volume_cc7", 3, 2, create_stereo_gain_volume_cc7},
@@ -160,8 +162,8 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"midi_prepared_input", 0, 1, nullptr},
     {"honest_polyvkey", 0, 0, nullptr},
     {"jw_polyvkey_with_midi_input_wire", 0, 0, nullptr},
-    {"poly_keyboard", 0, 0, nullptr},
-    {"poly_keyboard_with_midi_input", 0, 0, nullptr},
+    {"poly_keyboard", 0, 0, create_poly_keyboard},
+    {"poly_keyboard_with_midi_input", 0, 0, create_poly_keyboard_with_midi_input},
     {"zentora_jw_polyvkey", 0, 0, nullptr},
     {"qt3_multimode_filter", 7, 1, create_qt3_multimode_filter},
     {"kx3_multimode_filter", 7, 1, create_kx3_multimode_filter},
