@@ -12,6 +12,12 @@ static_assert(extraRowMatches<ParamModulationMatrix>("param_modulation_matrix"))
 static_assert(extraRowMatches<WQ3ParamModulationMatrix>("wq3_param_modulation_matrix"));
 static_assert(extraRowMatches<DirectModulationMatrixModule>("DirectModulationMatrixModule"));
 static_assert(extraRowMatches<PlainGain>("plain_gain"));
+static_assert(extraRowMatches<tonbrel_3::PitchWheel>("tonbrel_3_pitch_wheel"));
+static_assert(extraRowMatches<MPESource>("mpe_source"));
+static_assert(extraRowMatches<DirectMidiToCvBasicModule>("direct_midi_to_cv_basic"));
+static_assert(extraRowMatches<MidiToCvBasicModule>("midi_to_cv_basic"));
+static_assert(extraRowMatches<MidiPolyphonyManagerModule>("midi_polyphony_manager"));
+static_assert(extraRowMatches<MidiRawToCleanModule>("midi_raw_to_clean"));
 
 namespace {
 

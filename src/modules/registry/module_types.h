@@ -32,7 +32,13 @@
 #include "params/wq3_param_modulation_matrix.h"
 #include "product_common/nks_recorder.h"
 #include "product_custom/kor2_filter_env.h"
+#include "voices/direct_midi_to_cv_basic.h"
+#include "voices/midi_polyphony_manager.h"
+#include "voices/midi_raw_to_clean.h"
+#include "voices/midi_to_cv_basic.h"
+#include "voices/mpe_source.h"
 #include "voices/poly_keyboard.h"
+#include "voices/tonbrel_3_pitch_wheel.h"
 
 #include <cstddef>
 #include <iterator>
@@ -149,11 +155,11 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"stereo_gain_volume_cc7", 3, 2, create_stereo_gain_volume_cc7},
     {"tonbrel_2_velocity_adapter", 1, 1, nullptr},
     {"midi_raw_input", 0, 1, nullptr},
-    {"midi_raw_to_clean", 1, 1, nullptr},
-    {"midi_to_cv_basic", 1, 5, nullptr},
-    {"mpe_source", 3, 3, nullptr},
-    {"midi_polyphony_manager", 1, 128, nullptr},
-    {"direct_midi_to_cv_basic", 1, 5, nullptr},
+    {"midi_raw_to_clean", 1, 1, create_midi_raw_to_clean},
+    {"midi_to_cv_basic", 1, 5, create_midi_to_cv_basic},
+    {"mpe_source", 3, 3, create_mpe_source},
+    {"midi_polyphony_manager", 1, 128, create_midi_polyphony_manager},
+    {"direct_midi_to_cv_basic", 1, 5, create_direct_midi_to_cv_basic},
     {"one_sample_pitch_wheel_source", 1, 1, nullptr},
     {"midi_channel_selector", 1, 1, nullptr},
     {"midi_damper_pedal", 1, 1, nullptr},
@@ -190,7 +196,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"generic_param_modulation_matrix_1_1", 1, 0, create_generic_param_modulation_matrix_1_1},
     {"tonbrel_3_resonator", 8, 1, nullptr},
     {"tonbrel_3_resonator_mixer", 3, 1, nullptr},
-    {"tonbrel_3_pitch_wheel", 0, 1, nullptr},
+    {"tonbrel_3_pitch_wheel", 0, 1, create_tonbrel_3_pitch_wheel},
     {"waveform", 4, 0, nullptr},
 };
 

@@ -203,6 +203,12 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"poly_keyboard_w_zentora_behaviour", "2 0 4", "poly_keyboard", 1, 16},
     {"poly_keyboard", "2 0 4", "poly_keyboard", 1, 16},
     {"poly_keyboard_with_midi_input", "2 0 4", "poly_keyboard", 2, 16},
+    {"tonbrel_3_pitch_wheel", ""},
+    {"mpe_source", ""},
+    {"direct_midi_to_cv_basic", ""},
+    {"midi_to_cv_basic", ""},
+    {"midi_polyphony_manager", ""},
+    {"midi_raw_to_clean", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
