@@ -1,4 +1,4 @@
-// Segment lengths, the time panel scale and the stage lamps of the record-style envelopes.
+// Segment lengths, the time panel scale, the controls and the stage lamps of the record-style envelopes.
 #include "modules/analog/envelope_stages.h"
 
 #include "modular/synth_queues.h"
@@ -87,12 +87,74 @@ void saveAdsrValues(std::ostream& out, const char* indent, const AdsrSettings& s
     }
 }
 
+bool setAdarControl(AdarSettings& settings, int32_t& mode, int id, float p) noexcept
+{
+    switch (id) {
+    case 1:
+        settings.attack = envelopeTimeFromPosition(p);
+        return true;
+    case 4:
+        settings.release = envelopeTimeFromPosition(p);
+        return true;
+    case kAdarModeControl:
+        mode = p == 0.0f ? 1 : 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool adarPanelValue(const AdarSettings& settings, int32_t mode, int id, int32_t& value) noexcept
+{
+    switch (id) {
+    case 1:
+        value = envelopeTimePosition(settings.attack);
+        return true;
+    case 4:
+        value = envelopeTimePosition(settings.release);
+        return true;
+    case kAdarModeControl:
+        value = mode == 0 ? 1 : 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool loadAdarValue(AdarSettings& settings, int32_t& mode, const std::string& name, const std::string& value)
+{
+    if (name == "mode") {
+        mode = cAtoi(value.c_str());
+        return true;
+    }
+    float* field = name == "attack" ? &settings.attack : name == "release" ? &settings.release : nullptr;
+    if (!field)
+        return false;
+    *field = static_cast<float>(cAtof(value.c_str()));
+    return true;
+}
+
+void saveAdarTimes(std::ostream& out, const char* indent, const AdarSettings& settings, const char* const keys[2])
+{
+    writeStateLine(out, indent, keys[0], settings.attack);
+    out.flush();
+    writeStateLine(out, indent, keys[1], settings.release);
+    out.flush();
+}
+
 void reportStageLamps(CModule* record, int32_t& reportedStage, int32_t stage)
 {
     if (stage != reportedStage && reportsValues(record)) {
         record->hostWriter->writeInt(record, reportedStage + 10, 0);
         record->hostWriter->writeInt(record, stage + 10, 1);
     }
+    reportedStage = stage;
+}
+
+void reportArmedLamp(CModule* record, int32_t& reportedStage, int32_t stage)
+{
+    if (stage != reportedStage && reportsValues(record))
+        record->hostWriter->writeInt(record, 11, stage == kStageRearmed ? 0 : 1);
     reportedStage = stage;
 }
 

@@ -3,6 +3,8 @@
 
 #include "modular/time_saver.h"
 #include "modular/type_repository.h"
+#include "modules/analog/combined_delay_fade_envelope.h"
+#include "modules/analog/direct_delay_fade_envelope.h"
 #include "modules/analog/dist_waveshaper_with_tone.h"
 #include "modules/analog/jw_noise.h"
 #include "modules/analog/jw_vco.h"
@@ -15,6 +17,7 @@
 #include "modules/analog/multichannel_audio_in.h"
 #include "modules/analog/plain_gain.h"
 #include "modules/analog/qt3_multimode_filter.h"
+#include "modules/analog/qt3_voltage_vibrato.h"
 #include "modules/analog/smooth_stereo_selector.h"
 #include "modules/analog/stereo_gain.h"
 #include "modules/analog/stereo_gain_volume_cc7.h"
@@ -118,8 +121,8 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"dist_waveshaper_with_tone", 1, 1, create_dist_waveshaper_with_tone},
     {"sync_phaser", 0, 0, nullptr},
     {"direct_sync_lfo", 3, 1, nullptr},
-    {"direct_delay_fade_envelope", 11, 11, nullptr},
-    {"combined_delay_fade_envelope", 2, 1, nullptr},
+    {"direct_delay_fade_envelope", 11, 11, create_direct_delay_fade_envelope},
+    {"combined_delay_fade_envelope", 2, 1, create_combined_delay_fade_envelope},
     {"auto_wah_minus_20_db", 0, 0, nullptr},
     {"smooth_stereo_selector", 20, 2, create_smooth_stereo_selector},
     {"jw_vadsr2", 2, 3, nullptr},
@@ -171,7 +174,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"zentora_jw_polyvkey", 0, 0, nullptr},
     {"qt3_multimode_filter", 7, 1, create_qt3_multimode_filter},
     {"kx3_multimode_filter", 7, 1, create_kx3_multimode_filter},
-    {"qt3_voltage_vibrato", 2, 1, nullptr},
+    {"qt3_voltage_vibrato", 2, 1, create_qt3_voltage_vibrato},
     {"midi_file_player_2", 2, 1, nullptr},
     {"multi_midi_file_player", 2, 1, nullptr},
     {"direct_param_proxy", 1, 0, nullptr},

@@ -203,6 +203,9 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"generic_param_modulation_matrix_1_1", "8"},
     {"transport", ""},
     {"multichannel_audio_in", ""},
+    {"direct_delay_fade_envelope", ""},
+    {"combined_delay_fade_envelope", ""},
+    {"qt3_voltage_vibrato", ""},
     {"plain_gain", ""},
     // Bend range 2, channel 0, four voices of four outputs each. The three keyboards share one
     // saved form, so their records all carry the type name "poly_keyboard".
