@@ -4,6 +4,7 @@
 
 #include "modular/module.h"
 #include "modular/parameter_message.h"
+#include "modular/wires.h"
 #include "params/fast_pow2.h"
 #include "params/linear_ramp.h"
 
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <string>
+#include <type_traits>
 
 namespace qel::record_filters {
 
@@ -184,5 +186,188 @@ CModule* makeRecord(const char* typeId, const char* line, std::size_t dataSize, 
                     const char* instanceName) noexcept;
 // The sample rate of a construction line or a sample-rate change: finite and positive.
 inline bool usableSampleRate(float rate) noexcept { return std::isfinite(rate) && rate > 0.0f; }
+
+// The coefficients of a two-pole section: b is the low-pass gain or the band-pass b0.
+struct Coefficients {
+    float b;
+    float a1;
+    float a2;
+};
+
+// The memory a record keeps of one section: the previous input and two previous outputs.
+struct SectionMemory {
+    float x1, y1, y2;
+
+    template <class Data>
+    static SectionMemory load(const Data& d) noexcept
+    {
+        return {d.x1, d.y1, d.y2};
+    }
+    template <class Data>
+    void store(Data& d) const noexcept
+    {
+        d.x1 = x1;
+        d.y1 = y1;
+        d.y2 = y2;
+    }
+    // Moves the memory on by the output y of input x; answers y.
+    float push(float y, float x) noexcept
+    {
+        y2 = y1;
+        y1 = y;
+        x1 = x;
+        return y;
+    }
+};
+
+// The memory of two sections in cascade: the first section's outputs s, the second's y.
+struct CascadeMemory {
+    float x1, s1, s2, y1, y2;
+
+    template <class Data>
+    static CascadeMemory load(const Data& d) noexcept
+    {
+        return {d.x1, d.s1, d.s2, d.y1, d.y2};
+    }
+    template <class Data>
+    void store(Data& d) const noexcept
+    {
+        d.x1 = x1;
+        d.s1 = s1;
+        d.s2 = s2;
+        d.y1 = y1;
+        d.y2 = y2;
+    }
+    // Moves the memory on by the outputs s and y of input x; answers y.
+    float push(float s, float y, float x) noexcept
+    {
+        s2 = s1;
+        s1 = s;
+        y2 = y1;
+        y1 = y;
+        x1 = x;
+        return y;
+    }
+};
+
+// The two designs a gliding two-pole filter is built on, with the controls that go with each.
+struct LowpassDesign {
+    static constexpr bool kLowpassControls = true;
+    static void coefficients(float w, float z, Coefficients& k) noexcept { lowpassCoefficients(w, z, k.b, k.a1, k.a2); }
+};
+struct BandpassDesign {
+    static constexpr bool kLowpassControls = false;
+    static void coefficients(float w, float z, Coefficients& k) noexcept { bandpassCoefficients(w, z, k.b, k.a1, k.a2); }
+};
+
+// Filters whose inputs 2 and 3 shift the cutoff recompute at every control point, since the
+// inputs may have moved it even with both glides at rest.
+template <class Design>
+struct Modulated : Design {
+    static constexpr int kInputs = 3;
+    static constexpr bool kModulated = true;
+    static void controlPoint(TwoPoleControls& c, const float* in2, const float* in3, int i, Coefficients& k,
+                             bool /*alone*/) noexcept
+    {
+        c.advanceGlides();
+        Design::coefficients(c.modulatedCutoff(in2[i], in3[i]), c.dampingRamp.current, k);
+    }
+};
+// Filters with the audio input only; each decides what a control point recomputes.
+template <class Design>
+struct Unmodulated : Design {
+    static constexpr int kInputs = 1;
+    static constexpr bool kModulated = false;
+};
+
+// The process callbacks of a gliding two-pole filter F, which gives:
+//   Data       its record data, TwoPoleControls first;
+//   State      its section memory, SectionMemory or CascadeMemory;
+//   step       its difference equation, step(State&, const Coefficients&, x) -> output;
+//   tickStep   where the one-sample path differs, what it does instead;
+//   controlPoint(c, in2, in3, i, k, alone)  the coefficients at a control point (in2, in3 null
+//              without modulation inputs; alone on the one-sample path);
+// and kInputs, kModulated, coefficients() and kLowpassControls by its Modulated/Unmodulated base.
+template <class F>
+void twoPoleTick(CModule* record) noexcept
+{
+    auto* d = static_cast<typename F::Data*>(moduleData(record));
+    TwoPoleControls& c = d->controls;
+    const float* in1 = getInputSamples(record, 1);
+    const float* in2 = F::kInputs == 3 ? getInputSamples(record, 2) : nullptr;
+    const float* in3 = F::kInputs == 3 ? getInputSamples(record, 3) : nullptr;
+    float* out = getOutputSamples(record, 1);
+    if (!in1 || (F::kInputs == 3 && (!in2 || !in3)) || !out)
+        return;
+    Coefficients k{c.b, c.a1, c.a2};
+    auto s = F::State::load(*d);
+    if constexpr (requires { F::tickStep(s, k, 0.0f); })
+        out[0] = F::tickStep(s, k, in1[0]);
+    else
+        out[0] = F::step(s, k, in1[0]);
+    s.store(*d);
+    // One sample at a time the new coefficients start with the next sample.
+    if (isControlPoint(c.controlCountdown)) {
+        F::controlPoint(c, in2, in3, 0, k, true);
+        c.b = k.b;
+        c.a1 = k.a1;
+        c.a2 = k.a2;
+    }
+}
+
+template <class F>
+void twoPoleBlock(CModule* record, int n) noexcept
+{
+    auto* d = static_cast<typename F::Data*>(moduleData(record));
+    TwoPoleControls& c = d->controls;
+    const float* in1 = getInputSamples(record, 1);
+    const float* in2 = F::kInputs == 3 ? getInputSamples(record, 2) : nullptr;
+    const float* in3 = F::kInputs == 3 ? getInputSamples(record, 3) : nullptr;
+    float* out = getOutputSamples(record, 1);
+    if (!in1 || (F::kInputs == 3 && (!in2 || !in3)) || !out)
+        return;
+    Coefficients k{c.b, c.a1, c.a2};
+    auto s = F::State::load(*d);
+    int countdown = c.controlCountdown;
+    for (int i = 0; i < n; ++i) {
+        if (isControlPoint(countdown))
+            F::controlPoint(c, in2, in3, i, k, false);
+        out[i] = F::step(s, k, in1[i]);
+    }
+    c.b = k.b;
+    c.a1 = k.a1;
+    c.a2 = k.a2;
+    c.controlCountdown = countdown;
+    s.store(*d);
+}
+
+// The factory of a gliding two-pole filter F: its construction line, both glides at rest, the
+// first coefficients from the unlimited construction cutoff, its callbacks and controls.
+template <class F>
+CModule* createTwoPole(const char* typeId, const char* line) noexcept
+{
+    using Data = typename F::Data;
+    static_assert(std::is_standard_layout_v<Data> && offsetof(Data, controls) == 0);
+    TwoPoleLine values;
+    if (!readTwoPoleLine(typeId, line, values))
+        return nullptr;
+    CModule* record = makeRecord(typeId, line, sizeof(Data), F::kInputs, 1, values.name);
+    if (!record)
+        return nullptr;
+    TwoPoleControls& c = controlsOf(record);
+    initTwoPole(c, values.sampleRate, values.cutoffHz, dampingFromResonance(values.resonance));
+    Coefficients k{};
+    F::coefficients(c.cutoffRamp.current, c.dampingRamp.current, k);
+    c.b = k.b;
+    c.a1 = k.a1;
+    c.a2 = k.a2;
+    record->tick = twoPoleTick<F>;
+    record->processBlock = twoPoleBlock<F>;
+    if (F::kLowpassControls)
+        installLowpassControls(record, F::kModulated);
+    else
+        installBandpassControls(record, F::kModulated);
+    return record;
+}
 
 } // namespace qel::record_filters
