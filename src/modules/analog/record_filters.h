@@ -370,4 +370,115 @@ CModule* createTwoPole(const char* typeId, const char* line) noexcept
     return record;
 }
 
+// The process callbacks of a filter F whose coefficients change only between blocks, which gives:
+//   Data       its record data;
+//   State      its memory, with load(const Data&) and store(Data&);
+//   Fixed      its coefficients, taken from the record by fixedOf(const Data&) and held over a block;
+//   step       its difference equation, step(State&, const Fixed&, x) -> output;
+//   tickStep   where the one-sample path differs, what it does instead.
+template <class F>
+void fixedTick(CModule* record) noexcept
+{
+    auto* d = static_cast<typename F::Data*>(moduleData(record));
+    const float* in = getInputSamples(record, 1);
+    float* out = getOutputSamples(record, 1);
+    if (!in || !out)
+        return;
+    const typename F::Fixed k = F::fixedOf(*d);
+    auto s = F::State::load(*d);
+    if constexpr (requires { F::tickStep(s, k, 0.0f); })
+        out[0] = F::tickStep(s, k, in[0]);
+    else
+        out[0] = F::step(s, k, in[0]);
+    s.store(*d);
+}
+
+template <class F>
+void fixedBlock(CModule* record, int n) noexcept
+{
+    auto* d = static_cast<typename F::Data*>(moduleData(record));
+    const float* in = getInputSamples(record, 1);
+    float* out = getOutputSamples(record, 1);
+    if (!in || !out)
+        return;
+    const typename F::Fixed k = F::fixedOf(*d);
+    auto s = F::State::load(*d);
+    for (int i = 0; i < n; ++i)
+        out[i] = F::step(s, k, in[i]);
+    s.store(*d);
+}
+
+// The one-pole filters' cutoff message (id 1): 16 Hz times 2^(p / 13), the coefficients at once.
+constexpr int kOnePoleCutoffId = 1;
+template <class F>
+int onePoleMessage(CModule* record, ParameterMessage* m)
+{
+    if (!m || m->parameterId != kOnePoleCutoffId)
+        return 0;
+    auto& d = *static_cast<typename F::Data*>(moduleData(record));
+    const double p = messagePosition(m);
+    d.cutoffHz = static_cast<float>(std::exp(0.05331901403573844 * p + 2.7725887298583984));
+    F::setCoefficients(d);
+    return 0;
+}
+
+// A sample-rate change recomputes the one-pole coefficients for the same cutoff in Hz.
+template <class F>
+void onePoleSampleRate(CModule* record, int rate)
+{
+    if (rate <= 0)
+        return;
+    auto& d = *static_cast<typename F::Data*>(moduleData(record));
+    d.sampleRate = static_cast<float>(rate);
+    F::setCoefficients(d);
+}
+
+// The panel position of a one-pole cutoff: 13 log2(f / 16), truncated.
+inline int onePoleCutoffPosition(float cutoffHz) noexcept
+{
+    return limitPosition(saturatingInt(13.0f * std::log2(cutoffHz) - 52.0f));
+}
+
+// Reads a one-pole filter's state text: apply(v) for each usable "cutoff" in Hz, settle() after the
+// last line; the panel value is reported to the GUI afterwards.
+template <class Apply, class Settle>
+void loadOnePoleCutoff(CModule* record, std::istream& in, float sampleRate, Apply&& apply, Settle&& settle)
+{
+    std::string name, text;
+    while (readStatePair(in, name, text)) {
+        float v = 0.0f;
+        if (name == "cutoff" && readFinite(text, v) && usableHertz(v) && std::isfinite(kTwoPi * v / sampleRate))
+            apply(v);
+    }
+    settle();
+    static const int ids[] = {kOnePoleCutoffId};
+    reportValues(record, ids, 1);
+}
+
+// The factory of a one-pole filter F (Data with sampleRate and cutoffHz first; setCoefficients,
+// panelValue, save and load its own): its construction line, coefficients and callbacks.
+template <class F>
+CModule* createOnePole(const char* typeId, const char* line) noexcept
+{
+    using Data = typename F::Data;
+    OnePoleLine values;
+    if (!readOnePoleLine(typeId, line, values))
+        return nullptr;
+    CModule* record = makeRecord(typeId, line, sizeof(Data), 1, 1, values.name);
+    if (!record)
+        return nullptr;
+    Data& d = *static_cast<Data*>(moduleData(record));
+    d.sampleRate = values.sampleRate;
+    d.cutoffHz = values.cutoffHz;
+    F::setCoefficients(d);
+    record->tick = fixedTick<F>;
+    record->processBlock = fixedBlock<F>;
+    record->handleMessage = onePoleMessage<F>;
+    record->saveState = F::save;
+    record->loadState = F::load;
+    record->getParameterValue = F::panelValue;
+    record->setSampleRate = onePoleSampleRate<F>;
+    return record;
+}
+
 } // namespace qel::record_filters
