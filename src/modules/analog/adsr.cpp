@@ -1,13 +1,11 @@
 // "adsr": the exponential and linear ADSR curves, each with its own pair of process callbacks.
 #include "modules/analog/adsr.h"
 
-#include "modular/diagnostic.h"
 #include "modular/wires.h"
 #include "modules/analog/envelope_stages.h"
 #include "modules/analog/record_controls.h"
 #include "platform/c_locale.h"
 
-#include <new>
 #include <ostream>
 
 namespace qel {
@@ -108,49 +106,18 @@ int adsrLoadValues(CModule* record, std::istream& in)
     return 0;
 }
 
-void adsrSetSampleRate(CModule* record, int rate) { dataOf(record).sampleRate = static_cast<float>(rate); }
-
-void adsrReset(CModule* record)
-{
-    AdsrData& d = dataOf(record);
-    d.linear.clear();
-    d.exponential.clear();
-    d.stage = kStageRelease;
-    d.reportedStage = kStageRelease;
-}
-
 } // namespace
 
 CModule* create_adsr(const char* line)
 {
-    float rate = 0.0f;
-    int bufferSize = 0;
-    AdsrSettings settings;
-    char name[64] = {};
-    if (!line || cSscanf(line, "%f %d %f %f %f %f %63s", &rate, &bufferSize, &settings.attack, &settings.decay,
-                         &settings.sustain, &settings.release, name) < 6 ||
-        !(rate > 0.0f)) {
-        setEngineDiagnostic("can't create module adsr from \"%.120s\"\n", line ? line : "");
+    CModule* record = createAdsrRecord<AdsrData>("adsr", line, 1);
+    if (!record)
         return nullptr;
-    }
-    CModule* record = allocateModuleRecord(sizeof(AdsrData));
-    if (!record || !initModule(record, 1, 1)) {
-        setEngineDiagnostic("can't allocate memory for module adsr\n");
-        freeModuleRecord(record);
-        return nullptr;
-    }
-    AdsrData* d = new (moduleData(record)) AdsrData();
-    d->sampleRate = rate;
-    d->settings = settings;
     installCurve(record, false);
     record->handleMessage = adsrHandleMessage;
     record->getParameterValue = adsrGetPanelValue;
     record->saveState = adsrSaveValues;
     record->loadState = adsrLoadValues;
-    record->setSampleRate = adsrSetSampleRate;
-    record->reset = adsrReset;
-    setModuleInstanceName(record, name);
-    setModuleTypeName(record, "adsr");
     return record;
 }
 

@@ -1,6 +1,7 @@
 // Segment lengths, the time panel scale and the stage lamps of the record-style envelopes.
 #include "modules/analog/envelope_stages.h"
 
+#include "modular/diagnostic.h"
 #include "modular/synth_queues.h"
 #include "modules/analog/record_controls.h"
 
@@ -94,6 +95,30 @@ void reportStageLamps(CModule* record, int32_t& reportedStage, int32_t stage)
         record->hostWriter->writeInt(record, stage + 10, 1);
     }
     reportedStage = stage;
+}
+
+bool readAdsrLine(const char* typeId, const char* line, AdsrLine& out) noexcept
+{
+    int bufferSize = 0;
+    out = AdsrLine{};
+    if (!line || cSscanf(line, "%f %d %f %f %f %f %63s", &out.rate, &bufferSize, &out.settings.attack,
+                         &out.settings.decay, &out.settings.sustain, &out.settings.release, out.name) < 6 ||
+        !(out.rate > 0.0f)) {
+        setEngineDiagnostic("can't create module %s from \"%.120s\"\n", typeId, line ? line : "");
+        return false;
+    }
+    return true;
+}
+
+CModule* allocateAdsrRecord(const char* typeId, std::size_t dataSize, int inputs) noexcept
+{
+    CModule* record = allocateModuleRecord(dataSize);
+    if (!record || !initModule(record, inputs, 1)) {
+        setEngineDiagnostic("can't allocate memory for module %s\n", typeId);
+        freeModuleRecord(record);
+        return nullptr;
+    }
+    return record;
 }
 
 } // namespace qel

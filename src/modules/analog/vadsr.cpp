@@ -2,14 +2,12 @@
 // at each attack start, with an exponential and a linear curve.
 #include "modules/analog/vadsr.h"
 
-#include "modular/diagnostic.h"
 #include "modular/wires.h"
 #include "modules/analog/envelope_stages.h"
 #include "modules/analog/record_controls.h"
 #include "params/fast_pow2.h"
 #include "platform/c_locale.h"
 
-#include <new>
 #include <ostream>
 
 namespace qel {
@@ -170,49 +168,18 @@ int vadsrLoadValues(CModule* record, std::istream& in)
     return 0;
 }
 
-void vadsrSetSampleRate(CModule* record, int rate) { dataOf(record).sampleRate = static_cast<float>(rate); }
-
-void vadsrReset(CModule* record)
-{
-    VadsrData& d = dataOf(record);
-    d.linear.clear();
-    d.exponential.clear();
-    d.stage = kStageRelease;
-    d.reportedStage = kStageRelease;
-}
-
 } // namespace
 
 CModule* create_vadsr(const char* line)
 {
-    float rate = 0.0f;
-    int bufferSize = 0;
-    AdsrSettings settings;
-    char name[64] = {};
-    if (!line || cSscanf(line, "%f %d %f %f %f %f %63s", &rate, &bufferSize, &settings.attack, &settings.decay,
-                         &settings.sustain, &settings.release, name) < 6 ||
-        !(rate > 0.0f)) {
-        setEngineDiagnostic("can't create module vadsr from \"%.120s\"\n", line ? line : "");
+    CModule* record = createAdsrRecord<VadsrData>("vadsr", line, 5);
+    if (!record)
         return nullptr;
-    }
-    CModule* record = allocateModuleRecord(sizeof(VadsrData));
-    if (!record || !initModule(record, 5, 1)) {
-        setEngineDiagnostic("can't allocate memory for module vadsr\n");
-        freeModuleRecord(record);
-        return nullptr;
-    }
-    VadsrData* d = new (moduleData(record)) VadsrData();
-    d->sampleRate = rate;
-    d->settings = settings;
     installCurve(record, false);
     record->handleMessage = vadsrHandleMessage;
     record->getParameterValue = vadsrGetPanelValue;
     record->saveState = vadsrSaveValues;
     record->loadState = vadsrLoadValues;
-    record->setSampleRate = vadsrSetSampleRate;
-    record->reset = vadsrReset;
-    setModuleInstanceName(record, name);
-    setModuleTypeName(record, "vadsr");
     return record;
 }
 
