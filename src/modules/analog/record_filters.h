@@ -280,6 +280,16 @@ struct Unmodulated : Design {
     static constexpr bool kModulated = false;
 };
 
+// The one-sample path's step: the filter's tickStep where it has one, else its step.
+template <class F, class State, class K>
+inline float aloneStep(State& s, const K& k, float x) noexcept
+{
+    if constexpr (requires { F::tickStep(s, k, x); })
+        return F::tickStep(s, k, x);
+    else
+        return F::step(s, k, x);
+}
+
 // The process callbacks of a gliding two-pole filter F, which gives:
 //   Data       its record data, TwoPoleControls first;
 //   State      its section memory, SectionMemory or CascadeMemory;
@@ -288,35 +298,8 @@ struct Unmodulated : Design {
 //   controlPoint(c, in2, in3, i, k, alone)  the coefficients at a control point (in2, in3 null
 //              without modulation inputs; alone on the one-sample path);
 // and kInputs, kModulated, coefficients() and kLowpassControls by its Modulated/Unmodulated base.
-template <class F>
-void twoPoleTick(CModule* record) noexcept
-{
-    auto* d = static_cast<typename F::Data*>(moduleData(record));
-    TwoPoleControls& c = d->controls;
-    const float* in1 = getInputSamples(record, 1);
-    const float* in2 = F::kInputs == 3 ? getInputSamples(record, 2) : nullptr;
-    const float* in3 = F::kInputs == 3 ? getInputSamples(record, 3) : nullptr;
-    float* out = getOutputSamples(record, 1);
-    if (!in1 || (F::kInputs == 3 && (!in2 || !in3)) || !out)
-        return;
-    Coefficients k{c.b, c.a1, c.a2};
-    auto s = F::State::load(*d);
-    if constexpr (requires { F::tickStep(s, k, 0.0f); })
-        out[0] = F::tickStep(s, k, in1[0]);
-    else
-        out[0] = F::step(s, k, in1[0]);
-    s.store(*d);
-    // One sample at a time the new coefficients start with the next sample.
-    if (isControlPoint(c.controlCountdown)) {
-        F::controlPoint(c, in2, in3, 0, k, true);
-        c.b = k.b;
-        c.a1 = k.a1;
-        c.a2 = k.a2;
-    }
-}
-
-template <class F>
-void twoPoleBlock(CModule* record, int n) noexcept
+template <class F, bool kAlone>
+void twoPoleRun(CModule* record, int n) noexcept
 {
     auto* d = static_cast<typename F::Data*>(moduleData(record));
     TwoPoleControls& c = d->controls;
@@ -330,15 +313,32 @@ void twoPoleBlock(CModule* record, int n) noexcept
     auto s = F::State::load(*d);
     int countdown = c.controlCountdown;
     for (int i = 0; i < n; ++i) {
-        if (isControlPoint(countdown))
-            F::controlPoint(c, in2, in3, i, k, false);
-        out[i] = F::step(s, k, in1[i]);
+        if constexpr (kAlone) {
+            // One sample at a time the new coefficients start with the next sample.
+            out[i] = aloneStep<F>(s, k, in1[i]);
+            if (isControlPoint(countdown))
+                F::controlPoint(c, in2, in3, i, k, true);
+        } else {
+            if (isControlPoint(countdown))
+                F::controlPoint(c, in2, in3, i, k, false);
+            out[i] = F::step(s, k, in1[i]);
+        }
     }
     c.b = k.b;
     c.a1 = k.a1;
     c.a2 = k.a2;
     c.controlCountdown = countdown;
     s.store(*d);
+}
+template <class F>
+void twoPoleTick(CModule* record) noexcept
+{
+    twoPoleRun<F, true>(record, 1);
+}
+template <class F>
+void twoPoleBlock(CModule* record, int n) noexcept
+{
+    twoPoleRun<F, false>(record, n);
 }
 
 // The factory of a gliding two-pole filter F: its construction line, both glides at rest, the
@@ -376,25 +376,8 @@ CModule* createTwoPole(const char* typeId, const char* line) noexcept
 //   Fixed      its coefficients, taken from the record by fixedOf(const Data&) and held over a block;
 //   step       its difference equation, step(State&, const Fixed&, x) -> output;
 //   tickStep   where the one-sample path differs, what it does instead.
-template <class F>
-void fixedTick(CModule* record) noexcept
-{
-    auto* d = static_cast<typename F::Data*>(moduleData(record));
-    const float* in = getInputSamples(record, 1);
-    float* out = getOutputSamples(record, 1);
-    if (!in || !out)
-        return;
-    const typename F::Fixed k = F::fixedOf(*d);
-    auto s = F::State::load(*d);
-    if constexpr (requires { F::tickStep(s, k, 0.0f); })
-        out[0] = F::tickStep(s, k, in[0]);
-    else
-        out[0] = F::step(s, k, in[0]);
-    s.store(*d);
-}
-
-template <class F>
-void fixedBlock(CModule* record, int n) noexcept
+template <class F, bool kAlone>
+void fixedRun(CModule* record, int n) noexcept
 {
     auto* d = static_cast<typename F::Data*>(moduleData(record));
     const float* in = getInputSamples(record, 1);
@@ -404,8 +387,18 @@ void fixedBlock(CModule* record, int n) noexcept
     const typename F::Fixed k = F::fixedOf(*d);
     auto s = F::State::load(*d);
     for (int i = 0; i < n; ++i)
-        out[i] = F::step(s, k, in[i]);
+        out[i] = kAlone ? aloneStep<F>(s, k, in[i]) : F::step(s, k, in[i]);
     s.store(*d);
+}
+template <class F>
+void fixedTick(CModule* record) noexcept
+{
+    fixedRun<F, true>(record, 1);
+}
+template <class F>
+void fixedBlock(CModule* record, int n) noexcept
+{
+    fixedRun<F, false>(record, n);
 }
 
 // The one-pole filters' cutoff message (id 1): 16 Hz times 2^(p / 13), the coefficients at once.
