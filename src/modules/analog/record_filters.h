@@ -130,13 +130,6 @@ int lowpassPanelValue(CModule* record, int id, float cutoffHz, float damping, co
 int bandpassPanelValue(CModule* record, int id, float cutoffHz, float damping, const TwoPoleControls* modulation,
                        ParameterMessage* out) noexcept;
 
-// State text: the low-pass family keeps its cutoff in Hz, the band-pass family as a fraction of
-// the sample rate. Loads report the panel values to the GUI afterwards.
-void saveLowpassState(const TwoPoleControls& c, std::ostream& out, const char* indent, bool withModulation);
-void loadLowpassState(CModule* record, TwoPoleControls& c, std::istream& in, bool withModulation);
-void saveBandpassState(const TwoPoleControls& c, std::ostream& out, const char* indent, bool withModulation);
-void loadBandpassState(CModule* record, TwoPoleControls& c, std::istream& in, bool withModulation);
-
 // The controls lead the data of every two-pole filter record.
 inline TwoPoleControls& controlsOf(CModule* record) noexcept
 {
