@@ -283,7 +283,7 @@ inline float aloneStep(State& s, const K& k, float x) noexcept
         return F::step(s, k, x);
 }
 
-// The process callbacks of a gliding two-pole filter F, which gives:
+// The block callback of a gliding two-pole filter F (the one-sample path with kAlone), where F gives:
 //   Data       its record data, TwoPoleControls first;
 //   State      its section memory, SectionMemory or CascadeMemory;
 //   step       its difference equation, step(State&, const Coefficients&, x) -> output;
@@ -323,15 +323,11 @@ void twoPoleRun(CModule* record, int n) noexcept
     c.controlCountdown = countdown;
     s.store(*d);
 }
-template <class F>
-void twoPoleTick(CModule* record) noexcept
+// A tick that runs one sample through a run of n samples.
+template <void (*kRun)(CModule*, int) noexcept>
+void runOne(CModule* record) noexcept
 {
-    twoPoleRun<F, true>(record, 1);
-}
-template <class F>
-void twoPoleBlock(CModule* record, int n) noexcept
-{
-    twoPoleRun<F, false>(record, n);
+    kRun(record, 1);
 }
 
 // The factory of a gliding two-pole filter F: its construction line, both glides at rest, the
@@ -354,8 +350,8 @@ CModule* createTwoPole(const char* typeId, const char* line) noexcept
     c.b = k.b;
     c.a1 = k.a1;
     c.a2 = k.a2;
-    record->tick = twoPoleTick<F>;
-    record->processBlock = twoPoleBlock<F>;
+    record->tick = runOne<twoPoleRun<F, true>>;
+    record->processBlock = twoPoleRun<F, false>;
     if (F::kLowpassControls)
         installLowpassControls(record, F::kModulated);
     else
@@ -363,7 +359,8 @@ CModule* createTwoPole(const char* typeId, const char* line) noexcept
     return record;
 }
 
-// The process callbacks of a filter F whose coefficients change only between blocks, which gives:
+// The block callback of a filter F whose coefficients change only between blocks (the one-sample
+// path with kAlone), where F gives:
 //   Data       its record data;
 //   State      its memory, with load(const Data&) and store(Data&);
 //   Fixed      its coefficients, taken from the record by fixedOf(const Data&) and held over a block;
@@ -382,16 +379,6 @@ void fixedRun(CModule* record, int n) noexcept
     for (int i = 0; i < n; ++i)
         out[i] = kAlone ? aloneStep<F>(s, k, in[i]) : F::step(s, k, in[i]);
     s.store(*d);
-}
-template <class F>
-void fixedTick(CModule* record) noexcept
-{
-    fixedRun<F, true>(record, 1);
-}
-template <class F>
-void fixedBlock(CModule* record, int n) noexcept
-{
-    fixedRun<F, false>(record, n);
 }
 
 // The one-pole filters' cutoff message (id 1): 16 Hz times 2^(p / 13), the coefficients at once.
@@ -457,8 +444,8 @@ CModule* createOnePole(const char* typeId, const char* line) noexcept
     d.sampleRate = values.sampleRate;
     d.cutoffHz = values.cutoffHz;
     F::setCoefficients(d);
-    record->tick = fixedTick<F>;
-    record->processBlock = fixedBlock<F>;
+    record->tick = runOne<fixedRun<F, true>>;
+    record->processBlock = fixedRun<F, false>;
     record->handleMessage = onePoleMessage<F>;
     record->saveState = F::save;
     record->loadState = F::load;

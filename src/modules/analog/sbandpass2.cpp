@@ -56,8 +56,8 @@ CModule* create_sbandpass2(const char* line)
     d->cutoffHz = values.cutoffHz;
     d->damping = limitDamping(values.resonance);
     bandpassCoefficients(kTwoPi * values.cutoffHz / values.sampleRate, d->damping, d->b0, d->a1, d->a2);
-    record->tick = fixedTick<SBandpass2>;
-    record->processBlock = fixedBlock<SBandpass2>;
+    record->tick = runOne<fixedRun<SBandpass2, true>>;
+    record->processBlock = fixedRun<SBandpass2, false>;
     record->handleMessage = ignoreMessage;
     record->getParameterValue = panelValue;
     record->setSampleRate = sampleRate;
