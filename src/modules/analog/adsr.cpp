@@ -23,15 +23,6 @@ struct AdsrData {
 
 AdsrData& dataOf(CModule* record) noexcept { return *static_cast<AdsrData*>(moduleData(record)); }
 
-// An unconnected or unassigned gate reads as low.
-const float kSilence[512] = {};
-
-const float* gateOf(CModule* record) noexcept
-{
-    const float* in = getInputSamples(record, 1);
-    return in ? in : kSilence;
-}
-
 float fullPeak() noexcept { return 1.0f; }
 
 template <class Segment>
@@ -41,7 +32,7 @@ void runBlock(CModule* record, Segment AdsrData::*curve, int n)
     if (!out)
         return;
     AdsrData& d = dataOf(record);
-    const float* gate = gateOf(record);
+    const float* gate = envelopeInput(record, 1);
     Segment& segment = d.*curve;
     for (int i = 0; i < n; ++i)
         out[i] = advanceAdsr(segment, d.stage, gate[i], d.sampleRate, d.settings, fullPeak);

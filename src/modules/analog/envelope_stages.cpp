@@ -3,6 +3,7 @@
 
 #include "modular/diagnostic.h"
 #include "modular/synth_queues.h"
+#include "modular/wires.h"
 #include "modules/analog/record_controls.h"
 
 #include "platform/c_locale.h"
@@ -95,6 +96,16 @@ void reportStageLamps(CModule* record, int32_t& reportedStage, int32_t stage)
         record->hostWriter->writeInt(record, stage + 10, 1);
     }
     reportedStage = stage;
+}
+
+namespace {
+const float kSilence[512] = {};
+} // namespace
+
+const float* envelopeInput(CModule* record, int port) noexcept
+{
+    const float* in = getInputSamples(record, port);
+    return in ? in : kSilence;
 }
 
 bool readAdsrLine(const char* typeId, const char* line, AdsrLine& out) noexcept

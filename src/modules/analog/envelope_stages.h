@@ -180,6 +180,9 @@ inline float advanceAdsr(Segment& segment, int32_t& stage, float gate, float rat
     return segment.value;
 }
 
+// An input's samples; an unconnected or unassigned one reads as silence (a gate as low).
+const float* envelopeInput(CModule* record, int port) noexcept;
+
 // Stage lamps are panel ids 10 + stage: when the stage moved, the old lamp goes out and the new
 // one lights (only for a record that reports); the reported stage follows in any case.
 void reportStageLamps(CModule* record, int32_t& reportedStage, int32_t stage);

@@ -30,14 +30,6 @@ struct VadsrData {
 
 VadsrData& dataOf(CModule* record) noexcept { return *static_cast<VadsrData*>(moduleData(record)); }
 
-const float kSilence[512] = {};
-
-const float* inputOf(CModule* record, int port) noexcept
-{
-    const float* in = getInputSamples(record, port);
-    return in ? in : kSilence;
-}
-
 // The block callbacks centre each modulation input on 0.5, so that a control voltage of 0.5
 // leaves the envelope as set and the peak follows the sustain modulation; the one-sample
 // callbacks take the inputs as octaves and keep the peak at 1.
@@ -50,11 +42,11 @@ void runBlock(CModule* record, Segment VadsrData::*curve, int n)
     if (!out)
         return;
     VadsrData& d = dataOf(record);
-    const float* gate = inputOf(record, 1);
-    const float* attackIn = inputOf(record, 2);
-    const float* decayIn = inputOf(record, 3);
-    const float* sustainIn = inputOf(record, 4);
-    const float* releaseIn = inputOf(record, 5);
+    const float* gate = envelopeInput(record, 1);
+    const float* attackIn = envelopeInput(record, 2);
+    const float* decayIn = envelopeInput(record, 3);
+    const float* sustainIn = envelopeInput(record, 4);
+    const float* releaseIn = envelopeInput(record, 5);
     Segment& segment = d.*curve;
     constexpr float offset = kCentre == Centre::Half ? 0.5f : 0.0f;
     for (int i = 0; i < n; ++i) {
