@@ -1,7 +1,9 @@
 // Segment lengths, the time panel scale, the controls and the stage lamps of the record-style envelopes.
 #include "modules/analog/envelope_stages.h"
 
+#include "modular/diagnostic.h"
 #include "modular/synth_queues.h"
+#include "modular/wires.h"
 #include "modules/analog/record_controls.h"
 
 #include "platform/c_locale.h"
@@ -156,6 +158,30 @@ void reportArmedLamp(CModule* record, int32_t& reportedStage, int32_t stage)
     if (stage != reportedStage && reportsValues(record))
         record->hostWriter->writeInt(record, 11, stage == kStageRearmed ? 0 : 1);
     reportedStage = stage;
+}
+
+bool readAdsrLine(const char* typeId, const char* line, AdsrLine& out) noexcept
+{
+    int bufferSize = 0;
+    out = AdsrLine{};
+    if (!line || cSscanf(line, "%f %d %f %f %f %f %63s", &out.rate, &bufferSize, &out.settings.attack,
+                         &out.settings.decay, &out.settings.sustain, &out.settings.release, out.name) < 6 ||
+        !(out.rate > 0.0f)) {
+        setEngineDiagnostic("can't create module %s from \"%.120s\"\n", typeId, line ? line : "");
+        return false;
+    }
+    return true;
+}
+
+CModule* allocateAdsrRecord(const char* typeId, std::size_t dataSize, int inputs) noexcept
+{
+    CModule* record = allocateModuleRecord(dataSize);
+    if (!record || !initModule(record, inputs, 1)) {
+        setEngineDiagnostic("can't allocate memory for module %s\n", typeId);
+        freeModuleRecord(record);
+        return nullptr;
+    }
+    return record;
 }
 
 } // namespace qel

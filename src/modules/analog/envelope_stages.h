@@ -4,8 +4,10 @@
 
 #include "modular/module.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <new>
 #include <string>
 
 namespace qel {
@@ -262,11 +264,64 @@ inline float advanceAdar(Segment& segment, int32_t& stage, int32_t mode, float g
     return segment.value;
 }
 
+
 // Stage lamps are panel ids 10 + stage: when the stage moved, the old lamp goes out and the new
 // one lights (only for a record that reports); the reported stage follows in any case.
 void reportStageLamps(CModule* record, int32_t& reportedStage, int32_t stage);
 // The single lamp of an envelope that shows only whether it waits for the gate: when the stage
 // moved, lamp 11 goes out for the re-armed stage and lights for any other.
 void reportArmedLamp(CModule* record, int32_t& reportedStage, int32_t stage);
+
+// The construction line of the ADSR records: "%f %d %f %f %f %f %63s" (sample rate, buffer size,
+// attack, decay, sustain, release, instance name). The name may be left out.
+struct AdsrLine {
+    float rate = 0.0f;
+    AdsrSettings settings;
+    char name[64] = {};
+};
+// False, with the engine diagnostic set, when a value is missing or the rate is not positive.
+bool readAdsrLine(const char* typeId, const char* line, AdsrLine& out) noexcept;
+// A record with `inputs` inputs, one output and dataSize bytes of data; null, with the engine
+// diagnostic set, when memory runs out.
+CModule* allocateAdsrRecord(const char* typeId, std::size_t dataSize, int inputs) noexcept;
+
+// The callbacks every ADSR record has alike, on a Data with sampleRate, stage, reportedStage and
+// both segments.
+template <class Data>
+void setAdsrSampleRate(CModule* record, int rate)
+{
+    static_cast<Data*>(moduleData(record))->sampleRate = static_cast<float>(rate);
+}
+template <class Data>
+void resetAdsr(CModule* record)
+{
+    Data& d = *static_cast<Data*>(moduleData(record));
+    d.linear.clear();
+    d.exponential.clear();
+    d.stage = kStageRelease;
+    d.reportedStage = kStageRelease;
+}
+
+// The factory steps every ADSR record shares: its line, the record with its Data built in place
+// (sampleRate and settings from the line), the sample-rate and reset callbacks and its names. The
+// caller installs the process, message, panel and state callbacks.
+template <class Data>
+CModule* createAdsrRecord(const char* typeId, const char* line, int inputs) noexcept
+{
+    AdsrLine values;
+    if (!readAdsrLine(typeId, line, values))
+        return nullptr;
+    CModule* record = allocateAdsrRecord(typeId, sizeof(Data), inputs);
+    if (!record)
+        return nullptr;
+    Data* d = new (moduleData(record)) Data();
+    d->sampleRate = values.rate;
+    d->settings = values.settings;
+    record->setSampleRate = setAdsrSampleRate<Data>;
+    record->reset = resetAdsr<Data>;
+    setModuleInstanceName(record, values.name);
+    setModuleTypeName(record, typeId);
+    return record;
+}
 
 } // namespace qel
