@@ -266,6 +266,7 @@ void jwVadsrBlock(CModule* record, int n)
         d.linear.clear();
         d.exponential.clear();
         d.stageStarted = true;
+        d.blockEndState = d.state;
         return;
     }
     d.silent = false;
