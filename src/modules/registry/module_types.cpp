@@ -1,14 +1,23 @@
 // Registration of the built-in catalogue and of the extra module types.
 #include "modules/registry/module_types.h"
 
-#include "modular/diagnostic.h"
-
-#include <array>
-#include <utility>
-
 namespace qel {
 
 static_assert(extraRowMatches<MonoTimeSaver>("mono_time_saver"));
+static_assert(extraRowMatches<MultichannelAudioIn>("multichannel_audio_in"));
+static_assert(extraRowMatches<GenericParamModulationMatrix<8, 4>>("generic_param_modulation_matrix_8_4"));
+static_assert(extraRowMatches<GenericParamModulationMatrix<4, 4>>("generic_param_modulation_matrix_4_4"));
+static_assert(extraRowMatches<GenericParamModulationMatrix<1, 1>>("generic_param_modulation_matrix_1_1"));
+static_assert(extraRowMatches<ParamModulationMatrix>("param_modulation_matrix"));
+static_assert(extraRowMatches<WQ3ParamModulationMatrix>("wq3_param_modulation_matrix"));
+static_assert(extraRowMatches<DirectModulationMatrixModule>("DirectModulationMatrixModule"));
+static_assert(extraRowMatches<PlainGain>("plain_gain"));
+static_assert(extraRowMatches<tonbrel_3::PitchWheel>("tonbrel_3_pitch_wheel"));
+static_assert(extraRowMatches<MPESource>("mpe_source"));
+static_assert(extraRowMatches<DirectMidiToCvBasicModule>("direct_midi_to_cv_basic"));
+static_assert(extraRowMatches<MidiToCvBasicModule>("midi_to_cv_basic"));
+static_assert(extraRowMatches<MidiPolyphonyManagerModule>("midi_polyphony_manager"));
+static_assert(extraRowMatches<MidiRawToCleanModule>("midi_raw_to_clean"));
 
 namespace {
 
@@ -32,35 +41,24 @@ void registerDefaultTypes(QELTypeRepositoryFill& repository)
         send->addMessage(1, "On/Off", "Switch the output on or off");
 }
 
-// Creating a type whose module class is not built yet: one creator per row, so that the
-// diagnostic can name the type.
-template <std::size_t Row>
-CModule* createUnbuiltExtraType(const char*) noexcept
-{
-    setEngineDiagnostic("can't create module of type %s: its module class is not part of this build yet\n",
-                        kExtraModuleTypes[Row].typeId);
-    return nullptr;
-}
-
-template <std::size_t... Rows>
-constexpr auto unbuiltCreators(std::index_sequence<Rows...>)
-{
-    return std::array<ModuleFactory, sizeof...(Rows)>{&createUnbuiltExtraType<Rows>...};
-}
-
-constexpr auto kUnbuiltCreators = unbuiltCreators(std::make_index_sequence<kExtraModuleTypeCount>());
+constexpr auto kWaitingExtraCreators = waitingCreators<kExtraModuleTypes>();
 
 } // namespace
-
-void addCommonConstructionParameters(QELModuleTypeFill& type)
-{
-    type.addIntParameter("Sampling Rate", 44100, 4000, 44100, 0);
-    type.addIntParameter("Buffer Size", 1024, 256, 4096, 0);
-}
 
 void registerModuleTypes(QELTypeRepositoryFill& repository)
 {
     registerDefaultTypes(repository);
+    registerGeneratorTypes(repository);
+    registerResonatorTypes(repository);
+    registerCatalogueGroup(repository, filterGroup());
+    registerEnvelopeTypes(repository);
+    registerEffectTypes(repository);
+    registerInOutTypes(repository);
+    registerCatalogueGroup(repository, logicGroup());
+    registerSequencerTypes(repository);
+    registerCatalogueGroup(repository, mixerGroup());
+    registerCatalogueGroup(repository, routingGroup());
+    registerCatalogueGroup(repository, midiGroup());
 }
 
 void registerExtraModuleTypes(QELTypeRepositoryFill& repository)
@@ -71,7 +69,7 @@ void registerExtraModuleTypes(QELTypeRepositoryFill& repository)
         if (!type)
             continue;
         type->setNames(row.typeId, row.typeId, kExtraModuleHelp);
-        type->setFactory(row.factory ? row.factory : kUnbuiltCreators[i]);
+        type->setFactory(row.factory ? row.factory : kWaitingExtraCreators[i]);
         for (int k = 0; k < row.inputs; ++k)
             type->addInput("In");
         for (int k = 0; k < row.outputs; ++k)

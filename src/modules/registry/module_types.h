@@ -4,6 +4,7 @@
 #include "modular/time_saver.h"
 #include "modular/type_repository.h"
 #include "modules/analog/dist_waveshaper_with_tone.h"
+#include "modules/analog/jw_noise.h"
 #include "modules/analog/jw_vadsr2.h"
 #include "modules/analog/jw_vco.h"
 #include "modules/analog/kx3_multimode_filter.h"
@@ -12,6 +13,8 @@
 #include "modules/analog/mixer_with_gain_4.h"
 #include "modules/analog/mono_gain.h"
 #include "modules/analog/mono_gain_volume_cc7.h"
+#include "modules/analog/multichannel_audio_in.h"
+#include "modules/analog/plain_gain.h"
 #include "modules/analog/qt3_multimode_filter.h"
 #include "modules/analog/smooth_stereo_selector.h"
 #include "modules/analog/stereo_gain.h"
@@ -19,9 +22,22 @@
 #include "modules/analog/stereo_mix_with_gain.h"
 #include "modules/analog/stereo_mixer_with_gain_2.h"
 #include "modules/analog/stereo_multi_selector.h"
+#include "modules/analog/transport.h"
+#include "modules/registry/catalogue.h"
 #include "modules/registry/passthrough.h"
+#include "params/direct_modulation_matrix_module.h"
+#include "params/generic_param_modulation_matrix.h"
+#include "params/param_modulation_matrix.h"
+#include "params/wq3_param_modulation_matrix.h"
 #include "product_common/nks_recorder.h"
 #include "product_custom/kor2_filter_env.h"
+#include "voices/direct_midi_to_cv_basic.h"
+#include "voices/midi_polyphony_manager.h"
+#include "voices/midi_raw_to_clean.h"
+#include "voices/midi_to_cv_basic.h"
+#include "voices/mpe_source.h"
+#include "voices/poly_keyboard.h"
+#include "voices/tonbrel_3_pitch_wheel.h"
 
 #include <cstddef>
 #include <iterator>
@@ -29,10 +45,9 @@
 
 namespace qel {
 
-// The root registration of the built-in catalogue, category by category.
+// The root registration of the built-in catalogue, category by category: "Default", the rows of
+// the catalogue groups, and "In/Out" with its inlets and outlets.
 void registerModuleTypes(QELTypeRepositoryFill& repository);
-// "Sampling Rate" and "Buffer Size", the two construction values nearly every type begins with.
-void addCommonConstructionParameters(QELModuleTypeFill& type);
 
 // The extra module types: registered bare (id, names, "In"/"Out" ports, factory) in one category.
 inline constexpr const char* kExtraModuleCategory = "Lua Synth Custom Modules";
@@ -51,6 +66,8 @@ struct ExtraModuleType {
 inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"jw_sync_lfo", 0, 0, nullptr},
     {"jw_noise", 0, 0, nullptr},
+    {"transport", 0, 0, create_transport},
+    {"jw_noise", 0, 0, create_jw_noise},
     {"transport", 0, 0, nullptr},
     {"klashen_custom_lfo", 3, 1, nullptr},
     {"vessor_filter", 1, 1, nullptr},
@@ -83,7 +100,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"plekto_mode_keyswitch", 2, 3, nullptr},
     {"midi_merger_4", 4, 1, nullptr},
     {"mallet_noise_source", 5, 1, nullptr},
-    {"DirectModulationMatrixModule", 0, 0, nullptr},
+    {"DirectModulationMatrixModule", 0, 0, createDirectModulationMatrixModule},
     {"mallet_pitch_modulator", 5, 4, nullptr},
     {"mallet_post_polyphony_mixer", 4, 2, nullptr},
     {"lumenic_mallet_post_polyphony_mixer", 4, 2, nullptr},
@@ -100,7 +117,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"mpe_tremolo_phase_source", 0, 0, nullptr},
     {"zentora_tremolo", 0, 0, nullptr},
     {"mpe_tremolo", 0, 0, nullptr},
-    {"poly_keyboard_w_zentora_behaviour", 0, 0, nullptr},
+    {"poly_keyboard_w_zentora_behaviour", 0, 0, create_poly_keyboard_w_zentora_behaviour},
     {"dist_waveshaper_with_tone", 1, 1, create_dist_waveshaper_with_tone},
     {"sync_phaser", 0, 0, nullptr},
     {"direct_sync_lfo", 3, 1, nullptr},
@@ -110,7 +127,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"smooth_stereo_selector", 20, 2, create_smooth_stereo_selector},
     {"jw_vadsr2", 2, 3, create_jw_vadsr2},
     {"kor2_filter_env", 2, 2, create_kor2_filter_env},
-    {"multichannel_audio_in", 0, 16, nullptr},
+    {"multichannel_audio_in", 0, 16, create_multichannel_audio_in},
     {"passthrough", 0, 0, create_passthrough},
     {"level_rms", 1, 0, nullptr},
     {"jw_amp_kx2", 0, 0, nullptr},
@@ -133,17 +150,17 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"stereo_mixer_with_gain_2", 4, 2, create_stereo_mixer_with_gain_2},
     {"double_stereo_mixer", 4, 2, nullptr},
     {"double_stereo_mixer_with_vu_meter", 4, 2, nullptr},
-    {"plain_gain", 1, 1, nullptr},
+    {"plain_gain", 1, 1, create_plain_gain},
     {"stereo_mix_with_gain", 4, 2, create_stereo_mix_with_gain},
     {"mono_gain_volume_cc7", 2, 1, create_mono_gain_volume_cc7},
     {"stereo_gain_volume_cc7", 3, 2, create_stereo_gain_volume_cc7},
     {"tonbrel_2_velocity_adapter", 1, 1, nullptr},
     {"midi_raw_input", 0, 1, nullptr},
-    {"midi_raw_to_clean", 1, 1, nullptr},
-    {"midi_to_cv_basic", 1, 5, nullptr},
-    {"mpe_source", 3, 3, nullptr},
-    {"midi_polyphony_manager", 1, 128, nullptr},
-    {"direct_midi_to_cv_basic", 1, 5, nullptr},
+    {"midi_raw_to_clean", 1, 1, create_midi_raw_to_clean},
+    {"midi_to_cv_basic", 1, 5, create_midi_to_cv_basic},
+    {"mpe_source", 3, 3, create_mpe_source},
+    {"midi_polyphony_manager", 1, 128, create_midi_polyphony_manager},
+    {"direct_midi_to_cv_basic", 1, 5, create_direct_midi_to_cv_basic},
     {"one_sample_pitch_wheel_source", 1, 1, nullptr},
     {"midi_channel_selector", 1, 1, nullptr},
     {"midi_damper_pedal", 1, 1, nullptr},
@@ -152,8 +169,8 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"midi_prepared_input", 0, 1, nullptr},
     {"honest_polyvkey", 0, 0, nullptr},
     {"jw_polyvkey_with_midi_input_wire", 0, 0, nullptr},
-    {"poly_keyboard", 0, 0, nullptr},
-    {"poly_keyboard_with_midi_input", 0, 0, nullptr},
+    {"poly_keyboard", 0, 0, create_poly_keyboard},
+    {"poly_keyboard_with_midi_input", 0, 0, create_poly_keyboard_with_midi_input},
     {"zentora_jw_polyvkey", 0, 0, nullptr},
     {"qt3_multimode_filter", 7, 1, create_qt3_multimode_filter},
     {"kx3_multimode_filter", 7, 1, create_kx3_multimode_filter},
@@ -162,8 +179,8 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"multi_midi_file_player", 2, 1, nullptr},
     {"direct_param_proxy", 1, 0, nullptr},
     {"midi_split", 1, 2, nullptr},
-    {"param_modulation_matrix", 1, 0, nullptr},
-    {"wq3_param_modulation_matrix", 1, 0, nullptr},
+    {"param_modulation_matrix", 1, 0, create_param_modulation_matrix},
+    {"wq3_param_modulation_matrix", 1, 0, create_wq3_param_modulation_matrix},
     {"mini_vu_meter", 2, 0, nullptr},
     {"stereo_vu_meter", 2, 0, nullptr},
     {"mono_vu_meter", 1, 0, nullptr},
@@ -175,12 +192,12 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"multi_module_proxy", 4, 4, nullptr},
     {"stereo_multi_selector", 0, 0, create_stereo_multi_selector},
     {"nks_recorder", 2, 0, create_nks_recorder},
-    {"generic_param_modulation_matrix_8_4", 1, 0, nullptr},
-    {"generic_param_modulation_matrix_4_4", 1, 0, nullptr},
-    {"generic_param_modulation_matrix_1_1", 1, 0, nullptr},
+    {"generic_param_modulation_matrix_8_4", 1, 0, create_generic_param_modulation_matrix_8_4},
+    {"generic_param_modulation_matrix_4_4", 1, 0, create_generic_param_modulation_matrix_4_4},
+    {"generic_param_modulation_matrix_1_1", 1, 0, create_generic_param_modulation_matrix_1_1},
     {"tonbrel_3_resonator", 8, 1, nullptr},
     {"tonbrel_3_resonator_mixer", 3, 1, nullptr},
-    {"tonbrel_3_pitch_wheel", 0, 1, nullptr},
+    {"tonbrel_3_pitch_wheel", 0, 1, create_tonbrel_3_pitch_wheel},
     {"waveform", 4, 0, nullptr},
 };
 

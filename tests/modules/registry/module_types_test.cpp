@@ -1,6 +1,7 @@
 // The registry: the catalogue's categories, the extra module types and which of them can be built.
 #include "modular/diagnostic.h"
 #include "modular/module.h"
+#include "modular/wires.h"
 #include "modules/registry/module_types.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,10 @@ TEST(ModuleTypes, TheFilledRepositoryEndsWithTheExtraTypesInRowOrder)
 {
     CTypeRepository repository;
     fillModuleTypeRepository(repository);
-    EXPECT_EQ(categoryNames(repository), (std::vector<std::string>{"Default", "Lua Synth Custom Modules"}));
+    EXPECT_EQ(categoryNames(repository),
+              (std::vector<std::string>{"Default", "Generators", "Resonators", "Filters", "Envelopes", "Effects",
+                                        "In/Out", "Logic", "Sequencers", "Mixers", "Routing", "MIDI",
+                                        "Lua Synth Custom Modules"}));
 
     const CCategory* extra = repository.findCategory("Lua Synth Custom Modules");
     ASSERT_NE(extra, nullptr);
@@ -156,8 +160,11 @@ TEST(ModuleTypes, TheDefaultCategory)
 struct BuiltType {
     const char* typeId;
     const char* values;
-    // The type name its records carry when it is not the row's id (a variant saving as its base type).
-    const char* recordType = nullptr;
+    // Where the records differ from the row: the type name they carry, and ports that depend on
+    // the construction line (-1: as the row lists them).
+    const char* recordTypeName = nullptr;
+    int inputs = -1;
+    int outputs = -1;
 };
 constexpr BuiltType kBuiltExtraTypes[] = {
     {"passthrough", "2"},
@@ -180,6 +187,27 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"jw_vadsr2", ""},
     {"kor2_filter_env", ""},
     {"nks_recorder", ""},
+    {"DirectModulationMatrixModule", "2 3"},
+    {"param_modulation_matrix", "8"},
+    {"wq3_param_modulation_matrix", "8"},
+    {"generic_param_modulation_matrix_8_4", "8"},
+    {"generic_param_modulation_matrix_4_4", "8"},
+    {"generic_param_modulation_matrix_1_1", "8"},
+    {"transport", ""},
+    {"multichannel_audio_in", ""},
+    {"plain_gain", ""},
+    // Bend range 2, channel 0, four voices of four outputs each. The three keyboards share one
+    // saved form, so their records all carry the type name "poly_keyboard".
+    {"poly_keyboard_w_zentora_behaviour", "2 0 4", "poly_keyboard", 1, 16},
+    {"poly_keyboard", "2 0 4", "poly_keyboard", 1, 16},
+    {"poly_keyboard_with_midi_input", "2 0 4", "poly_keyboard", 2, 16},
+    {"tonbrel_3_pitch_wheel", ""},
+    {"mpe_source", ""},
+    {"direct_midi_to_cv_basic", ""},
+    {"midi_to_cv_basic", ""},
+    {"midi_polyphony_manager", ""},
+    {"midi_raw_to_clean", ""},
+    {"jw_noise", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
@@ -207,16 +235,48 @@ TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
         }
         ++built;
         ASSERT_NE(record, nullptr) << row.typeId << ": " << engineDiagnostic();
-        EXPECT_STREQ(record->typeName, expected->recordType ? expected->recordType : row.typeId);
+        EXPECT_STREQ(record->typeName, expected->recordTypeName ? expected->recordTypeName : row.typeId);
         EXPECT_STREQ(record->instanceName, "probe1");
         // A row that lists ports lists those of the records.
         if (row.inputs + row.outputs > 0) {
             EXPECT_EQ(record->inputCount, row.inputs) << row.typeId;
             EXPECT_EQ(record->outputCount, row.outputs) << row.typeId;
         }
+        if (expected->inputs >= 0) {
+            EXPECT_EQ(record->inputCount, expected->inputs) << row.typeId;
+            EXPECT_EQ(record->outputCount, expected->outputs) << row.typeId;
+        }
         freeModuleTree(record);
     }
     EXPECT_EQ(built, std::size(kBuiltExtraTypes)) << "a built type is missing from the rows";
+}
+
+TEST(ModuleTypes, TheKeyboardsCarryEachVoicesMidiOnItsFourthOutput)
+{
+    CTypeRepository repository;
+    fillModuleTypeRepository(repository);
+    const struct {
+        const char* typeId;
+        bool voiceMidi;
+        bool midiInput;
+    } cases[] = {
+        {"poly_keyboard", true, false},
+        {"poly_keyboard_with_midi_input", true, true},
+        {"poly_keyboard_w_zentora_behaviour", false, false},
+    };
+    for (const auto& c : cases) {
+        for (int voices : {1, 3}) {
+            const std::string line = "48000 1024 2 0 " + std::to_string(voices) + " keys";
+            CModule* record = repository.typeById(c.typeId)->createInstance(line.c_str());
+            ASSERT_NE(record, nullptr) << c.typeId << ": " << engineDiagnostic();
+            ASSERT_EQ(record->outputCount, 4 * voices) << c.typeId;
+            for (int k = 0; k < record->outputCount; ++k)
+                EXPECT_EQ(record->outputs[k]->carriesEvents != 0, c.voiceMidi && k % 4 == 3) << c.typeId << " " << k;
+            ASSERT_EQ(record->inputCount, c.midiInput ? 2 : 1) << c.typeId;
+            EXPECT_EQ(record->inputs[record->inputCount - 1]->carriesEvents != 0, c.midiInput) << c.typeId;
+            freeModuleTree(record);
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,157 @@
+// The built-in catalogue as graph scripts see it: the listing of getTypes, and adding its types by id.
+#include "modular/simple_synth.h"
+#include "product_common/lua_synth_graph.h"
+#include "product_common/lua_synth_interface.h"
+#include "product_common/lua_test_state.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qel {
+namespace {
+
+using test::TestLuaState;
+
+TEST(CatalogueListing, AScriptListsEveryTopLevelCategoryWithItsOwnTypes)
+{
+    LuaSynthInterface synth;
+    TestLuaState L;
+    pushGraphLibrary(L, &synth);
+    lua_setglobal(L, "g");
+    // The extra types are listed by count here; their own test lists them.
+    const std::string listing = L.eval("local out = {}\n"
+                                       "for _, c in ipairs(g.getTypes()) do\n"
+                                       "  local ids = {}\n"
+                                       "  for _, t in ipairs(c) do ids[#ids + 1] = ' ' .. t.type end\n"
+                                       "  if c.name == 'Lua Synth Custom Modules' then ids = {' ' .. #c .. ' types'} end\n"
+                                       "  out[#out + 1] = c.name .. ':' .. table.concat(ids) .. '\\n'\n"
+                                       "end\n"
+                                       "return table.concat(out)");
+    const std::string expected =
+        "Default: mover mult audio_send\n"
+        "Generators: constant lfo sync_lfo jw_vco hv_stereo_lfo plectre noise_mallet mallet noise_damper"
+        " vco tone_wheel vcs brass noise flute_resonator organ hv_mallet qel_mallet\n"
+        "Resonators: tube tube4 spring_reverb multi_mode fork string beam marimba membrane plate"
+        " bowed_multi_mode bowed_string bowed_beam bowed_marimba bowed_membrane bowed_plate hv_resonator"
+        " hv_reso_col qel_resonator\n"
+        "Filters: vlowpass2 vhighpass2 vlowpass4 jw_multimode_filter bandpass2 lowpass1 lowpass2"
+        " sbandpass2 highpass1 vbandpass2 comb\n"
+        "Envelopes: volume slider knob jw_amp lin_gain gain gain2 gain3 gain4 adsr jw_vadsr vadsr adar"
+        " vadar rms pr portamento vca\n"
+        "Effects: distortion eq_3band guitar_pickup dist_waveshaper tone_stack repeater reverb compressor"
+        " qel_compressor qel_st_compressor qel_equalizer qel_big_eq qel_limiter panpot tremolo"
+        " jw_voltage_vibrato wah auto_wah multi_effect guitar_amplifier guitar_cabinet delay static_delay"
+        " micro_delay sync_delay sync_ping_pong_delay divider shifter pick_up eq_band magic_eq phaser"
+        " flanger stereo_chorus jw_sync_chorus qel_flanger qel_chorus qel_stereo_chorus qel_stst_chorus"
+        " gtr_amp hold holder inverter reverberator soundboard guitar_soundboard guitar_string"
+        " electric_guitar_string\n"
+        "In/Out:\n"
+        "Logic: not and nand or nor xor less toggle\n"
+        "Sequencers: sequencer_dg_s sequencer_dg sequencer_sg_s sequencer_sg sequencer_cv_s sequencer_cv"
+        " sequencer\n"
+        "Mixers: plus mix2 mix3 mix4 mix5 polymixer\n"
+        "Routing: selector2 selector3 selector4 on_off on_off2 on_off3 on_off4\n"
+        "MIDI: midi_input plekto_string_mapper plekto_midi_to_cv plekto_chord_detector plekto_strummer"
+        " midi_merger plekto_keyswitch\n"
+        "Lua Synth Custom Modules: 133 types\n";
+    EXPECT_EQ(listing, expected);
+}
+
+TEST(CatalogueListing, TheEntriesOfSomeTypes)
+{
+    LuaSynthInterface synth;
+    TestLuaState L;
+    pushGraphLibrary(L, &synth);
+    lua_setglobal(L, "g");
+    L.run("types = {}\n"
+          "for _, c in ipairs(g.getTypes()) do for _, t in ipairs(c) do types[t.type] = t end end\n"
+          "function entry(id)\n"
+          "  local t = types[id]\n"
+          "  if not t then return 'unlisted' end\n"
+          "  return table.concat({tostring(t.name), tostring(t.help and t.help:sub(1, 20)), table.concat(t.inputs, ','),\n"
+          "    table.concat(t.outputs, ','), table.concat(t.init, ';'), table.concat(t.parameters, ';')}, '|')\n"
+          "end");
+    const struct {
+        const char* id;
+        const char* entry; // name|help's beginning|inputs|outputs|init|parameters
+    } cases[] = {
+        {"audio_send", "nil|nil||||1 - On/Off"},
+        {"mult", "Mult||||Sampling Rate (0 to 0);Buffer Size (0 to 0)|"},
+        {"plus", "||plus input #1,plus input #2|mix output|Sampling Rate (0 to 0);Buffer Size (0 to 0);Number Of "
+                 "Inputs (0 to 0)|"},
+        {"vlowpass2", "VLowpass 2|{{\\b VLowpass 2} \\pa|Input Signal,Cutoff Modulation Input #1,Cutoff Modulation Input #2|Output "
+                      "Signal|Sampling Rate (0 to 0);Buffer Size (0 to 0);Cutoff Frequency (Hz) (1 to 20000);"
+                      "Resonance (0.0010000000474975 to 50)|1 - Cutoff Frequency;2 - Resonance;3 - Mod #1;"
+                      "4 - Mod #2;5 - Inverter"},
+        {"constant", "Constant|{{\\b Constant} \\par ||Output Signal|Number of Const (0 to 0);Buffer Size (0 to 0);Ouput Value "
+                     "(-100000 to 100000)|"},
+        {"sync_lfo", "Sync Lfo|{{\\b Sync Lfo} \\par |Sync Input,Reset Input|Sync Output,Reset Output,Signal Output|Sampling Rate (0 "
+                     "to 0);Buffer Size (0 to 0)|2 - Tempo Coarse;3 - Tempo Fine;8 - Tempo;1 - Clock Source;5 - Wave "
+                     "Type;7 - Pulse Width;4 - Rate;6 - Polarity;9 - Reset"},
+        {"hold", "Sample & Hold|{{\\b Sample and Hold|Input Trig Signal,Input Signal|Output Signal|Buffer Size (0 to 0)|1 - Hold"},
+        {"jw_vco", "JW VCO|{{\\b Korvex VCO} \\pa|Gate Input,Frequency Modulation Input #1,Frequency Modulation Input #2,Pulse Width "
+                   "Modulation Input|Output Signal #1,Output Signal #2|Sampling Rate (0 to 0);Buffer Size (0 to 0)|"},
+        {"tremolo", "Tremolo|{{\\b Tremolo} \\par S|Audio Input Signal|Ouput Left Signal,Ouput Right Signal|Sampling Rate (0 to 0);"
+                    "Buffer Size (0 to 0)|9 - Speed;2 - Depth;3 - Wave Type;65535 - On/Off;5 - Stereo;10 - Sync"},
+        {"sequencer_cv", "Control Voltage|{{\\b Control Voltage|Sync Signal,Start / Stop signal,Reset Signal|Sync Signal,Start / "
+                         "Stop Signal,Reset Signal,CV Signal|Sampling Rate (0 to 0);Buffer Size (0 to 0)|4 - Tempo "
+                         "(coarse);5 - Tempo (fine);10 - Clock source;6 - Swing;1 - Play/Pause;2 - Stop;14 - Once"},
+        // Types of the sub-categories of "In/Out" are not listed, though they can be added by id.
+        {"audio_in", "unlisted"},
+        {"polyvkey", "unlisted"},
+        {"inlet_1", "unlisted"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(L.eval(std::string("return entry('") + c.id + "')"), c.entry) << c.id;
+
+    // The later registrations of the built-in audio ports among the extra types are skipped.
+    EXPECT_EQ(L.eval("local n = 0\n"
+                     "for _, c in ipairs(g.getTypes()) do for _, t in ipairs(c) do\n"
+                     "  if t.type == 'stereo_audio_in' or t.type == 'stereo_audio_out' or t.type == 'qel_st_compressor'\n"
+                     "  then n = n + 1 end\n"
+                     "end end\n"
+                     "return n"),
+              "1");
+    const CModuleType* stereoIn = synth.repository()->typeById("stereo_audio_in");
+    ASSERT_NE(stereoIn, nullptr);
+    EXPECT_STREQ(stereoIn->label(), "Stereo Audio In");
+    EXPECT_STREQ(stereoIn->category()->name(), "Inputs");
+}
+
+TEST(CatalogueListing, AGraphScriptAddsTheBuiltTypesByIdWithTheirDefaults)
+{
+    LuaSynthInterface synth;
+    TestLuaState L;
+    L.run("function createLuaSynth(g)\n"
+          "  g.add('osc', 'vco') g.add('env', 'adsr') g.add('pan', 'panpot') g.add('sw', 'on_off4')\n"
+          "  g.add('sh', 'hold') g.add('glide', 'portamento')\n"
+          "  g.add('tube', 'tube') g.add('slot', 'inlet_2')\n"
+          "end");
+    lua_getglobal(L, "createLuaSynth");
+    ASSERT_EQ(synth.doSpecialRequest(LuaSynthInterface::kRequestRegisterGraphFunction, L.get(), nullptr), 0);
+    lua_settop(L, 0);
+    ASSERT_TRUE(synth.initialize(48000.0f));
+    const struct {
+        const char* name;
+        const char* type;
+        int inputs;
+        int outputs;
+    } built[] = {
+        {"osc", "vco", 3, 1},  {"env", "adsr", 1, 1},  {"pan", "panpot", 2, 2},
+        {"sw", "on_off4", 4, 4}, {"sh", "hold", 2, 1}, {"glide", "portamento", 3, 1},
+    };
+    for (const auto& b : built) {
+        const CModule* record = synth.synth()->moduleByName(b.name);
+        ASSERT_NE(record, nullptr) << b.name;
+        EXPECT_STREQ(record->typeName, b.type);
+        EXPECT_EQ(record->inputCount, b.inputs) << b.name;
+        EXPECT_EQ(record->outputCount, b.outputs) << b.name;
+    }
+    // A type whose module has not landed, and one that never has a module, add nothing.
+    EXPECT_EQ(synth.synth()->moduleByName("tube"), nullptr);
+    EXPECT_EQ(synth.synth()->moduleByName("slot"), nullptr);
+}
+
+} // namespace
+} // namespace qel
