@@ -8,6 +8,7 @@
 #include "platform/c_locale.h"
 #include "product_common/lua_guard.h"
 #include "product_common/lua_module.h"
+#include "product_common/qel_dsp_interface_module.h"
 
 #include <string>
 #include <vector>
@@ -16,9 +17,8 @@ namespace qel {
 
 namespace {
 
-// The module that hosts a nested engine is not part of this build yet; until it is, addSubSynth
-// of a registered type adds nothing and says so in the engine diagnostic.
-constexpr ModuleFactory kSubSynthHostFactory = nullptr;
+// The module type that hosts a nested engine.
+constexpr ModuleFactory kSubSynthHostFactory = create_qel_dsp_interface_module;
 
 constexpr const char* kNoModuleYet = "No module has been added to the graph yet.";
 
@@ -87,12 +87,6 @@ int graphAddSubSynth(lua_State* L)
         return luaL_error(L, "Unknown sub-synth type: %s", typeName);
     const char* data = luaL_checkstring(L, 3);
     const char* name = luaL_checkstring(L, 1);
-    if (!kSubSynthHostFactory) {
-        setEngineDiagnostic("can't add sub-synth %s: the module that hosts nested engines is not part of this build "
-                            "yet\n",
-                            name);
-        return 0;
-    }
     CModule* record = synth->addModule(name, kSubSynthHostFactory, true, nullptr);
     if (!record)
         return 0;

@@ -7,9 +7,15 @@
 #include "modular/module.h"
 #include "modular/type_repository.h"
 #include "modules/registry/module_types.h"
+#include "modular/module_registry.h"
+#include "product_common/generic_data.h"
+#include "product_common/lua_binding.h"
 #include "product_common/lua_module.h"
 #include "product_common/lua_synth_graph.h"
+#include "product_common/old_school_synth_wrapper.h"
+#include "product_common/qel_dsp_interface_module.h"
 #include "product_common/sample_buffer_view.h"
+#include "product_common/shared_buffer.h"
 
 #include <cmath>
 #include <cstdio>
@@ -69,6 +75,48 @@ int registerCreation(lua_State* L)
 
 // An empty block for the root group, read back after every build so that each record resets.
 constexpr const char* kEmptyRootState = "main_synth ls\n{\n}\n";
+
+constexpr int32_t kTaken = 1;
+constexpr int32_t kRefused = -2;
+constexpr int32_t kNoModule = -1;
+
+// The value of field name of the table at index as text (numbers count); raises a Lua error
+// naming the field otherwise. The value stays on the stack, keeping the text alive.
+const char* fieldText(lua_State* L, int table, const char* name)
+{
+    lua_getfield(L, table, name);
+    if (!lua_isstring(L, -1))
+        luaL_error(L, "bad field '%s' (string expected, got %s)", name, luaL_typename(L, -1));
+    return lua_tostring(L, -1);
+}
+
+// Pushes the referenced table; raises a Lua error when it is none.
+int pushReferencedTable(lua_State* L, int32_t reference, int32_t code)
+{
+    lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+    if (!lua_istable(L, -1))
+        luaL_error(L, "special request %d expects a table", static_cast<int>(code));
+    return lua_gettop(L);
+}
+
+// The registry reference of a table made for a nested request, released on every way out.
+struct ReferenceGuard {
+    lua_State* L;
+    int reference;
+    ~ReferenceGuard() { luaL_unref(L, LUA_REGISTRYINDEX, reference); }
+};
+
+int32_t attachAnswer(int taken) { return taken ? kTaken : kRefused; }
+
+// The Lua synth interface hosted by a DSP-interface module through an old-school wrapper, when it
+// has a synth.
+LuaSynthInterface* nestedLuaInterface(CModule* record)
+{
+    QelDSPInterfaceModule* host = asDspInterfaceModule(record);
+    auto* wrapper = host ? dynamic_cast<OldSchoolSynthWrapper*>(host->hostedEngine()) : nullptr;
+    auto* nested = wrapper ? dynamic_cast<LuaSynthInterface*>(wrapper->getWrappedInterface()) : nullptr;
+    return nested && nested->synth() ? nested : nullptr;
+}
 
 } // namespace
 
@@ -340,9 +388,279 @@ int32_t LuaSynthInterface::registerGraphFunction(lua_State* L)
     return 0;
 }
 
-int32_t LuaSynthInterface::doSpecialRequest(int32_t code, void* data, uint64_t*)
+CModule* LuaSynthInterface::moduleNamed(const char* name) const
+{
+    return synth_ && name ? synth_->moduleByName(name) : nullptr;
+}
+
+int32_t LuaSynthInterface::registerInState(lua_State* L)
+{
+    luaState_ = L;
+    if (!L)
+        return 0;
+    lua_pushlightuserdata(L, this);
+    lua_setfield(L, LUA_REGISTRYINDEX, kInterfacePointerKey);
+    // Without the interface as upvalue these find no synth: they are for the graph function.
+    luaL_register(L, "synthGraph", graphLibraryFunctions());
+    lua_pop(L, 1);
+    registerSampleBufferViewType(L);
+    return 0;
+}
+
+int32_t LuaSynthInterface::loadState(const char* text)
+{
+    if (!text || !synth_)
+        return -1;
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    const int32_t result = synth_->loadState(1, in, true);
+    synth_->reset();
+    return result;
+}
+
+int32_t LuaSynthInterface::saveState(char* buffer, uint64_t* capacity)
+{
+    if (!buffer || !capacity || *capacity == 0 || !synth_)
+        return -1;
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    if (synth_->saveState(1, out) != 0)
+        return -1;
+    const std::string text = out.str();
+    if (text.size() >= *capacity)
+        return -1;
+    std::memcpy(buffer, text.data(), text.size());
+    std::memset(buffer + text.size(), 0, static_cast<std::size_t>(*capacity - text.size()));
+    return 0;
+}
+
+int32_t LuaSynthInterface::applyMessage(ParameterMessage* message)
+{
+    if (!message || !synth_)
+        return 0;
+    switch (message->kind) {
+    case kMessagePosition:
+        synth_->setParameterPositionInt(message->moduleId, message->parameterId, message->value.i);
+        break;
+    case kMessagePositionFloat:
+        synth_->setParameterPosition(message->moduleId, message->parameterId, message->value.f);
+        break;
+    case kMessageValue:
+        synth_->setParameterValue(message->moduleId, message->parameterId, message->value.f);
+        break;
+    default:
+        if (synth_->registry())
+            synth_->registry()->dispatchMessage(message);
+        break;
+    }
+    return 0;
+}
+
+int32_t LuaSynthInterface::queryValue(ParameterMessage* message)
+{
+    if (!message)
+        return -1;
+    CModule* record = synth_ ? synth_->moduleById(message->moduleId) : nullptr;
+    int answer = 1;
+    if (record) {
+        if (message->kind == kMessageValue)
+            answer = getModuleParameterMessage(record, message->parameterId, message);
+        else if (record->getParameterValue)
+            answer = record->getParameterValue(record, message->parameterId, message);
+    }
+    if (answer != 0) {
+        message->kind = kMessagePosition;
+        message->value.i = 0;
+        return -1;
+    }
+    return 0;
+}
+
+int32_t LuaSynthInterface::moduleId(const char* name)
+{
+    if (!name)
+        return 0;
+    try {
+        CModule* record = moduleNamed(name);
+        return record ? record->id : -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+int32_t LuaSynthInterface::parameterId(const ParameterLookup* lookup)
+{
+    CModule* record = lookup && lookup->name && synth_ ? synth_->moduleById(lookup->moduleId) : nullptr;
+    if (!record)
+        return -1;
+    const ParameterEntry* entry = findParameterByName(record, lookup->name);
+    if (!entry || !entry->parameter) {
+        std::fprintf(stderr, "Parameter '%s' wasn't found in the '%s' module type '%s'\n", lookup->name,
+                     record->instanceName ? record->instanceName : "", record->typeName ? record->typeName : "");
+        return -1;
+    }
+    return entry->parameter->getIndex();
+}
+
+int32_t LuaSynthInterface::handDataBlock(const char* text, const uint64_t* length)
+{
+    if (!text || !length || *length == 0)
+        return 0;
+    const uint64_t n = *length;
+    uint64_t end = 0;
+    while (end < n && text[end] != '\n' && text[end] != '\0')
+        ++end;
+    if (end >= n || text[end] != '\n')
+        return kNoModule;
+    CModule* record = nullptr;
+    try {
+        record = moduleNamed(std::string(text, static_cast<std::size_t>(end)).c_str());
+    } catch (const std::exception&) {
+        return kNoModule;
+    }
+    const uint64_t payloadLength = n - end - 1;
+    if (!record || payloadLength > 0xFFFFFFFFull)
+        return kNoModule;
+    const int taken = record->attachService
+                          ? record->attachService(record, kServiceDataBlock, text + end + 1,
+                                                  static_cast<uint32_t>(payloadLength))
+                          : 0;
+    return attachAnswer(taken);
+}
+
+int32_t LuaSynthInterface::handSharedBuffer(const LuaTableReference* table)
+{
+    if (!table || !table->luaState)
+        return 0;
+    lua_State* L = table->luaState;
+    const int top = lua_gettop(L);
+    const int t = pushReferencedTable(L, table->reference, kRequestSharedBuffer);
+    const std::string name = fieldText(L, t, "module");
+    lua_getfield(L, t, "index");
+    uint32_t index = 0;
+    if (!lua_isnil(L, -1)) {
+        if (!lua_isnumber(L, -1))
+            luaL_error(L, "bad field 'index' (number expected, got %s)", luaL_typename(L, -1));
+        index = static_cast<uint32_t>(lua::detail::integerOf<int64_t>(lua_tonumber(L, -1)));
+    }
+    CModule* record = moduleNamed(name.c_str());
+    if (!record) {
+        lua_settop(L, top);
+        return kNoModule;
+    }
+    lua_getfield(L, t, "subModule");
+    if (!lua_isnil(L, -1)) {
+        const std::string subName = fieldText(L, t, "subModule");
+        LuaSynthInterface* nested = nestedLuaInterface(record);
+        record = nested ? nested->moduleNamed(subName.c_str()) : nullptr;
+        if (!record) {
+            lua_settop(L, top);
+            return kNoModule;
+        }
+    }
+    lua_getfield(L, t, "buffer");
+    auto* buffer = lua::toObject<SharedBuffer>(L, -1);
+    if (!buffer)
+        luaL_error(L, "bad field 'buffer' (SharedBuffer expected, got %s)", luaL_typename(L, -1));
+    lua_settop(L, top);
+    const int taken = record->attachService ? record->attachService(record, kServiceSharedBuffer, buffer, index) : 0;
+    return attachAnswer(taken);
+}
+
+int32_t LuaSynthInterface::handGenericData(const LuaTableReference* table)
+{
+    if (!table || !table->luaState)
+        return 0;
+    lua_State* L = table->luaState;
+    const int top = lua_gettop(L);
+    const int t = pushReferencedTable(L, table->reference, kRequestGenericData);
+    lua_getfield(L, t, "module");
+    const int m = lua_gettop(L);
+    lua_getfield(L, t, "data");
+    const int d = lua_gettop(L);
+
+    // The module of that name takes the data as a path payload.
+    const auto deliver = [&](const std::string& name) -> int32_t {
+        CModule* record = moduleNamed(name.c_str());
+        if (!record)
+            return kNoModule;
+        if (!lua_istable(L, d))
+            luaL_error(L, "bad field 'data' (table expected, got %s)", luaL_typename(L, d));
+        if (std::strcmp(fieldText(L, d, "type"), "path") != 0)
+            return kRefused;
+        GenericPathData payload(fieldText(L, d, "path"));
+        const int taken = record->attachService ? record->attachService(record, kServiceGenericData,
+                                                                          static_cast<GenericData*>(&payload))
+                                                : 0;
+        lua_pushlstring(L, payload.errorMessage.data(), payload.errorMessage.size());
+        lua_setfield(L, d, "errorMessage");
+        return attachAnswer(taken);
+    };
+
+    int32_t result = kRefused;
+    if (lua_type(L, m) == LUA_TSTRING) {
+        result = deliver(lua_tostring(L, m));
+    } else if (lua_istable(L, m)) {
+        const int count = static_cast<int>(lua_objlen(L, m));
+        if (count >= 1) {
+            lua_rawgeti(L, m, 1);
+            if (!lua_isstring(L, -1))
+                luaL_error(L, "bad field 'module' (string expected at index 1, got %s)", luaL_typename(L, -1));
+            const std::string first = lua_tostring(L, -1);
+            if (count == 1) {
+                result = deliver(first);
+            } else {
+                QelDSPInterfaceModule* host = asDspInterfaceModule(moduleNamed(first.c_str()));
+                QelDSPInterface* engine = host ? host->hostedEngine() : nullptr;
+                if (!engine) {
+                    result = kNoModule;
+                } else {
+                    lua_createtable(L, 0, 2);
+                    lua_pushvalue(L, d);
+                    lua_setfield(L, -2, "data");
+                    lua_createtable(L, count - 1, 0);
+                    for (int i = 2; i <= count; ++i) {
+                        lua_rawgeti(L, m, i);
+                        lua_rawseti(L, -2, i - 1);
+                    }
+                    lua_setfield(L, -2, "module");
+                    ReferenceGuard guard{L, luaL_ref(L, LUA_REGISTRYINDEX)};
+                    LuaTableReference inner{L, guard.reference};
+                    result = engine->doSpecialRequest(kRequestGenericData, &inner, nullptr);
+                }
+            }
+        }
+    }
+    lua_settop(L, top);
+    return result;
+}
+
+int32_t LuaSynthInterface::doSpecialRequest(int32_t code, void* data, uint64_t* length)
 {
     switch (code) {
+    case kRequestLoadState:
+        return loadState(static_cast<const char*>(data));
+    case kRequestSaveState:
+        return saveState(static_cast<char*>(data), length);
+    case kRequestApplyMessage:
+        return applyMessage(static_cast<ParameterMessage*>(data));
+    case kRequestQueryValue:
+        return queryValue(static_cast<ParameterMessage*>(data));
+    case kRequestReset:
+        if (synth_)
+            synth_->reset();
+        return 0;
+    case kRequestModuleId:
+        return moduleId(static_cast<const char*>(data));
+    case kRequestParameterId:
+        return parameterId(static_cast<const ParameterLookup*>(data));
+    case kRequestValueReports:
+        if (!data || !guiWriter_)
+            return 0;
+        *static_cast<const BufferedGuiQueueWriter::Entry**>(data) = guiWriter_->entries();
+        return static_cast<int32_t>(guiWriter_->count());
+    case kRequestRegisterInState:
+        return registerInState(static_cast<lua_State*>(data));
     case kRequestRegisterSubSynth: {
         const auto* type = static_cast<const SubSynthType*>(data);
         if (!type || !type->name)
@@ -355,6 +673,12 @@ int32_t LuaSynthInterface::doSpecialRequest(int32_t code, void* data, uint64_t*)
         if (!data)
             return -1;
         return registerGraphFunction(static_cast<lua_State*>(data));
+    case kRequestDataBlock:
+        return handDataBlock(static_cast<const char*>(data), length);
+    case kRequestSharedBuffer:
+        return handSharedBuffer(static_cast<const LuaTableReference*>(data));
+    case kRequestGenericData:
+        return handGenericData(static_cast<const LuaTableReference*>(data));
     default:
         return 0;
     }

@@ -92,11 +92,39 @@ struct SubSynthType {
     SubSynthDestroyer destroy;
 };
 
+// The data of request 6: a parameter of a module by its name.
+struct ParameterLookup {
+    int32_t moduleId;
+    const char* name;
+};
+
+// The data of requests 1003 and 1004: a table held in the registry of a Lua state.
+struct LuaTableReference {
+    lua_State* luaState;
+    int32_t reference;
+};
+
 class LuaSynthInterface : public QelDSPInterface {
 public:
-    // Special requests handled here.
+    // Special requests handled here. Those that address a module answer 1 when it took the
+    // data, -2 when it refused and -1 when there is no such module.
+    static constexpr int32_t kRequestLoadState = 0;        // module state text
+    static constexpr int32_t kRequestSaveState = 1;        // buffer, *length its capacity
+    static constexpr int32_t kRequestApplyMessage = 2;     // ParameterMessage
+    static constexpr int32_t kRequestQueryValue = 3;       // ParameterMessage in and out
+    static constexpr int32_t kRequestReset = 4;
+    static constexpr int32_t kRequestModuleId = 5;         // instance name
+    static constexpr int32_t kRequestParameterId = 6;      // ParameterLookup
+    static constexpr int32_t kRequestValueReports = 9;     // const BufferedGuiQueueWriter::Entry**
+    static constexpr int32_t kRequestRegisterInState = 10; // lua_State
     static constexpr int32_t kRequestRegisterSubSynth = 1000;
     static constexpr int32_t kRequestRegisterGraphFunction = 1001;
+    static constexpr int32_t kRequestDataBlock = 1002;     // "name\npayload", *length its length
+    static constexpr int32_t kRequestSharedBuffer = 1003;  // LuaTableReference
+    static constexpr int32_t kRequestGenericData = 1004;   // LuaTableReference
+
+    // Registry key of the interface for request 10.
+    static constexpr const char* kInterfacePointerKey = "LUA_SYNTH_INTERFACE_POINTER";
 
     // With a repository: uses it as it is and never deletes it. Without: creates one, fills it
     // with every module type and owns it.
@@ -132,6 +160,17 @@ public:
 
 private:
     int32_t registerGraphFunction(lua_State* L);
+    int32_t registerInState(lua_State* L);
+    int32_t loadState(const char* text);
+    int32_t saveState(char* buffer, uint64_t* capacity);
+    int32_t applyMessage(ParameterMessage* message);
+    int32_t queryValue(ParameterMessage* message);
+    int32_t moduleId(const char* name);
+    int32_t parameterId(const ParameterLookup* lookup);
+    int32_t handDataBlock(const char* text, const uint64_t* length);
+    int32_t handSharedBuffer(const LuaTableReference* table);
+    int32_t handGenericData(const LuaTableReference* table);
+    CModule* moduleNamed(const char* name) const;
 
     LuaSynth* synth_ = nullptr;
     BufferedGuiQueueWriter* guiWriter_ = nullptr;

@@ -190,7 +190,6 @@ TEST(GraphLibrary, RaisesErrorsWithTheTextsScriptsSee)
         {"g.addPoly('x', 'no_such_type', '1 2')", "Unknown module type: no_such_type"},
         {"g.addSubSynth('x', 'NoSuchSynth', '')", "Unknown sub-synth type: NoSuchSynth"},
         {"g.addSubSynth('sub', 'Nested', {})", "bad argument #3 to 'addSubSynth' (string expected, got table)"},
-        {"g.addSubSynth('sub', 'Nested', 'graph text')", "no error"},
         {"g.setOldSchoolValue('ghost', 'gain', 1)", "No module on which to set a parameter value."},
         {"g.setInternalValue('amp', 'volume', 1)", "Could not find parameter volume in module amp."},
         {"g.setOldSchoolValue('volume', 1)", "Could not find parameter volume in module amp."},
@@ -220,6 +219,8 @@ TEST(GraphLibrary, RaisesErrorsWithTheTextsScriptsSee)
         {"g.connectMonoToPoly('amp', 1, 1)", "bad argument #4 to 'connectMonoToPoly' (string expected, got no value)"},
         {"g.connectPolyToMono('amp', 1, true)", "bad argument #3 to 'connectPolyToMono' (number expected, got boolean)"},
         {"g.hasModule()", "bad argument #1 to 'hasModule' (string expected, got no value)"},
+        // Last: it adds the module sub, which then is the last added.
+        {"g.addSubSynth('sub', 'Nested', 'graph text')", "no error"},
         {"g.setPolyphony('many')", "bad argument #1 to 'setPolyphony' (number expected, got string)"},
         {"g.enslave('amp')", "bad argument #2 to 'enslave' (string expected, got no value)"},
         {"g.freeSlaves()", "bad argument #1 to 'freeSlaves' (string expected, got no value)"},
@@ -258,11 +259,11 @@ TEST(GraphLibrary, RaisesErrorsWithTheTextsScriptsSee)
     // Failed lookups add no names; caught errors leave the graph function running.
     EXPECT_EQ(f.L.eval("return table.concat({tostring(after[1]), tostring(after[2]), tostring(after[3]),"
                        " tostring(after[4]), tostring(after[5])}, ' ')"),
-              "false false false false true");
+              "false false true false true");
     EXPECT_NE(f.module("late"), nullptr);
-    // The registered sub-synth type finds no hosting module in this build, and says so.
-    EXPECT_STREQ(engineDiagnostic(),
-                 "can't add sub-synth sub: the module that hosts nested engines is not part of this build yet\n");
+    // The registered sub-synth type is hosted by a DSP-interface module, here without an engine.
+    ASSERT_NE(f.module("sub"), nullptr);
+    EXPECT_STREQ(f.module("sub")->typeName, "qel_dsp_interface_module");
 }
 
 TEST(GraphLibrary, OutsideABuildOnlyTheTypeListingAnswers)

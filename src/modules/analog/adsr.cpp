@@ -1,13 +1,11 @@
 // "adsr": the exponential and linear ADSR curves, each with its own pair of process callbacks.
 #include "modules/analog/adsr.h"
 
-#include "modular/diagnostic.h"
 #include "modular/wires.h"
 #include "modules/analog/envelope_stages.h"
 #include "modules/analog/record_controls.h"
 #include "platform/c_locale.h"
 
-#include <new>
 #include <ostream>
 
 namespace qel {
@@ -25,15 +23,6 @@ struct AdsrData {
 
 AdsrData& dataOf(CModule* record) noexcept { return *static_cast<AdsrData*>(moduleData(record)); }
 
-// An unconnected or unassigned gate reads as low.
-const float kSilence[512] = {};
-
-const float* gateOf(CModule* record) noexcept
-{
-    const float* in = getInputSamples(record, 1);
-    return in ? in : kSilence;
-}
-
 float fullPeak() noexcept { return 1.0f; }
 
 template <class Segment>
@@ -43,7 +32,7 @@ void runBlock(CModule* record, Segment AdsrData::*curve, int n)
     if (!out)
         return;
     AdsrData& d = dataOf(record);
-    const float* gate = gateOf(record);
+    const float* gate = inputOrSilence(record, 1);
     Segment& segment = d.*curve;
     for (int i = 0; i < n; ++i)
         out[i] = advanceAdsr(segment, d.stage, gate[i], d.sampleRate, d.settings, fullPeak);
@@ -108,49 +97,18 @@ int adsrLoadValues(CModule* record, std::istream& in)
     return 0;
 }
 
-void adsrSetSampleRate(CModule* record, int rate) { dataOf(record).sampleRate = static_cast<float>(rate); }
-
-void adsrReset(CModule* record)
-{
-    AdsrData& d = dataOf(record);
-    d.linear.clear();
-    d.exponential.clear();
-    d.stage = kStageRelease;
-    d.reportedStage = kStageRelease;
-}
-
 } // namespace
 
 CModule* create_adsr(const char* line)
 {
-    float rate = 0.0f;
-    int bufferSize = 0;
-    AdsrSettings settings;
-    char name[64] = {};
-    if (!line || cSscanf(line, "%f %d %f %f %f %f %63s", &rate, &bufferSize, &settings.attack, &settings.decay,
-                         &settings.sustain, &settings.release, name) < 6 ||
-        !(rate > 0.0f)) {
-        setEngineDiagnostic("can't create module adsr from \"%.120s\"\n", line ? line : "");
+    CModule* record = createAdsrRecord<AdsrData>("adsr", line, 1);
+    if (!record)
         return nullptr;
-    }
-    CModule* record = allocateModuleRecord(sizeof(AdsrData));
-    if (!record || !initModule(record, 1, 1)) {
-        setEngineDiagnostic("can't allocate memory for module adsr\n");
-        freeModuleRecord(record);
-        return nullptr;
-    }
-    AdsrData* d = new (moduleData(record)) AdsrData();
-    d->sampleRate = rate;
-    d->settings = settings;
     installCurve(record, false);
     record->handleMessage = adsrHandleMessage;
     record->getParameterValue = adsrGetPanelValue;
     record->saveState = adsrSaveValues;
     record->loadState = adsrLoadValues;
-    record->setSampleRate = adsrSetSampleRate;
-    record->reset = adsrReset;
-    setModuleInstanceName(record, name);
-    setModuleTypeName(record, "adsr");
     return record;
 }
 

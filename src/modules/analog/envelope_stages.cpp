@@ -1,7 +1,9 @@
-// Segment lengths, the time panel scale and the stage lamps of the record-style envelopes.
+// Segment lengths, the time panel scale, the controls and the stage lamps of the record-style envelopes.
 #include "modules/analog/envelope_stages.h"
 
+#include "modular/diagnostic.h"
 #include "modular/synth_queues.h"
+#include "modular/wires.h"
 #include "modules/analog/record_controls.h"
 
 #include "platform/c_locale.h"
@@ -87,6 +89,61 @@ void saveAdsrValues(std::ostream& out, const char* indent, const AdsrSettings& s
     }
 }
 
+bool setAdarControl(AdarSettings& settings, int32_t& mode, int id, float p) noexcept
+{
+    switch (id) {
+    case 1:
+        settings.attack = envelopeTimeFromPosition(p);
+        return true;
+    case 4:
+        settings.release = envelopeTimeFromPosition(p);
+        return true;
+    case kAdarModeControl:
+        mode = p == 0.0f ? 1 : 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool adarPanelValue(const AdarSettings& settings, int32_t mode, int id, int32_t& value) noexcept
+{
+    switch (id) {
+    case 1:
+        value = envelopeTimePosition(settings.attack);
+        return true;
+    case 4:
+        value = envelopeTimePosition(settings.release);
+        return true;
+    case kAdarModeControl:
+        value = mode == 0 ? 1 : 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool loadAdarValue(AdarSettings& settings, int32_t& mode, const std::string& name, const std::string& value)
+{
+    if (name == "mode") {
+        mode = cAtoi(value.c_str());
+        return true;
+    }
+    float* field = name == "attack" ? &settings.attack : name == "release" ? &settings.release : nullptr;
+    if (!field)
+        return false;
+    *field = static_cast<float>(cAtof(value.c_str()));
+    return true;
+}
+
+void saveAdarTimes(std::ostream& out, const char* indent, const AdarSettings& settings, const char* const keys[2])
+{
+    writeStateLine(out, indent, keys[0], settings.attack);
+    out.flush();
+    writeStateLine(out, indent, keys[1], settings.release);
+    out.flush();
+}
+
 void reportStageLamps(CModule* record, int32_t& reportedStage, int32_t stage)
 {
     if (stage != reportedStage && reportsValues(record)) {
@@ -94,6 +151,37 @@ void reportStageLamps(CModule* record, int32_t& reportedStage, int32_t stage)
         record->hostWriter->writeInt(record, stage + 10, 1);
     }
     reportedStage = stage;
+}
+
+void reportArmedLamp(CModule* record, int32_t& reportedStage, int32_t stage)
+{
+    if (stage != reportedStage && reportsValues(record))
+        record->hostWriter->writeInt(record, 11, stage == kStageRearmed ? 0 : 1);
+    reportedStage = stage;
+}
+
+bool readAdsrLine(const char* typeId, const char* line, AdsrLine& out) noexcept
+{
+    int bufferSize = 0;
+    out = AdsrLine{};
+    if (!line || cSscanf(line, "%f %d %f %f %f %f %63s", &out.rate, &bufferSize, &out.settings.attack,
+                         &out.settings.decay, &out.settings.sustain, &out.settings.release, out.name) < 6 ||
+        !(out.rate > 0.0f)) {
+        setEngineDiagnostic("can't create module %s from \"%.120s\"\n", typeId, line ? line : "");
+        return false;
+    }
+    return true;
+}
+
+CModule* allocateAdsrRecord(const char* typeId, std::size_t dataSize, int inputs) noexcept
+{
+    CModule* record = allocateModuleRecord(dataSize);
+    if (!record || !initModule(record, inputs, 1)) {
+        setEngineDiagnostic("can't allocate memory for module %s\n", typeId);
+        freeModuleRecord(record);
+        return nullptr;
+    }
+    return record;
 }
 
 } // namespace qel

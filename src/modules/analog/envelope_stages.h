@@ -4,8 +4,10 @@
 
 #include "modular/module.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <new>
 #include <string>
 
 namespace qel {
@@ -33,9 +35,10 @@ inline float envelopeTimeFromPosition(float p) noexcept
 }
 int32_t envelopeTimePosition(float seconds) noexcept;
 
-// A straight segment: the remaining distance spread evenly over the whole samples.
+// A straight segment: the remaining distance spread evenly over the whole samples. Its last
+// step ends where the sum of the steps lands, which the stage machines leave as it is.
 struct LinearSegment {
-    static constexpr bool kSnapsAfterAttack = false;
+    static constexpr bool kLandsOnTarget = false;
 
     float value = 0.0f;
     float target = 0.0f;
@@ -69,7 +72,7 @@ struct LinearSegment {
 // the stage machine closes the rest by setting the target. Short segments (n < 2 pi) have
 // k > 1 and overshoot before that.
 struct ExponentialSegment {
-    static constexpr bool kSnapsAfterAttack = true;
+    static constexpr bool kLandsOnTarget = true;
 
     float value = 0.0f;
     float target = 0.0f;
@@ -135,7 +138,7 @@ inline float advanceAdsr(Segment& segment, int32_t& stage, float gate, float rat
         } else if (segment.remaining != 0) {
             segment.step();
         } else {
-            if (Segment::kSnapsAfterAttack)
+            if (Segment::kLandsOnTarget)
                 segment.value = segment.target;
             segment.start(rate, settings.decay, settings.sustain);
             stage = kStageDecay;
@@ -178,8 +181,147 @@ inline float advanceAdsr(Segment& segment, int32_t& stage, float gate, float rat
     return segment.value;
 }
 
+// The two times of an attack-release envelope: the controls, or the values a modulated
+// envelope fixed at its last attack start.
+struct AdarSettings {
+    float attack = 0.0f;
+    float release = 0.0f;
+};
+
+// Control and panel id of the attack-release mode; mode 0 falls after the attack, any other
+// mode holds the peak while the gate is high.
+constexpr int kAdarModeControl = 20;
+
+// Controls 1 attack, 4 release and 20 mode (p = 0 holds) at panel position p; false for other ids.
+bool setAdarControl(AdarSettings& settings, int32_t& mode, int id, float p) noexcept;
+// Panel values of those ids (20 reads 1 for mode 0); false for other ids.
+bool adarPanelValue(const AdarSettings& settings, int32_t mode, int id, int32_t& value) noexcept;
+// A state value of "attack", "release" or "mode"; false for other names.
+bool loadAdarValue(AdarSettings& settings, int32_t& mode, const std::string& name, const std::string& value);
+// The attack and release lines, with the module's padded keys.
+void saveAdarTimes(std::ostream& out, const char* indent, const AdarSettings& settings, const char* const keys[2]);
+
+// A release step: the segment runs out, and the curves that do not land by themselves are set
+// on their target once it has.
+template <class Segment>
+inline void continueRelease(Segment& segment) noexcept
+{
+    if (segment.remaining != 0)
+        segment.step();
+    else if (Segment::kLandsOnTarget)
+        segment.value = segment.target;
+}
+
+// One sample of the attack-release stage machine; the attack always aims at 1. kRearms is the
+// machine of the block callbacks: a release leaves the stage only once the gate has been low
+// (kStageRearmed), so a gate held high through attack and release never retriggers. Without it
+// a high gate restarts the attack from any release (and the re-armed stage counts as one).
+// startAttack() runs when an attack starts and may fix the times that `times` refers to.
+template <bool kRearms, class Segment, class StartAttack>
+inline float advanceAdar(Segment& segment, int32_t& stage, int32_t mode, float gate, float rate,
+                         const AdarSettings& times, StartAttack&& startAttack) noexcept
+{
+    switch (stage) {
+    case kStageAttack:
+        if (gate <= kGateThreshold) {
+            segment.start(rate, times.release, 0.0f);
+            stage = kStageRelease;
+        } else if (segment.remaining != 0) {
+            segment.step();
+        } else {
+            if (Segment::kLandsOnTarget)
+                segment.value = segment.target;
+            if (mode == 0) {
+                segment.start(rate, times.release, 0.0f);
+                stage = kStageRelease;
+            } else {
+                stage = kStageSustain;
+            }
+        }
+        break;
+    case kStageSustain:
+        if (gate < kGateThreshold) {
+            segment.start(rate, times.release, 0.0f);
+            stage = kStageRelease;
+        }
+        break;
+    default: {
+        const bool mayStart = !kRearms || stage == kStageRearmed;
+        if (mayStart && gate >= kGateThreshold) {
+            startAttack();
+            segment.start(rate, times.attack, 1.0f);
+            stage = kStageAttack;
+            break;
+        }
+        continueRelease(segment);
+        if (kRearms && gate < kGateThreshold)
+            stage = kStageRearmed;
+        else if (!kRearms)
+            stage = kStageRelease;
+        break;
+    }
+    }
+    return segment.value;
+}
+
+
 // Stage lamps are panel ids 10 + stage: when the stage moved, the old lamp goes out and the new
 // one lights (only for a record that reports); the reported stage follows in any case.
 void reportStageLamps(CModule* record, int32_t& reportedStage, int32_t stage);
+// The single lamp of an envelope that shows only whether it waits for the gate: when the stage
+// moved, lamp 11 goes out for the re-armed stage and lights for any other.
+void reportArmedLamp(CModule* record, int32_t& reportedStage, int32_t stage);
+
+// The construction line of the ADSR records: "%f %d %f %f %f %f %63s" (sample rate, buffer size,
+// attack, decay, sustain, release, instance name). The name may be left out.
+struct AdsrLine {
+    float rate = 0.0f;
+    AdsrSettings settings;
+    char name[64] = {};
+};
+// False, with the engine diagnostic set, when a value is missing or the rate is not positive.
+bool readAdsrLine(const char* typeId, const char* line, AdsrLine& out) noexcept;
+// A record with `inputs` inputs, one output and dataSize bytes of data; null, with the engine
+// diagnostic set, when memory runs out.
+CModule* allocateAdsrRecord(const char* typeId, std::size_t dataSize, int inputs) noexcept;
+
+// The callbacks every ADSR record has alike, on a Data with sampleRate, stage, reportedStage and
+// both segments.
+template <class Data>
+void setAdsrSampleRate(CModule* record, int rate)
+{
+    static_cast<Data*>(moduleData(record))->sampleRate = static_cast<float>(rate);
+}
+template <class Data>
+void resetAdsr(CModule* record)
+{
+    Data& d = *static_cast<Data*>(moduleData(record));
+    d.linear.clear();
+    d.exponential.clear();
+    d.stage = kStageRelease;
+    d.reportedStage = kStageRelease;
+}
+
+// The factory steps every ADSR record shares: its line, the record with its Data built in place
+// (sampleRate and settings from the line), the sample-rate and reset callbacks and its names. The
+// caller installs the process, message, panel and state callbacks.
+template <class Data>
+CModule* createAdsrRecord(const char* typeId, const char* line, int inputs) noexcept
+{
+    AdsrLine values;
+    if (!readAdsrLine(typeId, line, values))
+        return nullptr;
+    CModule* record = allocateAdsrRecord(typeId, sizeof(Data), inputs);
+    if (!record)
+        return nullptr;
+    Data* d = new (moduleData(record)) Data();
+    d->sampleRate = values.rate;
+    d->settings = values.settings;
+    record->setSampleRate = setAdsrSampleRate<Data>;
+    record->reset = resetAdsr<Data>;
+    setModuleInstanceName(record, values.name);
+    setModuleTypeName(record, typeId);
+    return record;
+}
 
 } // namespace qel

@@ -2,11 +2,19 @@
 #include "modules/analog/record_controls.h"
 
 #include "modular/synth_queues.h"
+#include "modular/wires.h"
 #include "platform/c_locale.h"
 
 #include <ostream>
 
 namespace qel {
+
+const float* inputOrSilence(CModule* record, int port) noexcept
+{
+    static const float silence[512] = {};
+    const float* in = getInputSamples(record, port);
+    return in ? in : silence;
+}
 
 void reportPanelValues(CModule* record, std::initializer_list<int> ids)
 {

@@ -64,6 +64,9 @@ inline bool reportsValues(const CModule* record) noexcept
     return record && record->saved && record->hostWriter;
 }
 
+// The samples of input `port`, or a silent block when the record has no buffer there yet.
+const float* inputOrSilence(CModule* record, int port) noexcept;
+
 // Asks the host writer for each panel id in turn, when the record reports.
 void reportPanelValues(CModule* record, std::initializer_list<int> ids);
 

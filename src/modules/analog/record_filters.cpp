@@ -193,36 +193,53 @@ int bandpassPanelValue(CModule* record, int id, float cutoffHz, float damping, c
     return twoPolePanelValue<false>(record, id, cutoffHz, damping, modulation, out);
 }
 
-void saveLowpassState(const TwoPoleControls& c, std::ostream& out, const char* indent, bool withModulation)
+namespace {
+
+// State text: the low-pass family keeps its cutoff in Hz and names its amounts "modulation1" and
+// "modulation2", the band-pass family keeps the cutoff as a fraction of the sample rate and names
+// them "mod1" and "mod2".
+template <bool kLowpass>
+void saveTwoPoleState(const TwoPoleControls& c, std::ostream& out, const char* indent, bool withModulation)
 {
-    writeStateLine(out, indent, " cutoff       ", c.cutoffHz);
+    writeStateLine(out, indent, " cutoff       ", kLowpass ? c.cutoffHz : c.cutoffRamp.target * 0.15915494f);
     writeStateLine(out, indent, " resonance    ", c.dampingRamp.target);
     if (!withModulation)
         return;
-    writeStateLine(out, indent, " modulation1  ", c.amount1);
-    writeStateLine(out, indent, " modulation2  ", c.amount2);
+    writeStateLine(out, indent, kLowpass ? " modulation1  " : " mod1         ", c.amount1);
+    writeStateLine(out, indent, kLowpass ? " modulation2  " : " mod2         ", c.amount2);
     writeStateLine(out, indent, " inv          ", c.invert);
 }
 
-void loadLowpassState(CModule* record, TwoPoleControls& c, std::istream& in, bool withModulation)
+// Loads report the panel values to the GUI afterwards.
+template <bool kLowpass>
+void loadTwoPoleState(CModule* record, TwoPoleControls& c, std::istream& in, bool withModulation)
 {
+    const char* const amount1 = kLowpass ? "modulation1" : "mod1";
+    const char* const amount2 = kLowpass ? "modulation2" : "mod2";
     std::string name, text;
     while (readStatePair(in, name, text)) {
         float v = 0.0f;
         if (!readFinite(text, v))
             continue;
         if (name == "cutoff") {
-            // Hz stays Hz at whatever rate the text was written.
-            const float w = v * kTwoPi / c.sampleRate;
-            if (v >= 0.0f && usableCutoff(w)) {
-                c.cutoffHz = v;
-                c.cutoffRamp.setTarget(w);
+            if (kLowpass) {
+                // Hz stays Hz at whatever rate the text was written.
+                const float w = v * kTwoPi / c.sampleRate;
+                if (v >= 0.0f && usableCutoff(w)) {
+                    c.cutoffHz = v;
+                    c.cutoffRamp.setTarget(w);
+                }
+            } else {
+                // A fraction of the sample rate: the cutoff in Hz follows the rate.
+                const float w = v * kTwoPi;
+                if (usableCutoff(w))
+                    c.cutoffRamp.setTarget(w);
             }
         } else if (name == "resonance") {
             c.dampingRamp.setTarget(limitDamping(v));
-        } else if (withModulation && name == "modulation1") {
+        } else if (withModulation && name == amount1) {
             c.amount1 = v;
-        } else if (withModulation && name == "modulation2") {
+        } else if (withModulation && name == amount2) {
             c.amount2 = v;
         } else if (withModulation && name == "inv") {
             setInvert(c, v < 0.0f);
@@ -231,41 +248,7 @@ void loadLowpassState(CModule* record, TwoPoleControls& c, std::istream& in, boo
     reportTwoPole(record, withModulation);
 }
 
-void saveBandpassState(const TwoPoleControls& c, std::ostream& out, const char* indent, bool withModulation)
-{
-    writeStateLine(out, indent, " cutoff       ", c.cutoffRamp.target * 0.15915494f);
-    writeStateLine(out, indent, " resonance    ", c.dampingRamp.target);
-    if (!withModulation)
-        return;
-    writeStateLine(out, indent, " mod1         ", c.amount1);
-    writeStateLine(out, indent, " mod2         ", c.amount2);
-    writeStateLine(out, indent, " inv          ", c.invert);
-}
-
-void loadBandpassState(CModule* record, TwoPoleControls& c, std::istream& in, bool withModulation)
-{
-    std::string name, text;
-    while (readStatePair(in, name, text)) {
-        float v = 0.0f;
-        if (!readFinite(text, v))
-            continue;
-        if (name == "cutoff") {
-            // A fraction of the sample rate: the cutoff in Hz follows the rate.
-            const float w = v * kTwoPi;
-            if (usableCutoff(w))
-                c.cutoffRamp.setTarget(w);
-        } else if (name == "resonance") {
-            c.dampingRamp.setTarget(limitDamping(v));
-        } else if (withModulation && name == "mod1") {
-            c.amount1 = v;
-        } else if (withModulation && name == "mod2") {
-            c.amount2 = v;
-        } else if (withModulation && name == "inv") {
-            setInvert(c, v < 0.0f);
-        }
-    }
-    reportTwoPole(record, withModulation);
-}
+} // namespace
 
 // NaN or infinity would poison a filter's state for good.
 bool readFinite(const std::string& text, float& value) noexcept
@@ -347,20 +330,14 @@ int controlsPanelValue(CModule* record, int id, ParameterMessage* out)
 template <bool kModulated, bool kLowpass>
 int controlsSave(CModule* record, std::ostream& out, const char* indent)
 {
-    if (kLowpass)
-        saveLowpassState(controlsOf(record), out, indent, kModulated);
-    else
-        saveBandpassState(controlsOf(record), out, indent, kModulated);
+    saveTwoPoleState<kLowpass>(controlsOf(record), out, indent, kModulated);
     return 0;
 }
 
 template <bool kModulated, bool kLowpass>
 int controlsLoad(CModule* record, std::istream& in)
 {
-    if (kLowpass)
-        loadLowpassState(record, controlsOf(record), in, kModulated);
-    else
-        loadBandpassState(record, controlsOf(record), in, kModulated);
+    loadTwoPoleState<kLowpass>(record, controlsOf(record), in, kModulated);
     return 0;
 }
 

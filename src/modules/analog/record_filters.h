@@ -4,6 +4,7 @@
 
 #include "modular/module.h"
 #include "modular/parameter_message.h"
+#include "modular/wires.h"
 #include "params/fast_pow2.h"
 #include "params/linear_ramp.h"
 
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <string>
+#include <type_traits>
 
 namespace qel::record_filters {
 
@@ -128,13 +130,6 @@ int lowpassPanelValue(CModule* record, int id, float cutoffHz, float damping, co
 int bandpassPanelValue(CModule* record, int id, float cutoffHz, float damping, const TwoPoleControls* modulation,
                        ParameterMessage* out) noexcept;
 
-// State text: the low-pass family keeps its cutoff in Hz, the band-pass family as a fraction of
-// the sample rate. Loads report the panel values to the GUI afterwards.
-void saveLowpassState(const TwoPoleControls& c, std::ostream& out, const char* indent, bool withModulation);
-void loadLowpassState(CModule* record, TwoPoleControls& c, std::istream& in, bool withModulation);
-void saveBandpassState(const TwoPoleControls& c, std::ostream& out, const char* indent, bool withModulation);
-void loadBandpassState(CModule* record, TwoPoleControls& c, std::istream& in, bool withModulation);
-
 // The controls lead the data of every two-pole filter record.
 inline TwoPoleControls& controlsOf(CModule* record) noexcept
 {
@@ -184,5 +179,279 @@ CModule* makeRecord(const char* typeId, const char* line, std::size_t dataSize, 
                     const char* instanceName) noexcept;
 // The sample rate of a construction line or a sample-rate change: finite and positive.
 inline bool usableSampleRate(float rate) noexcept { return std::isfinite(rate) && rate > 0.0f; }
+
+// The coefficients of a two-pole section: b is the low-pass gain or the band-pass b0.
+struct Coefficients {
+    float b;
+    float a1;
+    float a2;
+};
+
+// The memory a record keeps of one section: the previous input and two previous outputs.
+struct SectionMemory {
+    float x1, y1, y2;
+
+    template <class Data>
+    static SectionMemory load(const Data& d) noexcept
+    {
+        return {d.x1, d.y1, d.y2};
+    }
+    template <class Data>
+    void store(Data& d) const noexcept
+    {
+        d.x1 = x1;
+        d.y1 = y1;
+        d.y2 = y2;
+    }
+    // Moves the memory on by the output y of input x; answers y.
+    float push(float y, float x) noexcept
+    {
+        y2 = y1;
+        y1 = y;
+        x1 = x;
+        return y;
+    }
+};
+
+// The memory of two sections in cascade: the first section's outputs s, the second's y.
+struct CascadeMemory {
+    float x1, s1, s2, y1, y2;
+
+    template <class Data>
+    static CascadeMemory load(const Data& d) noexcept
+    {
+        return {d.x1, d.s1, d.s2, d.y1, d.y2};
+    }
+    template <class Data>
+    void store(Data& d) const noexcept
+    {
+        d.x1 = x1;
+        d.s1 = s1;
+        d.s2 = s2;
+        d.y1 = y1;
+        d.y2 = y2;
+    }
+    // Moves the memory on by the outputs s and y of input x; answers y.
+    float push(float s, float y, float x) noexcept
+    {
+        s2 = s1;
+        s1 = s;
+        y2 = y1;
+        y1 = y;
+        x1 = x;
+        return y;
+    }
+};
+
+// The two designs a gliding two-pole filter is built on, with the controls that go with each.
+struct LowpassDesign {
+    static constexpr bool kLowpassControls = true;
+    static void coefficients(float w, float z, Coefficients& k) noexcept { lowpassCoefficients(w, z, k.b, k.a1, k.a2); }
+};
+struct BandpassDesign {
+    static constexpr bool kLowpassControls = false;
+    static void coefficients(float w, float z, Coefficients& k) noexcept { bandpassCoefficients(w, z, k.b, k.a1, k.a2); }
+};
+
+// Filters whose inputs 2 and 3 shift the cutoff recompute at every control point, since the
+// inputs may have moved it even with both glides at rest.
+template <class Design>
+struct Modulated : Design {
+    static constexpr int kInputs = 3;
+    static constexpr bool kModulated = true;
+    static void controlPoint(TwoPoleControls& c, const float* in2, const float* in3, int i, Coefficients& k,
+                             bool /*alone*/) noexcept
+    {
+        c.advanceGlides();
+        Design::coefficients(c.modulatedCutoff(in2[i], in3[i]), c.dampingRamp.current, k);
+    }
+};
+// Filters with the audio input only; each decides what a control point recomputes.
+template <class Design>
+struct Unmodulated : Design {
+    static constexpr int kInputs = 1;
+    static constexpr bool kModulated = false;
+};
+
+// The one-sample path's step: the filter's tickStep where it has one, else its step.
+template <class F, class State, class K>
+inline float aloneStep(State& s, const K& k, float x) noexcept
+{
+    if constexpr (requires { F::tickStep(s, k, x); })
+        return F::tickStep(s, k, x);
+    else
+        return F::step(s, k, x);
+}
+
+// The block callback of a gliding two-pole filter F (the one-sample path with kAlone), where F gives:
+//   Data       its record data, TwoPoleControls first;
+//   State      its section memory, SectionMemory or CascadeMemory;
+//   step       its difference equation, step(State&, const Coefficients&, x) -> output;
+//   tickStep   where the one-sample path differs, what it does instead;
+//   controlPoint(c, in2, in3, i, k, alone)  the coefficients at a control point (in2, in3 null
+//              without modulation inputs; alone on the one-sample path);
+// and kInputs, kModulated, coefficients() and kLowpassControls by its Modulated/Unmodulated base.
+template <class F, bool kAlone>
+void twoPoleRun(CModule* record, int n) noexcept
+{
+    auto* d = static_cast<typename F::Data*>(moduleData(record));
+    TwoPoleControls& c = d->controls;
+    const float* in1 = getInputSamples(record, 1);
+    const float* in2 = F::kInputs == 3 ? getInputSamples(record, 2) : nullptr;
+    const float* in3 = F::kInputs == 3 ? getInputSamples(record, 3) : nullptr;
+    float* out = getOutputSamples(record, 1);
+    if (!in1 || (F::kInputs == 3 && (!in2 || !in3)) || !out)
+        return;
+    Coefficients k{c.b, c.a1, c.a2};
+    auto s = F::State::load(*d);
+    int countdown = c.controlCountdown;
+    for (int i = 0; i < n; ++i) {
+        if constexpr (kAlone) {
+            // One sample at a time the new coefficients start with the next sample.
+            out[i] = aloneStep<F>(s, k, in1[i]);
+            if (isControlPoint(countdown))
+                F::controlPoint(c, in2, in3, i, k, true);
+        } else {
+            if (isControlPoint(countdown))
+                F::controlPoint(c, in2, in3, i, k, false);
+            out[i] = F::step(s, k, in1[i]);
+        }
+    }
+    c.b = k.b;
+    c.a1 = k.a1;
+    c.a2 = k.a2;
+    c.controlCountdown = countdown;
+    s.store(*d);
+}
+// A tick that runs one sample through a run of n samples.
+template <void (*kRun)(CModule*, int) noexcept>
+void runOne(CModule* record) noexcept
+{
+    kRun(record, 1);
+}
+
+// The factory of a gliding two-pole filter F: its construction line, both glides at rest, the
+// first coefficients from the unlimited construction cutoff, its callbacks and controls.
+template <class F>
+CModule* createTwoPole(const char* typeId, const char* line) noexcept
+{
+    using Data = typename F::Data;
+    static_assert(std::is_standard_layout_v<Data> && offsetof(Data, controls) == 0);
+    TwoPoleLine values;
+    if (!readTwoPoleLine(typeId, line, values))
+        return nullptr;
+    CModule* record = makeRecord(typeId, line, sizeof(Data), F::kInputs, 1, values.name);
+    if (!record)
+        return nullptr;
+    TwoPoleControls& c = controlsOf(record);
+    initTwoPole(c, values.sampleRate, values.cutoffHz, dampingFromResonance(values.resonance));
+    Coefficients k{};
+    F::coefficients(c.cutoffRamp.current, c.dampingRamp.current, k);
+    c.b = k.b;
+    c.a1 = k.a1;
+    c.a2 = k.a2;
+    record->tick = runOne<twoPoleRun<F, true>>;
+    record->processBlock = twoPoleRun<F, false>;
+    if (F::kLowpassControls)
+        installLowpassControls(record, F::kModulated);
+    else
+        installBandpassControls(record, F::kModulated);
+    return record;
+}
+
+// The block callback of a filter F whose coefficients change only between blocks (the one-sample
+// path with kAlone), where F gives:
+//   Data       its record data;
+//   State      its memory, with load(const Data&) and store(Data&);
+//   Fixed      its coefficients, taken from the record by fixedOf(const Data&) and held over a block;
+//   step       its difference equation, step(State&, const Fixed&, x) -> output;
+//   tickStep   where the one-sample path differs, what it does instead.
+template <class F, bool kAlone>
+void fixedRun(CModule* record, int n) noexcept
+{
+    auto* d = static_cast<typename F::Data*>(moduleData(record));
+    const float* in = getInputSamples(record, 1);
+    float* out = getOutputSamples(record, 1);
+    if (!in || !out)
+        return;
+    const typename F::Fixed k = F::fixedOf(*d);
+    auto s = F::State::load(*d);
+    for (int i = 0; i < n; ++i)
+        out[i] = kAlone ? aloneStep<F>(s, k, in[i]) : F::step(s, k, in[i]);
+    s.store(*d);
+}
+
+// The one-pole filters' cutoff message (id 1): 16 Hz times 2^(p / 13), the coefficients at once.
+constexpr int kOnePoleCutoffId = 1;
+template <class F>
+int onePoleMessage(CModule* record, ParameterMessage* m)
+{
+    if (!m || m->parameterId != kOnePoleCutoffId)
+        return 0;
+    auto& d = *static_cast<typename F::Data*>(moduleData(record));
+    const double p = messagePosition(m);
+    d.cutoffHz = static_cast<float>(std::exp(0.05331901403573844 * p + 2.7725887298583984));
+    F::setCoefficients(d);
+    return 0;
+}
+
+// A sample-rate change recomputes the one-pole coefficients for the same cutoff in Hz.
+template <class F>
+void onePoleSampleRate(CModule* record, int rate)
+{
+    if (rate <= 0)
+        return;
+    auto& d = *static_cast<typename F::Data*>(moduleData(record));
+    d.sampleRate = static_cast<float>(rate);
+    F::setCoefficients(d);
+}
+
+// The panel position of a one-pole cutoff: 13 log2(f / 16), truncated.
+inline int onePoleCutoffPosition(float cutoffHz) noexcept
+{
+    return limitPosition(saturatingInt(13.0f * std::log2(cutoffHz) - 52.0f));
+}
+
+// Reads a one-pole filter's state text: apply(v) for each usable "cutoff" in Hz, settle() after the
+// last line; the panel value is reported to the GUI afterwards.
+template <class Apply, class Settle>
+void loadOnePoleCutoff(CModule* record, std::istream& in, float sampleRate, Apply&& apply, Settle&& settle)
+{
+    std::string name, text;
+    while (readStatePair(in, name, text)) {
+        float v = 0.0f;
+        if (name == "cutoff" && readFinite(text, v) && usableHertz(v) && std::isfinite(kTwoPi * v / sampleRate))
+            apply(v);
+    }
+    settle();
+    static const int ids[] = {kOnePoleCutoffId};
+    reportValues(record, ids, 1);
+}
+
+// The factory of a one-pole filter F (Data with sampleRate and cutoffHz first; setCoefficients,
+// panelValue, save and load its own): its construction line, coefficients and callbacks.
+template <class F>
+CModule* createOnePole(const char* typeId, const char* line) noexcept
+{
+    using Data = typename F::Data;
+    OnePoleLine values;
+    if (!readOnePoleLine(typeId, line, values))
+        return nullptr;
+    CModule* record = makeRecord(typeId, line, sizeof(Data), 1, 1, values.name);
+    if (!record)
+        return nullptr;
+    Data& d = *static_cast<Data*>(moduleData(record));
+    d.sampleRate = values.sampleRate;
+    d.cutoffHz = values.cutoffHz;
+    F::setCoefficients(d);
+    record->tick = runOne<fixedRun<F, true>>;
+    record->processBlock = fixedRun<F, false>;
+    record->handleMessage = onePoleMessage<F>;
+    record->saveState = F::save;
+    record->loadState = F::load;
+    record->getParameterValue = F::panelValue;
+    record->setSampleRate = onePoleSampleRate<F>;
+    return record;
+}
 
 } // namespace qel::record_filters

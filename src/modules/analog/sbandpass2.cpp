@@ -1,7 +1,6 @@
 // "sbandpass2": a band-pass whose coefficients are computed once, at construction.
 #include "modules/analog/sbandpass2.h"
 
-#include "modular/wires.h"
 #include "modules/analog/record_filters.h"
 
 namespace qel {
@@ -12,42 +11,21 @@ using namespace record_filters;
 
 SBandpass2Data* dataOf(CModule* record) { return static_cast<SBandpass2Data*>(moduleData(record)); }
 
-void tick(CModule* record)
-{
-    SBandpass2Data* d = dataOf(record);
-    const float* in = getInputSamples(record, 1);
-    float* out = getOutputSamples(record, 1);
-    if (!in || !out)
-        return;
-    const float x = in[0];
-    const float y = d->b0 * (x - d->x1) - d->a1 * d->y1 - d->a2 * d->y2;
-    d->y2 = d->y1;
-    d->y1 = y;
-    d->x1 = x;
-    out[0] = y;
-}
-
-void block(CModule* record, int n)
-{
-    SBandpass2Data* d = dataOf(record);
-    const float* in = getInputSamples(record, 1);
-    float* out = getOutputSamples(record, 1);
-    if (!in || !out)
-        return;
-    const float b0 = d->b0, a1 = d->a1, a2 = d->a2;
-    float x1 = d->x1, y1 = d->y1, y2 = d->y2;
-    for (int i = 0; i < n; ++i) {
-        const float x = in[i];
-        const float y = b0 * (x - x1) + 1e-22f - a1 * y1 - a2 * y2;
-        y2 = y1;
-        y1 = y;
-        x1 = x;
-        out[i] = y;
+struct SBandpass2 {
+    using Data = SBandpass2Data;
+    using State = SectionMemory;
+    using Fixed = Coefficients;
+    static Fixed fixedOf(const Data& d) noexcept { return {d.b0, d.a1, d.a2}; }
+    // By blocks a tiny offset keeps the recursion out of denormals.
+    static float step(State& s, const Fixed& k, float x) noexcept
+    {
+        return s.push(k.b * (x - s.x1) + 1e-22f - k.a1 * s.y1 - k.a2 * s.y2, x);
     }
-    d->x1 = x1;
-    d->y1 = y1;
-    d->y2 = y2;
-}
+    static float tickStep(State& s, const Fixed& k, float x) noexcept
+    {
+        return s.push(k.b * (x - s.x1) - k.a1 * s.y1 - k.a2 * s.y2, x);
+    }
+};
 
 int ignoreMessage(CModule*, ParameterMessage*) { return 0; }
 
@@ -78,8 +56,8 @@ CModule* create_sbandpass2(const char* line)
     d->cutoffHz = values.cutoffHz;
     d->damping = limitDamping(values.resonance);
     bandpassCoefficients(kTwoPi * values.cutoffHz / values.sampleRate, d->damping, d->b0, d->a1, d->a2);
-    record->tick = tick;
-    record->processBlock = block;
+    record->tick = runOne<fixedRun<SBandpass2, true>>;
+    record->processBlock = fixedRun<SBandpass2, false>;
     record->handleMessage = ignoreMessage;
     record->getParameterValue = panelValue;
     record->setSampleRate = sampleRate;

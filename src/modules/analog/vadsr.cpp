@@ -2,14 +2,12 @@
 // at each attack start, with an exponential and a linear curve.
 #include "modules/analog/vadsr.h"
 
-#include "modular/diagnostic.h"
 #include "modular/wires.h"
 #include "modules/analog/envelope_stages.h"
 #include "modules/analog/record_controls.h"
 #include "params/fast_pow2.h"
 #include "platform/c_locale.h"
 
-#include <new>
 #include <ostream>
 
 namespace qel {
@@ -32,14 +30,6 @@ struct VadsrData {
 
 VadsrData& dataOf(CModule* record) noexcept { return *static_cast<VadsrData*>(moduleData(record)); }
 
-const float kSilence[512] = {};
-
-const float* inputOf(CModule* record, int port) noexcept
-{
-    const float* in = getInputSamples(record, port);
-    return in ? in : kSilence;
-}
-
 // The block callbacks centre each modulation input on 0.5, so that a control voltage of 0.5
 // leaves the envelope as set and the peak follows the sustain modulation; the one-sample
 // callbacks take the inputs as octaves and keep the peak at 1.
@@ -52,11 +42,11 @@ void runBlock(CModule* record, Segment VadsrData::*curve, int n)
     if (!out)
         return;
     VadsrData& d = dataOf(record);
-    const float* gate = inputOf(record, 1);
-    const float* attackIn = inputOf(record, 2);
-    const float* decayIn = inputOf(record, 3);
-    const float* sustainIn = inputOf(record, 4);
-    const float* releaseIn = inputOf(record, 5);
+    const float* gate = inputOrSilence(record, 1);
+    const float* attackIn = inputOrSilence(record, 2);
+    const float* decayIn = inputOrSilence(record, 3);
+    const float* sustainIn = inputOrSilence(record, 4);
+    const float* releaseIn = inputOrSilence(record, 5);
     Segment& segment = d.*curve;
     constexpr float offset = kCentre == Centre::Half ? 0.5f : 0.0f;
     for (int i = 0; i < n; ++i) {
@@ -170,49 +160,18 @@ int vadsrLoadValues(CModule* record, std::istream& in)
     return 0;
 }
 
-void vadsrSetSampleRate(CModule* record, int rate) { dataOf(record).sampleRate = static_cast<float>(rate); }
-
-void vadsrReset(CModule* record)
-{
-    VadsrData& d = dataOf(record);
-    d.linear.clear();
-    d.exponential.clear();
-    d.stage = kStageRelease;
-    d.reportedStage = kStageRelease;
-}
-
 } // namespace
 
 CModule* create_vadsr(const char* line)
 {
-    float rate = 0.0f;
-    int bufferSize = 0;
-    AdsrSettings settings;
-    char name[64] = {};
-    if (!line || cSscanf(line, "%f %d %f %f %f %f %63s", &rate, &bufferSize, &settings.attack, &settings.decay,
-                         &settings.sustain, &settings.release, name) < 6 ||
-        !(rate > 0.0f)) {
-        setEngineDiagnostic("can't create module vadsr from \"%.120s\"\n", line ? line : "");
+    CModule* record = createAdsrRecord<VadsrData>("vadsr", line, 5);
+    if (!record)
         return nullptr;
-    }
-    CModule* record = allocateModuleRecord(sizeof(VadsrData));
-    if (!record || !initModule(record, 5, 1)) {
-        setEngineDiagnostic("can't allocate memory for module vadsr\n");
-        freeModuleRecord(record);
-        return nullptr;
-    }
-    VadsrData* d = new (moduleData(record)) VadsrData();
-    d->sampleRate = rate;
-    d->settings = settings;
     installCurve(record, false);
     record->handleMessage = vadsrHandleMessage;
     record->getParameterValue = vadsrGetPanelValue;
     record->saveState = vadsrSaveValues;
     record->loadState = vadsrLoadValues;
-    record->setSampleRate = vadsrSetSampleRate;
-    record->reset = vadsrReset;
-    setModuleInstanceName(record, name);
-    setModuleTypeName(record, "vadsr");
     return record;
 }
 

@@ -1,96 +1,29 @@
 // "vbandpass2": two-pole band-pass with gliding cutoff and damping and two cutoff modulation inputs.
 #include "modules/analog/vbandpass2.h"
 
-#include "modular/wires.h"
-
-#include <cstddef>
-#include <type_traits>
-
 namespace qel {
 
 namespace {
 
 using namespace record_filters;
 
-static_assert(std::is_standard_layout_v<VBandpass2Data> && offsetof(VBandpass2Data, controls) == 0);
-
-VBandpass2Data* dataOf(CModule* record) { return static_cast<VBandpass2Data*>(moduleData(record)); }
-
-void tick(CModule* record)
-{
-    VBandpass2Data* d = dataOf(record);
-    TwoPoleControls& c = d->controls;
-    const float* in1 = getInputSamples(record, 1);
-    const float* in2 = getInputSamples(record, 2);
-    const float* in3 = getInputSamples(record, 3);
-    float* out = getOutputSamples(record, 1);
-    if (!in1 || !in2 || !in3 || !out)
-        return;
-    const float x = in1[0];
-    const float y = c.b * (x - d->x1) - c.a1 * d->y1 - c.a2 * d->y2;
-    d->y2 = d->y1;
-    d->y1 = y;
-    d->x1 = x;
-    out[0] = y;
-    // One sample at a time the new coefficients start with the next sample.
-    if (isControlPoint(c.controlCountdown)) {
-        c.advanceGlides();
-        bandpassCoefficients(c.modulatedCutoff(in2[0], in3[0]), c.dampingRamp.current, c.b, c.a1, c.a2);
+// The first coefficients come from the construction cutoff unlimited, until the first control point.
+struct VBandpass2 : Modulated<BandpassDesign> {
+    using Data = VBandpass2Data;
+    using State = SectionMemory;
+    // By blocks a tiny offset keeps the recursion out of denormals.
+    static float step(State& s, const Coefficients& k, float x) noexcept
+    {
+        return s.push(k.b * (x - s.x1) + 1e-22f - k.a1 * s.y1 - k.a2 * s.y2, x);
     }
-}
-
-void block(CModule* record, int n)
-{
-    VBandpass2Data* d = dataOf(record);
-    TwoPoleControls& c = d->controls;
-    const float* in1 = getInputSamples(record, 1);
-    const float* in2 = getInputSamples(record, 2);
-    const float* in3 = getInputSamples(record, 3);
-    float* out = getOutputSamples(record, 1);
-    if (!in1 || !in2 || !in3 || !out)
-        return;
-    float b0 = c.b, a1 = c.a1, a2 = c.a2;
-    float x1 = d->x1, y1 = d->y1, y2 = d->y2;
-    int countdown = c.controlCountdown;
-    for (int i = 0; i < n; ++i) {
-        if (isControlPoint(countdown)) {
-            c.advanceGlides();
-            bandpassCoefficients(c.modulatedCutoff(in2[i], in3[i]), c.dampingRamp.current, b0, a1, a2);
-        }
-        const float x = in1[i];
-        const float y = b0 * (x - x1) + 1e-22f - a1 * y1 - a2 * y2;
-        y2 = y1;
-        y1 = y;
-        x1 = x;
-        out[i] = y;
+    static float tickStep(State& s, const Coefficients& k, float x) noexcept
+    {
+        return s.push(k.b * (x - s.x1) - k.a1 * s.y1 - k.a2 * s.y2, x);
     }
-    c.b = b0;
-    c.a1 = a1;
-    c.a2 = a2;
-    c.controlCountdown = countdown;
-    d->x1 = x1;
-    d->y1 = y1;
-    d->y2 = y2;
-}
+};
 
 } // namespace
 
-CModule* create_vbandpass2(const char* line)
-{
-    TwoPoleLine values;
-    if (!readTwoPoleLine("vbandpass2", line, values))
-        return nullptr;
-    CModule* record = makeRecord("vbandpass2", line, sizeof(VBandpass2Data), 3, 1, values.name);
-    if (!record)
-        return nullptr;
-    TwoPoleControls& c = dataOf(record)->controls;
-    initTwoPole(c, values.sampleRate, values.cutoffHz, dampingFromResonance(values.resonance));
-    // Unlimited until the first control point.
-    bandpassCoefficients(c.cutoffRamp.current, c.dampingRamp.current, c.b, c.a1, c.a2);
-    record->tick = tick;
-    record->processBlock = block;
-    installBandpassControls(record, true);
-    return record;
-}
+CModule* create_vbandpass2(const char* line) { return createTwoPole<VBandpass2>("vbandpass2", line); }
 
 } // namespace qel

@@ -2,9 +2,17 @@
 #include "modules/registry/catalogue.h"
 
 #include "modules/analog/adsr.h"
+#include "modules/analog/gain.h"
+#include "modules/analog/gain2.h"
+#include "modules/analog/gain3.h"
+#include "modules/analog/gain4.h"
+#include "modules/analog/knob.h"
+#include "modules/analog/lin_gain.h"
 #include "modules/analog/portamento.h"
 #include "modules/analog/rms.h"
 #include "modules/analog/vadsr.h"
+#include "modules/analog/vca.h"
+#include "modules/analog/volume.h"
 
 namespace qel {
 
@@ -22,7 +30,7 @@ constexpr CatalogueType kEnvelopeTypes[] = {
         .outputs = {"Output Signal"},
         .parameters = {floatParameter("Gain", 0.0f, 0.0f, 2.0f)},
         .messages = {{1, "Volume", "Set the volume"}},
-        .factory = nullptr, // create_volume
+        .factory = create_volume,
     },
     {
         .typeId = "slider",
@@ -35,7 +43,7 @@ constexpr CatalogueType kEnvelopeTypes[] = {
         .outputs = {"Output Signal"},
         .parameters = {floatParameter("Gain", 0.0f, 0.0f, 2.0f)},
         .messages = {{1, "Volume", "Set the volume"}},
-        .factory = nullptr, // create_volume
+        .factory = create_volume,
     },
     {
         .typeId = "knob",
@@ -48,7 +56,7 @@ constexpr CatalogueType kEnvelopeTypes[] = {
         .outputs = {"Output Signal"},
         .parameters = {floatParameter("Gain", 0.0f, 0.0f, 2.0f)},
         .messages = {{1, "Volume", "Set the volume"}},
-        .factory = nullptr, // create_knob
+        .factory = create_knob,
     },
     {
         .typeId = "jw_amp",
@@ -91,7 +99,7 @@ constexpr CatalogueType kEnvelopeTypes[] = {
         .outputs = {"Output Signal"},
         .parameters = {floatParameter("Min", 0.0f, -100.0f, 100.0f), floatParameter("Max", 1.0f, -100.0f, 100.0f)},
         .messages = {{1, "Gain", "Set the gain"}},
-        .factory = nullptr, // create_lin_gain
+        .factory = create_lin_gain,
     },
     {
         .typeId = "gain",
@@ -103,7 +111,7 @@ constexpr CatalogueType kEnvelopeTypes[] = {
         .outputs = {"Output Signal"},
         .parameters = {intParameter("Smooth", 0, 0, 1)},
         .messages = {{1, "Gain", "Set the gain"}},
-        .factory = nullptr, // create_gain
+        .factory = create_gain,
     },
     {
         .typeId = "gain2",
@@ -115,7 +123,7 @@ constexpr CatalogueType kEnvelopeTypes[] = {
         .outputs = {"Output Signal #1", "Output Signal #2"},
         .parameters = {intParameter("Smooth", 0, 0, 1)},
         .messages = {{1, "Gain #1", "set the gain #1"}, {3, "Gain #2", "set the gain #2"}},
-        .factory = nullptr, // create_gain2
+        .factory = create_gain2,
     },
     {
         .typeId = "gain3",
@@ -132,7 +140,7 @@ constexpr CatalogueType kEnvelopeTypes[] = {
                 {3, "Gain #2", "Set the gain #2"},
                 {5, "Gain #3", "Set the gain #3"},
             },
-        .factory = nullptr, // create_gain3
+        .factory = create_gain3,
     },
     {
         .typeId = "gain4",
@@ -150,7 +158,7 @@ constexpr CatalogueType kEnvelopeTypes[] = {
                 {5, "Gain #3", "Set the gain #3"},
                 {7, "Gain #4", "Set the gain #4"},
             },
-        .factory = nullptr, // create_gain4
+        .factory = create_gain4,
     },
     {
         .typeId = "adsr",
@@ -355,7 +363,7 @@ constexpr CatalogueType kEnvelopeTypes[] = {
                 R"(inputs. \par} )",
         .inputs = {"Input Signal #1", "Input Signal #2"},
         .outputs = {"Output Signal"},
-        .factory = nullptr, // create_vca
+        .factory = create_vca,
     },
 };
 

@@ -1,6 +1,17 @@
 // The "Filters" category: low-pass, high-pass, band-pass and comb filters.
 #include "modules/registry/catalogue.h"
 
+#include "modules/analog/bandpass2.h"
+#include "modules/analog/comb.h"
+#include "modules/analog/highpass1.h"
+#include "modules/analog/lowpass1.h"
+#include "modules/analog/lowpass2.h"
+#include "modules/analog/sbandpass2.h"
+#include "modules/analog/vbandpass2.h"
+#include "modules/analog/vhighpass2.h"
+#include "modules/analog/vlowpass2.h"
+#include "modules/analog/vlowpass4.h"
+
 namespace qel {
 
 namespace {
@@ -32,7 +43,7 @@ constexpr CatalogueType kFilterTypes[] = {
                 {4, "Mod #2", "Set the rate of modulation input #2"},
                 {5, "Inverter", "Invert the modulation signal"},
             },
-        .factory = nullptr, // create_vlowpass2
+        .factory = create_vlowpass2,
     },
     {
         .typeId = "vhighpass2",
@@ -58,7 +69,7 @@ constexpr CatalogueType kFilterTypes[] = {
                 {4, "Mod #2", "Set the rate of modulation input #2"},
                 {5, "Inverter", "Invert the modulation signal"},
             },
-        .factory = nullptr, // create_vhighpass2
+        .factory = create_vhighpass2,
     },
     {
         .typeId = "vlowpass4",
@@ -83,7 +94,7 @@ constexpr CatalogueType kFilterTypes[] = {
                 {4, "Mod #2", "Set the rate of modulation input #2"},
                 {5, "Inverter", "Invert the modulation signal"},
             },
-        .factory = nullptr, // create_vlowpass4
+        .factory = create_vlowpass4,
     },
     {
         .typeId = "jw_multimode_filter",
@@ -113,7 +124,7 @@ constexpr CatalogueType kFilterTypes[] = {
                 floatParameter("Resonance", 1.0f, 0.01f, 50.0f),
             },
         .messages = {{1, "Center Frequency", "Set the center frequency"}, {2, "Resonance", "Set the bandwidth"}},
-        .factory = nullptr, // create_bandpass2
+        .factory = create_bandpass2,
     },
     {
         .typeId = "lowpass1",
@@ -125,7 +136,7 @@ constexpr CatalogueType kFilterTypes[] = {
         .outputs = {"Output Signal"},
         .parameters = {floatParameter("Cutoff Frequency (Hz)", 500.0f, 1.0f, 20000.0f)},
         .messages = {{1, "Cutoff Frequency", "Set the cutoff frequency"}},
-        .factory = nullptr, // create_lowpass1
+        .factory = create_lowpass1,
     },
     {
         .typeId = "lowpass2",
@@ -141,7 +152,7 @@ constexpr CatalogueType kFilterTypes[] = {
                 floatParameter("Resonance", 1.0f, 0.01f, 20.0f),
             },
         .messages = {{1, "Cutoff Frequency", "Set the cutoff frequency"}, {2, "Resonance", "Set the Q-factor"}},
-        .factory = nullptr, // create_lowpass2
+        .factory = create_lowpass2,
     },
     {
         .typeId = "sbandpass2",
@@ -157,7 +168,7 @@ constexpr CatalogueType kFilterTypes[] = {
                 floatParameter("Center Frequency (Hz)", 500.0f, 1.0f, 20000.0f),
                 floatParameter("Resonance", 1.0f, 0.01f, 50.0f),
             },
-        .factory = nullptr, // create_sbandpass2
+        .factory = create_sbandpass2,
     },
     {
         .typeId = "highpass1",
@@ -169,7 +180,7 @@ constexpr CatalogueType kFilterTypes[] = {
         .outputs = {"Output Signal"},
         .parameters = {floatParameter("Cutoff Frequency (Hz)", 500.0f, 1.0f, 20000.0f)},
         .messages = {{1, "Cutoff Frequency", "Set the cutoff frequency"}},
-        .factory = nullptr, // create_highpass1
+        .factory = create_highpass1,
     },
     {
         .typeId = "vbandpass2",
@@ -193,7 +204,7 @@ constexpr CatalogueType kFilterTypes[] = {
                 {4, "Mod #2", "Set the gain for the second frequency modulation"},
                 {5, "Inverter", "Invert the modulation signal"},
             },
-        .factory = nullptr, // create_vbandpass2
+        .factory = create_vbandpass2,
     },
     {
         .typeId = "comb",
@@ -218,7 +229,7 @@ constexpr CatalogueType kFilterTypes[] = {
                 {6, "Mod #2", "Set the amplitude of modulation input #2"},
                 {7, "Feedback", "Change the feedback in the delay line"},
             },
-        .factory = nullptr, // create_comb
+        .factory = create_comb,
     },
 };
 

@@ -1,6 +1,7 @@
 // The "Generators" category: sources, exciters and wind models.
 #include "modules/registry/catalogue.h"
 
+#include "modules/analog/jw_vco.h"
 #include "modules/analog/vco.h"
 
 namespace qel {
@@ -76,7 +77,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
             "Pulse Width Modulation Input",
         },
         .outputs = {"Output Signal #1", "Output Signal #2"},
-        .factory = nullptr, // create_jw_vco
+        .factory = create_jw_vco,
     },
     {
         .typeId = "hv_stereo_lfo",

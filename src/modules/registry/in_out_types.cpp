@@ -1,6 +1,13 @@
 // The "In/Out" category: keyboards and MIDI controllers, host audio, meters and sync, in sub-categories.
 #include "modules/registry/catalogue.h"
 
+#include "modules/analog/audio_in.h"
+#include "modules/analog/audio_out.h"
+#include "modules/analog/master_recorder_trig.h"
+#include "modules/analog/master_sync_input.h"
+#include "modules/analog/stereo_audio_in.h"
+#include "modules/analog/stereo_audio_out.h"
+
 namespace qel {
 
 namespace {
@@ -227,7 +234,7 @@ constexpr CatalogueType kInOutInputsTypes[] = {
                 R"(one output, the incoming signal. \par} )",
         .outputs = {"Output Signal"},
         .flags = kCatalogueAudioInput,
-        .factory = nullptr, // create_audio_in
+        .factory = create_audio_in,
     },
     {
         .typeId = "stereo_audio_in",
@@ -237,7 +244,7 @@ constexpr CatalogueType kInOutInputsTypes[] = {
                 R"(outputs, the left and the right incoming signal. \par} )",
         .outputs = {"Output Left Signal", "Output Right Signal"},
         .flags = kCatalogueAudioInput,
-        .factory = nullptr, // create_stereo_audio_in
+        .factory = create_stereo_audio_in,
     },
 };
 
@@ -261,7 +268,7 @@ constexpr CatalogueType kInOutOutputsTypes[] = {
         .inputs = {"Input Signal"},
         .messages = {{1, "On", "Switch the audio_out"}},
         .flags = kCatalogueAudioOutput,
-        .factory = nullptr, // create_audio_out
+        .factory = create_audio_out,
     },
     {
         .typeId = "stereo_audio_out",
@@ -273,7 +280,7 @@ constexpr CatalogueType kInOutOutputsTypes[] = {
         .inputs = {"Input Left Signal", "Input Right Signal"},
         .messages = {{1, "On", "Switch the stereo_audio_out"}},
         .flags = kCatalogueAudioOutput,
-        .factory = nullptr, // create_stereo_audio_out
+        .factory = create_stereo_audio_out,
     },
 };
 
@@ -286,7 +293,7 @@ constexpr CatalogueType kInOutSyncTypes[] = {
                 R"(for modules with a sync input, the second a gate that is 1 Volt while \par )"
                 R"(the host plays, and the third a reset signal. \par} )",
         .outputs = {"Sync Signal", "Start / Stop Signal", "Reset Signal"},
-        .factory = nullptr, // create_master_sync_input
+        .factory = create_master_sync_input,
     },
     {
         .typeId = "master_recorder_trig",
@@ -296,7 +303,7 @@ constexpr CatalogueType kInOutSyncTypes[] = {
                 R"(The gates of several such modules in one patch are combined by a \par )"
                 R"(logical {\b OR}. \par} )",
         .inputs = {"Start / Stop Signal"},
-        .factory = nullptr, // create_master_recorder_trig
+        .factory = create_master_recorder_trig,
     },
 };
 

@@ -5,6 +5,7 @@
 #include "modules/analog/on_off2.h"
 #include "modules/analog/on_off3.h"
 #include "modules/analog/on_off4.h"
+#include "modules/analog/plus.h"
 
 namespace qel {
 
@@ -112,7 +113,7 @@ constexpr CatalogueType kMixerTypes[] = {
         .outputs = {"mix output"},
         .parameters = {intParameter("Number Of Inputs", 2, 2, 32)},
         .flags = kCatalogueFlag10,
-        .factory = nullptr, // create_plus
+        .factory = create_plus,
     },
     {
         .typeId = "mix2",
@@ -124,7 +125,7 @@ constexpr CatalogueType kMixerTypes[] = {
         .inputs = {"Input Signal #1", "Input Signal #2"},
         .outputs = {"signal output"},
         .parameters = {intParameter("Number of Input", 2, 2, 2, 0)},
-        .factory = nullptr, // create_plus
+        .factory = create_plus,
     },
     {
         .typeId = "mix3",
@@ -136,7 +137,7 @@ constexpr CatalogueType kMixerTypes[] = {
         .inputs = {"Input Signal #1", "Input Signal #2", "Input Signal #3"},
         .outputs = {"signal output"},
         .parameters = {intParameter("Number of Input", 3, 3, 3, 0)},
-        .factory = nullptr, // create_plus
+        .factory = create_plus,
     },
     {
         .typeId = "mix4",
@@ -148,7 +149,7 @@ constexpr CatalogueType kMixerTypes[] = {
         .inputs = {"Input Signal #1", "Input Signal #2", "Input Signal #3", "Input Signal #4"},
         .outputs = {"signal output"},
         .parameters = {intParameter("Number of Input", 4, 4, 4, 0)},
-        .factory = nullptr, // create_plus
+        .factory = create_plus,
     },
     {
         .typeId = "mix5",
@@ -160,7 +161,7 @@ constexpr CatalogueType kMixerTypes[] = {
         .inputs = {"Input Signal #1", "Input Signal #2", "Input Signal #3", "Input Signal #4", "Input Signal #5"},
         .outputs = {"signal output"},
         .parameters = {intParameter("Number of Input", 5, 5, 5, 0)},
-        .factory = nullptr, // create_plus
+        .factory = create_plus,
     },
     {
         .typeId = "polymixer",
@@ -173,7 +174,7 @@ constexpr CatalogueType kMixerTypes[] = {
         .outputs = {"Output Signal"},
         .parameters = {intParameter("Number of Voices", 2, 2, 32, 0)},
         .flags = kCataloguePolyMixer,
-        .factory = nullptr, // create_plus
+        .factory = create_plus,
     },
 };
 

@@ -3,6 +3,8 @@
 
 #include "modular/time_saver.h"
 #include "modular/type_repository.h"
+#include "modules/analog/combined_delay_fade_envelope.h"
+#include "modules/analog/direct_delay_fade_envelope.h"
 #include "modules/analog/dist_waveshaper_with_tone.h"
 #include "modules/analog/jw_noise.h"
 #include "modules/analog/jw_vadsr2.h"
@@ -16,6 +18,7 @@
 #include "modules/analog/multichannel_audio_in.h"
 #include "modules/analog/plain_gain.h"
 #include "modules/analog/qt3_multimode_filter.h"
+#include "modules/analog/qt3_voltage_vibrato.h"
 #include "modules/analog/smooth_stereo_selector.h"
 #include "modules/analog/stereo_gain.h"
 #include "modules/analog/stereo_gain_volume_cc7.h"
@@ -65,10 +68,8 @@ struct ExtraModuleType {
 // In registration order, which is also the order the category lists them in.
 inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"jw_sync_lfo", 0, 0, nullptr},
-    {"jw_noise", 0, 0, nullptr},
-    {"transport", 0, 0, create_transport},
     {"jw_noise", 0, 0, create_jw_noise},
-    {"transport", 0, 0, nullptr},
+    {"transport", 0, 0, create_transport},
     {"klashen_custom_lfo", 3, 1, nullptr},
     {"vessor_filter", 1, 1, nullptr},
     {"vessor_stereo_crossfade", 2, 2, nullptr},
@@ -121,8 +122,8 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"dist_waveshaper_with_tone", 1, 1, create_dist_waveshaper_with_tone},
     {"sync_phaser", 0, 0, nullptr},
     {"direct_sync_lfo", 3, 1, nullptr},
-    {"direct_delay_fade_envelope", 11, 11, nullptr},
-    {"combined_delay_fade_envelope", 2, 1, nullptr},
+    {"direct_delay_fade_envelope", 11, 11, create_direct_delay_fade_envelope},
+    {"combined_delay_fade_envelope", 2, 1, create_combined_delay_fade_envelope},
     {"auto_wah_minus_20_db", 0, 0, nullptr},
     {"smooth_stereo_selector", 20, 2, create_smooth_stereo_selector},
     {"jw_vadsr2", 2, 3, create_jw_vadsr2},
@@ -174,7 +175,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"zentora_jw_polyvkey", 0, 0, nullptr},
     {"qt3_multimode_filter", 7, 1, create_qt3_multimode_filter},
     {"kx3_multimode_filter", 7, 1, create_kx3_multimode_filter},
-    {"qt3_voltage_vibrato", 2, 1, nullptr},
+    {"qt3_voltage_vibrato", 2, 1, create_qt3_voltage_vibrato},
     {"midi_file_player_2", 2, 1, nullptr},
     {"multi_midi_file_player", 2, 1, nullptr},
     {"direct_param_proxy", 1, 0, nullptr},

@@ -1,6 +1,9 @@
 // The "Resonators" category: tubes, modal models and object resonators.
 #include "modules/registry/catalogue.h"
 
+#include "modules/wave_guide/tube.h"
+#include "modules/wave_guide/tube4.h"
+
 namespace qel {
 
 namespace {
@@ -25,7 +28,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 intParameter("Ending Type", 1, 0, 1),
             },
         .messages = {{1, "decay", "changes the damping coefficient in tubes"}},
-        .factory = nullptr, // create_tube
+        .factory = create_tube,
     },
     {
         .typeId = "tube4",
@@ -51,7 +54,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 intParameter("Ending Type", 1, 0, 1),
             },
         .messages = {{1, "decay", "changes the damping coefficient in tubes"}},
-        .factory = nullptr, // create_tube4
+        .factory = create_tube4,
     },
     {
         .typeId = "spring_reverb",

@@ -2,6 +2,7 @@
 #include "modules/analog/vadsr.h"
 
 #include "modular/diagnostic.h"
+#include "envelope_timeline.h"
 #include "record_rig.h"
 #include "support/realtime_watch.h"
 
@@ -17,9 +18,17 @@
 
 namespace {
 
+using qel::test::Check;
+using qel::test::CountingWriter;
+using qel::test::expAt;
+using qel::test::expectChecks;
+using qel::test::gateOn;
+using qel::test::kTwoPi;
+using qel::test::linAt;
+using qel::test::play;
+using qel::test::playTicks;
 using qel::test::RecordRig;
-
-constexpr double kTwoPi = 6.2831855;
+using qel::test::savedValue;
 
 // At 1000 Hz: attack 100 samples, decay 200, sustain 0.5, release 300.
 const char* const kAdsrLine = "1000 1024 0.1 0.2 0.5 0.3 env";
@@ -29,60 +38,6 @@ struct Module {
     qel::test::Factory create;
 };
 const Module kModules[] = {{"adsr", qel::create_adsr}, {"vadsr", qel::create_vadsr}};
-
-// A gate that is high on the given [from, to) stretches.
-std::vector<float> gateOn(int length, std::vector<std::pair<int, int>> high, float level = 1.0f)
-{
-    std::vector<float> g(static_cast<std::size_t>(length), 0.0f);
-    for (const auto& [from, to] : high)
-        for (int i = from; i < std::min(to, length); ++i)
-            g[static_cast<std::size_t>(i)] = level;
-    return g;
-}
-
-// Runs the gate through the block callback in chunks; the other inputs hold what the rig set.
-std::vector<float> play(RecordRig& rig, const std::vector<float>& gate, int chunk = 512)
-{
-    std::vector<float> out;
-    for (std::size_t start = 0; start < gate.size(); start += static_cast<std::size_t>(chunk)) {
-        const std::size_t m = std::min(gate.size() - start, static_cast<std::size_t>(chunk));
-        std::copy(gate.begin() + static_cast<long>(start), gate.begin() + static_cast<long>(start + m), rig.input(1));
-        rig.module->processBlock(rig.module, static_cast<int>(m));
-        out.insert(out.end(), rig.output(), rig.output() + m);
-    }
-    return out;
-}
-
-// The same through the one-sample callback; modulation inputs are given per call.
-std::vector<float> playTicks(RecordRig& rig, const std::vector<float>& gate, std::vector<float> modulation = {})
-{
-    return rig.tick(static_cast<int>(gate.size()), [&](int i) {
-        std::vector<float> in{gate[static_cast<std::size_t>(i)]};
-        in.insert(in.end(), modulation.begin(), modulation.end());
-        return in;
-    });
-}
-
-// Where an exponential segment from v0 towards y of n samples stands after j steps.
-double expAt(double v0, double y, int n, int j) { return y + (v0 - y) * std::pow(1.0 - kTwoPi / n, j); }
-double linAt(double v0, double y, int n, int j) { return v0 + (y - v0) * j / n; }
-
-struct Check {
-    int at;
-    double value;
-    double tolerance; // 0: exactly
-};
-
-void expectChecks(const std::vector<float>& out, const std::vector<Check>& checks)
-{
-    for (const Check& c : checks) {
-        if (c.tolerance == 0.0) {
-            EXPECT_EQ(out[static_cast<std::size_t>(c.at)], static_cast<float>(c.value)) << "sample " << c.at;
-        } else {
-            EXPECT_NEAR(out[static_cast<std::size_t>(c.at)], c.value, c.tolerance) << "sample " << c.at;
-        }
-    }
-}
 
 RecordRig* makeRig(const Module& m, bool linear, const char* line = kAdsrLine)
 {
@@ -211,17 +166,6 @@ TEST(AdsrCurves, SwitchingMidNoteContinuesFromTheOtherCurvesState)
     // Back on the exponential curve: its attack segment goes on from where it stopped.
     const auto resumed = play(rig, gateOn(1, {{0, 1}}));
     EXPECT_NEAR(resumed[0], expAt(0, 1, 100, 50), 2e-6);
-}
-
-// The value word of the state line that starts with name.
-std::string savedValue(const std::string& text, const std::string& name)
-{
-    std::istringstream in(text);
-    std::string key, value;
-    while (in >> key >> value)
-        if (key == name)
-            return value;
-    return "(none)";
 }
 
 struct PanelCase {
@@ -517,16 +461,6 @@ TEST(Vadsr, InputsAndSustainAreFixedAtTheAttackStart)
     EXPECT_EQ(play(rig, gateOn(10, {{0, 10}}))[5], 0.5f);
     EXPECT_EQ(play(plain, gateOn(10, {{0, 10}}))[5], 1.0f);
 }
-
-// A writer that stores nothing: reports cost no allocation.
-struct CountingWriter : qel::QelGuiQueueWriter {
-    int count = 0;
-    int write(qel::GuiValueMessage*) override
-    {
-        ++count;
-        return 0;
-    }
-};
 
 TEST(AdsrRealTime, BlocksTicksMessagesAndPanelValuesAllocateNothing)
 {

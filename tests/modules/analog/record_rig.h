@@ -102,4 +102,25 @@ struct RecordRig : ModuleRig {
     }
 };
 
+// A writer that stores nothing: reports cost no allocation.
+struct CountingWriter : QelGuiQueueWriter {
+    int count = 0;
+    int write(GuiValueMessage*) override
+    {
+        ++count;
+        return 0;
+    }
+};
+
+// The value word of the state line that starts with name.
+inline std::string savedValue(const std::string& text, const std::string& name)
+{
+    std::istringstream in(text);
+    std::string key, value;
+    while (in >> key >> value)
+        if (key == name)
+            return value;
+    return "(none)";
+}
+
 } // namespace qel::test

@@ -121,35 +121,75 @@ TEST(CatalogueListing, TheEntriesOfSomeTypes)
 
 TEST(CatalogueListing, AGraphScriptAddsTheBuiltTypesByIdWithTheirDefaults)
 {
+    const struct {
+        const char* name;
+        const char* type;
+        const char* record; // the record's type name
+        int inputs;
+        int outputs;
+    } built[] = {
+        {"osc", "vco", "vco", 3, 1},
+        {"jw", "jw_vco", "jw_vco", 4, 2},
+        {"env", "adsr", "adsr", 1, 1},
+        {"pan", "panpot", "panpot", 2, 2},
+        {"sw", "on_off4", "on_off4", 4, 4},
+        {"sh", "hold", "hold", 2, 1},
+        {"glide", "portamento", "portamento", 3, 1},
+        {"tube", "tube", "tube", 1, 1},
+        {"tube4", "tube4", "tube4", 1, 1},
+        {"vlp2", "vlowpass2", "vlowpass2", 3, 1},
+        {"vhp2", "vhighpass2", "vhighpass2", 3, 1},
+        {"vlp4", "vlowpass4", "vlowpass4", 3, 1},
+        {"bp2", "bandpass2", "bandpass2", 1, 1},
+        {"lp1", "lowpass1", "lowpass1", 1, 1},
+        {"lp2", "lowpass2", "lowpass2", 1, 1},
+        {"sbp2", "sbandpass2", "sbandpass2", 1, 1},
+        {"hp1", "highpass1", "highpass1", 1, 1},
+        {"vbp2", "vbandpass2", "vbandpass2", 3, 1},
+        {"comb", "comb", "comb", 3, 1},
+        {"vol", "volume", "volume", 1, 1},
+        {"slider", "slider", "volume", 1, 1},
+        {"knob", "knob", "knob", 1, 1},
+        {"lin", "lin_gain", "lin_gain", 1, 1},
+        {"g1", "gain", "gain", 1, 1},
+        {"g2", "gain2", "gain2", 2, 2},
+        {"g3", "gain3", "gain3", 3, 3},
+        {"g4", "gain4", "gain4", 4, 4},
+        {"vca", "vca", "vca", 2, 1},
+        {"in1", "audio_in", "audio_in", 0, 1},
+        {"in2", "stereo_audio_in", "stereo_audio_in", 0, 2},
+        {"send", "audio_out", "audio_send", 1, 0},
+        {"out2", "stereo_audio_out", "stereo_audio_out", 2, 0},
+        {"sync", "master_sync_input", "transport_slave", 0, 3},
+        {"rec", "master_recorder_trig", "start_stop_send", 3, 0},
+        {"sum", "plus", "plus", 2, 1},
+        {"m2", "mix2", "plus", 2, 1},
+        {"m3", "mix3", "plus", 3, 1},
+        {"m4", "mix4", "plus", 4, 1},
+        {"m5", "mix5", "plus", 5, 1},
+        {"poly", "polymixer", "plus", 2, 1},
+    };
+    std::string script = "function createLuaSynth(g)\n";
+    for (const auto& b : built)
+        script += std::string("  g.add('") + b.name + "', '" + b.type + "')\n";
+    script += "  g.add('waiting', 'spring_reverb') g.add('slot', 'inlet_2')\nend";
+
     LuaSynthInterface synth;
     TestLuaState L;
-    L.run("function createLuaSynth(g)\n"
-          "  g.add('osc', 'vco') g.add('env', 'adsr') g.add('pan', 'panpot') g.add('sw', 'on_off4')\n"
-          "  g.add('sh', 'hold') g.add('glide', 'portamento')\n"
-          "  g.add('tube', 'tube') g.add('slot', 'inlet_2')\n"
-          "end");
+    L.run(script);
     lua_getglobal(L, "createLuaSynth");
     ASSERT_EQ(synth.doSpecialRequest(LuaSynthInterface::kRequestRegisterGraphFunction, L.get(), nullptr), 0);
     lua_settop(L, 0);
     ASSERT_TRUE(synth.initialize(48000.0f));
-    const struct {
-        const char* name;
-        const char* type;
-        int inputs;
-        int outputs;
-    } built[] = {
-        {"osc", "vco", 3, 1},  {"env", "adsr", 1, 1},  {"pan", "panpot", 2, 2},
-        {"sw", "on_off4", 4, 4}, {"sh", "hold", 2, 1}, {"glide", "portamento", 3, 1},
-    };
     for (const auto& b : built) {
         const CModule* record = synth.synth()->moduleByName(b.name);
         ASSERT_NE(record, nullptr) << b.name;
-        EXPECT_STREQ(record->typeName, b.type);
+        EXPECT_STREQ(record->typeName, b.record) << b.name;
         EXPECT_EQ(record->inputCount, b.inputs) << b.name;
         EXPECT_EQ(record->outputCount, b.outputs) << b.name;
     }
     // A type whose module has not landed, and one that never has a module, add nothing.
-    EXPECT_EQ(synth.synth()->moduleByName("tube"), nullptr);
+    EXPECT_EQ(synth.synth()->moduleByName("waiting"), nullptr);
     EXPECT_EQ(synth.synth()->moduleByName("slot"), nullptr);
 }
 

@@ -433,15 +433,32 @@ TEST(Catalogue, DefaultConstructionValuesSkipTheFirstTwoParameters)
 // The catalogue types whose modules are part of the build. Every other row waits for its module;
 // connecting a row's factory moves it here.
 constexpr const char* kBuiltCatalogueTypes[] = {
-    "vco",     "adsr",    "vadsr",   "rms",     "portamento", "dist_waveshaper", "panpot", "hold",
-    "holder",  "inverter", "on_off", "on_off2", "on_off3",    "on_off4",
+    "vco", "jw_vco",
+    "tube", "tube4",
+    "vlowpass2", "vhighpass2", "vlowpass4", "bandpass2", "lowpass1", "lowpass2", "sbandpass2", "highpass1",
+    "vbandpass2", "comb",
+    "volume", "slider", "knob", "lin_gain", "gain", "gain2", "gain3", "gain4", "adsr", "vadsr", "rms",
+    "portamento", "vca",
+    "dist_waveshaper", "panpot", "hold", "holder", "inverter",
+    "audio_in", "stereo_audio_in", "audio_out", "stereo_audio_out", "master_sync_input", "master_recorder_trig",
+    "plus", "mix2", "mix3", "mix4", "mix5", "polymixer",
+    "on_off", "on_off2", "on_off3", "on_off4",
 };
 
-// Types whose modules have other ports than the names the type lists (inputs, outputs).
+// Types whose modules have other ports than the names the type lists (inputs, outputs). A poly
+// mixer has an input per voice; the recorder trigger keeps two inputs it never reads.
 const std::map<std::string, std::pair<int, int>> kPortsOfTheModule = {
     {"guitar_pickup", {3, 1}},     {"qel_equalizer", {2, 1}},  {"guitar_cabinet", {1, 2}},
     {"guitar_soundboard", {8, 1}}, {"guitar_string", {8, 4}}, {"electric_guitar_string", {8, 2}},
-    {"fork", {3, 1}},
+    {"fork", {3, 1}},              {"polymixer", {2, 1}},     {"master_recorder_trig", {3, 0}},
+};
+
+// Built types whose records carry another type name than their id; state-text headers see it.
+const std::map<std::string, std::string> kRecordTypeNames = {
+    {"mix2", "plus"},         {"mix3", "plus"},      {"mix4", "plus"},
+    {"mix5", "plus"},         {"polymixer", "plus"}, {"slider", "volume"},
+    {"audio_out", "audio_send"}, {"master_recorder_trig", "start_stop_send"},
+    {"master_sync_input", "transport_slave"},
 };
 
 // Types that are listed and found but never built.
@@ -480,7 +497,8 @@ TEST(Catalogue, WhichTypesCanBeCreatedAndWhichWait)
             }
             ASSERT_NE(record, nullptr) << row.typeId << ": " << engineDiagnostic();
             created.insert(row.typeId);
-            EXPECT_STREQ(record->typeName, row.typeId);
+            const auto renamed = kRecordTypeNames.find(row.typeId);
+            EXPECT_EQ(std::string(record->typeName), renamed != kRecordTypeNames.end() ? renamed->second : row.typeId);
             EXPECT_STREQ(record->instanceName, "probe1");
             const auto special = kPortsOfTheModule.find(row.typeId);
             const int inputs = special != kPortsOfTheModule.end() ? special->second.first : type->inputCount();

@@ -86,6 +86,15 @@ TEST(ModuleTypes, TheFilledRepositoryEndsWithTheExtraTypesInRowOrder)
         EXPECT_TRUE(unique.insert(row.typeId).second) << row.typeId;
 }
 
+TEST(ModuleTypes, EachExtraTypeHasOneRow)
+{
+    // A second row of an id would be shadowed by the first (the first registration wins), so a
+    // factory entered there would silently never be used.
+    std::set<std::string> seen;
+    for (const ExtraModuleType& row : kExtraModuleTypes)
+        EXPECT_TRUE(seen.insert(row.typeId).second) << row.typeId << " has two rows";
+}
+
 TEST(ModuleTypes, AnEarlierRegistrationOfAnExtraIdHolds)
 {
     CTypeRepository repository;
@@ -195,6 +204,9 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"generic_param_modulation_matrix_1_1", "8"},
     {"transport", ""},
     {"multichannel_audio_in", ""},
+    {"direct_delay_fade_envelope", ""},
+    {"combined_delay_fade_envelope", ""},
+    {"qt3_voltage_vibrato", ""},
     {"plain_gain", ""},
     // Bend range 2, channel 0, four voices of four outputs each. The three keyboards share one
     // saved form, so their records all carry the type name "poly_keyboard".
