@@ -7,6 +7,7 @@
 #include "modules/analog/direct_delay_fade_envelope.h"
 #include "modules/analog/dist_waveshaper_with_tone.h"
 #include "modules/analog/jw_noise.h"
+#include "modules/analog/jw_vadsr2.h"
 #include "modules/analog/jw_vco.h"
 #include "modules/analog/kx3_multimode_filter.h"
 #include "modules/analog/mixer_with_gain_2.h"
@@ -125,7 +126,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"combined_delay_fade_envelope", 2, 1, create_combined_delay_fade_envelope},
     {"auto_wah_minus_20_db", 0, 0, nullptr},
     {"smooth_stereo_selector", 20, 2, create_smooth_stereo_selector},
-    {"jw_vadsr2", 2, 3, nullptr},
+    {"jw_vadsr2", 2, 3, create_jw_vadsr2},
     {"kor2_filter_env", 2, 2, create_kor2_filter_env},
     {"multichannel_audio_in", 0, 16, create_multichannel_audio_in},
     {"passthrough", 0, 0, create_passthrough},

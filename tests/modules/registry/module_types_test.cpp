@@ -193,6 +193,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"kx3_multimode_filter", ""},
     {"stereo_multi_selector", "2"},
     {"jw_vco_dc_fix", "", "jw_vco"},
+    {"jw_vadsr2", ""},
     {"kor2_filter_env", ""},
     {"nks_recorder", ""},
     {"DirectModulationMatrixModule", "2 3"},
