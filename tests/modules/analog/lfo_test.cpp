@@ -232,10 +232,11 @@ TEST(LfoSync, TransportStartSetsThePhaseFromTheSongPosition)
         const float expected = static_cast<float>(pythonFmod(c.position, length)) / length;
         EXPECT_FLOAT_EQ(rig.data().phase, expected);
         EXPECT_FLOAT_EQ(rig.data().increment, 140.0f / (60.0f * kRate * length));
-        if (c.wave == 0)
+        if (c.wave == 0) {
             EXPECT_FLOAT_EQ(rig.data().value, expected >= 0.5f ? 4.0f * expected - 1.0f : 1.0f - 4.0f * expected);
-        if (c.wave == 1)
+        } else if (c.wave == 1) {
             EXPECT_EQ(rig.data().value, expected < 0.5f ? 1.0f : -1.0f);
+        }
     }
 }
 
