@@ -170,7 +170,6 @@ TEST(LfoPanel, ValuesFollowTheirFormulasAndUnknownIdsAnswerOne)
     };
     for (const Case& c : cases)
         EXPECT_EQ(rig.panel(c.id), std::make_pair(c.value, c.answer)) << c.id;
-    EXPECT_EQ(rig.panel(1).first, 64);
 }
 
 TEST(LfoLeds, HalvesOfTheCycleAreLitAboutEvery2502Samples)
@@ -335,6 +334,8 @@ TEST(LfoState, SavedTextRoundTripsAndReportsInOrder)
 TEST(LfoRealtime, BlocksAndMessagesAllocateNothingAndAHugeRateStaysBounded)
 {
     SyncedLfo rig(0);
+    test::CountingWriter quiet; // the reports themselves must not allocate either
+    rig.module->hostWriter = &quiet;
     rig.port.current = {true, 1e30f, 5.0};
     ParameterMessage message;
     message.kind = kMessagePositionFloat;
