@@ -2,6 +2,7 @@
 #include "modules/registry/catalogue.h"
 
 #include "modules/analog/jw_vco.h"
+#include "modules/analog/lfo.h"
 #include "modules/analog/vco.h"
 
 namespace qel {
@@ -39,7 +40,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
                 {1, "Frequency", "Set the frequency of the oscillator"},
                 {2, "Wave Type", "Select the waveform"},
             },
-        .factory = nullptr, // create_lfo
+        .factory = create_lfo,
     },
     {
         .typeId = "sync_lfo",

@@ -7,6 +7,7 @@
 #include "modules/analog/direct_delay_fade_envelope.h"
 #include "modules/analog/dist_waveshaper_with_tone.h"
 #include "modules/analog/jw_noise.h"
+#include "modules/analog/jw_sync_lfo.h"
 #include "modules/analog/jw_vadsr2.h"
 #include "modules/analog/jw_vco.h"
 #include "modules/analog/kx3_multimode_filter.h"
@@ -67,7 +68,7 @@ struct ExtraModuleType {
 
 // In registration order, which is also the order the category lists them in.
 inline constexpr ExtraModuleType kExtraModuleTypes[] = {
-    {"jw_sync_lfo", 0, 0, nullptr},
+    {"jw_sync_lfo", 0, 0, create_jw_sync_lfo},
     {"jw_noise", 0, 0, create_jw_noise},
     {"transport", 0, 0, create_transport},
     {"klashen_custom_lfo", 3, 1, nullptr},

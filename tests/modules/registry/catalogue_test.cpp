@@ -433,7 +433,7 @@ TEST(Catalogue, DefaultConstructionValuesSkipTheFirstTwoParameters)
 // The catalogue types whose modules are part of the build. Every other row waits for its module;
 // connecting a row's factory moves it here.
 constexpr const char* kBuiltCatalogueTypes[] = {
-    "vco", "jw_vco",
+    "vco", "jw_vco", "lfo",
     "tube", "tube4",
     "vlowpass2", "vhighpass2", "vlowpass4", "bandpass2", "lowpass1", "lowpass2", "sbandpass2", "highpass1",
     "vbandpass2", "comb",

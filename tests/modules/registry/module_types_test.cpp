@@ -177,6 +177,7 @@ struct BuiltType {
 };
 constexpr BuiltType kBuiltExtraTypes[] = {
     {"passthrough", "2"},
+    {"jw_sync_lfo", "", nullptr, 4, 1},
     {"mono_time_saver", ""},
     {"dist_waveshaper_with_tone", ""},
     {"smooth_stereo_selector", ""},
