@@ -62,6 +62,14 @@ public:
     void timeSaverCheck(const char* name, int output);
     void setPolySectionOpen(bool open) noexcept { polySectionOpen_ = open; }
     void setMonoSectionOpen(bool open) noexcept { monoSectionOpen_ = open; }
+    void usePolySaver() noexcept { polySaverUsed_ = true; }
+    void useMonoSaver() noexcept { monoSaverUsed_ = true; }
+    bool polySaverUsed() const noexcept { return polySaverUsed_; }
+    bool monoSaverUsed() const noexcept { return monoSaverUsed_; }
+    bool polySectionOpen() const noexcept { return polySectionOpen_; }
+    bool monoSectionOpen() const noexcept { return monoSectionOpen_; }
+    const std::vector<std::pair<CModule*, int>>& polyChecks() const noexcept { return polyChecks_; }
+    const std::vector<std::pair<CModule*, int>>& monoChecks() const noexcept { return monoChecks_; }
     void queueSleepingReset(int moduleId);
 
     CModule* moduleByName(const char* name) const;

@@ -6,6 +6,7 @@
 #include "modular/module.h"
 #include "params/parameter.h"
 #include "platform/c_locale.h"
+#include "product_common/lua_graph_services.h"
 #include "product_common/lua_guard.h"
 #include "product_common/lua_module.h"
 #include "product_common/qel_dsp_interface_module.h"
@@ -392,8 +393,7 @@ int graphSetProcessable(lua_State* L)
     return 0;
 }
 
-// In the order of registration; setCapability and the time-saver functions join it after
-// setInternalValue.
+// In the order of registration.
 constexpr luaL_Reg kGraphFunctions[] = {
     {"add", luaGuarded<graphAdd>},
     {"addPoly", luaGuarded<graphAddPoly>},
@@ -403,6 +403,19 @@ constexpr luaL_Reg kGraphFunctions[] = {
     {"connectMonoToPoly", luaGuarded<graphConnectMonoToPoly>},
     {"setOldSchoolValue", luaGuarded<graphSetOldSchoolValue>},
     {"setInternalValue", luaGuarded<graphSetInternalValue>},
+    {"setCapability", luaGuarded<graphSetCapability>},
+    {"beginPolyTimeSaver", luaGuarded<graphBeginPolyTimeSaver>},
+    {"endPolyTimeSaver", luaGuarded<graphEndPolyTimeSaver>},
+    {"beginTimeSaver", luaGuarded<graphBeginTimeSaver>},
+    {"endTimeSaver", luaGuarded<graphEndTimeSaver>},
+    {"attachPolyTimeSaver", luaGuarded<graphAttachPolyTimeSaver>},
+    {"attachTimeSaver", luaGuarded<graphAttachTimeSaver>},
+    {"polyTimeSaverCheck", luaGuarded<graphPolyTimeSaverCheck>},
+    {"timeSaverCheck", luaGuarded<graphTimeSaverCheck>},
+    {"setPolyTimeSaverDelay", luaGuarded<graphSetPolyTimeSaverDelay>},
+    {"setTimeSaverDelay", luaGuarded<graphSetTimeSaverDelay>},
+    {"setPolyTimeSaverThreshold", luaGuarded<graphSetPolyTimeSaverThreshold>},
+    {"setTimeSaverThreshold", luaGuarded<graphSetTimeSaverThreshold>},
     {"getModuleType", luaGuarded<graphGetModuleType>},
     {"hasModule", luaGuarded<graphHasModule>},
     {"setPolyphony", luaGuarded<graphSetPolyphony>},

@@ -286,7 +286,20 @@ TEST(GraphLibrary, OutsideABuildOnlyTheTypeListingAnswers)
                            "getLastModuleName",
                            "enslave",
                            "freeSlaves",
-                           "setProcessable"};
+                           "setProcessable",
+                           "setCapability",
+                           "beginPolyTimeSaver",
+                           "endPolyTimeSaver",
+                           "beginTimeSaver",
+                           "endTimeSaver",
+                           "attachPolyTimeSaver",
+                           "attachTimeSaver",
+                           "polyTimeSaverCheck",
+                           "timeSaverCheck",
+                           "setPolyTimeSaverDelay",
+                           "setTimeSaverDelay",
+                           "setPolyTimeSaverThreshold",
+                           "setTimeSaverThreshold"};
     GraphFixture f;
     f.build("G = g g.add('amp', 'test_gain', '0.5')");
     f.synth.release();

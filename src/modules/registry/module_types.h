@@ -1,6 +1,7 @@
 // The module type registry: the built-in catalogue and the extra module types, one row per type.
 #pragma once
 
+#include "modular/multi_module_proxy.h"
 #include "modular/time_saver.h"
 #include "modular/type_repository.h"
 #include "modules/analog/combined_delay_fade_envelope.h"
@@ -191,7 +192,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"mono_time_saver", 4, 0, create_mono_time_saver},
     {"qel_eq_comp", 0, 0, nullptr},
     {"module_reorderer", 12, 4, nullptr},
-    {"multi_module_proxy", 4, 4, nullptr},
+    {"multi_module_proxy", 4, 4, create_multi_module_proxy},
     {"stereo_multi_selector", 0, 0, create_stereo_multi_selector},
     {"nks_recorder", 2, 0, create_nks_recorder},
     {"generic_param_modulation_matrix_8_4", 1, 0, create_generic_param_modulation_matrix_8_4},

@@ -197,6 +197,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"jw_vadsr2", ""},
     {"kor2_filter_env", ""},
     {"nks_recorder", ""},
+    {"multi_module_proxy", ""},
     {"DirectModulationMatrixModule", "2 3"},
     {"param_modulation_matrix", "8"},
     {"wq3_param_modulation_matrix", "8"},
