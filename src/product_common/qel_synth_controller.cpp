@@ -3,6 +3,7 @@
 #include "product_common/qel_synth_controller.h"
 
 #include "platform/threads.h"
+#include "product_common/midi_map.h"
 #include "product_common/old_school_synth_wrapper.h"
 #include "product_common/qel_dsp_interface.h"
 #include "product_common/qel_parameter_controller.h"
@@ -161,6 +162,29 @@ void QelSynthController::trackMidiState(const MidiEventList& events, int frames)
                 touched += 0x200000;
         }
         slots.set(139, static_cast<float>(touched));
+        applyMidiLinks(e);
+    }
+}
+
+void QelSynthController::applyMidiLinks(const MidiEvent& event) noexcept
+{
+    const int control = midiControlId(event.status, event.data1);
+    if (!midiMap || !midiMap->enabled || control < 0)
+        return;
+    for (const MidiLink& link : midiMap->links[control]) {
+        const int p = link.parameterNumber;
+        if (p < 1 || static_cast<uint64_t>(p) > parameterCount)
+            continue;
+        float value = values[p - 1];
+        if (!MidiLink::apply(link, &value, MidiLink::kAnyChannel, event.status, event.data1, event.data2))
+            continue;
+        if (static_cast<uint64_t>(p) <= controllerCount && parameterController) {
+            SilentChangeScope silent(parameterController);
+            parameterController->setParameter(p - 1, value);
+        } else {
+            values[p - 1] = value;
+            flags[p - 1] = 1;
+        }
     }
 }
 

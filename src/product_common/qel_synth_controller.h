@@ -14,6 +14,7 @@
 namespace qel {
 
 class QelDSPInterface;
+struct MidiMap;
 class QelParameterControllerInterface;
 
 // Floats shared without a lock between the audio path and the controller script.
@@ -77,6 +78,7 @@ public:
     bool lastProcessRealtime = false;
     double lastProcessStart = 0.0;
     HostTransport defaultTransport{};
+    MidiMap* midiMap = nullptr; // not owned here yet: the script library creates it
     MidiEventList pendingMidi;
     uint8_t heldControllers[16][128] = {};
     int16_t heldPitchBend[16] = {};
@@ -84,6 +86,7 @@ public:
 private:
     void mergeInjectedMidi(double start) noexcept;
     void trackMidiState(const MidiEventList& events, int frames) noexcept;
+    void applyMidiLinks(const MidiEvent& event) noexcept;
     void pushParametersToDSP() noexcept;
     void updateMidiMonitorSlots(const MidiEventList& events, int frames) noexcept;
     void finishOutput(float** outputs, int frames) noexcept;

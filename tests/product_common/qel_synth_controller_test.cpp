@@ -2,6 +2,7 @@
 #include "product_common/qel_synth_controller.h"
 
 #include "platform/threads.h"
+#include "product_common/midi_map.h"
 #include "product_common/qel_dsp_interface.h"
 #include "product_common/qel_parameter_controller.h"
 #include "support/realtime_watch.h"
@@ -267,6 +268,71 @@ TEST(SynthController, PushesChangedParametersAndReadsOutputs)
     EXPECT_EQ(h.engine.sent.size(), 2u);
 }
 
+MidiLink makeLink(int parameter, int channel, int control, float scale)
+{
+    MidiLink link;
+    link.parameterNumber = parameter;
+    link.channel = channel;
+    link.controlId = control;
+    for (int i = 0; i < 128; ++i)
+        link.table[i] = scale * static_cast<float>(i);
+    return link;
+}
+
+TEST(SynthController, MidiLinksSetParameters)
+{
+    struct Case {
+        const char* name;
+        MidiLink link;
+        uint8_t status, data1, data2;
+        int controllerIndex; // -1: the value stays out of the controller
+        int flaggedIndex;    // -1: nothing flagged
+        float value;
+    };
+    const Case cases[] = {
+        {"controller parameter", makeLink(2, 16, 7, 0.01f), 0xB3, 7, 50, 1, -1, 0.5f},
+        {"parameter beyond the controller", makeLink(4, 16, 7, 0.01f), 0xB0, 7, 20, -1, 3, 0.2f},
+        {"channel pressure", makeLink(3, 16, 128, 0.01f), 0xD0, 40, 0, -1, 2, 0.4f},
+        {"pitch bend uses data2", makeLink(4, 16, 129, 0.01f), 0xE0, 0, 100, -1, 3, 1.0f},
+        {"other channel", makeLink(2, 5, 7, 0.01f), 0xB3, 7, 50, -1, -1, 0.0f},
+        {"other control", makeLink(2, 16, 8, 0.01f), 0xB0, 7, 50, -1, -1, 0.0f},
+        {"parameter out of range", makeLink(9, 16, 7, 0.01f), 0xB0, 7, 50, -1, -1, 0.0f},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        MidiMap map;
+        map.links[c.link.controlId].push_back(c.link);
+        h.controller.midiMap = &map;
+        MidiEventList in;
+        in.add(0, c.status, c.data1, c.data2);
+        h.run(64, &in);
+        if (c.controllerIndex >= 0) {
+            EXPECT_FLOAT_EQ(h.parameters.stored[c.controllerIndex], c.value) << c.name;
+            // The push that follows in the same piece sends it to the engine.
+            ASSERT_EQ(h.engine.sent.size(), 1u) << c.name;
+            EXPECT_EQ(h.engine.sent[0].first, c.controllerIndex) << c.name;
+        } else if (c.flaggedIndex >= 0) {
+            EXPECT_FLOAT_EQ(h.controller.values[c.flaggedIndex], c.value) << c.name;
+            ASSERT_EQ(h.engine.sent.size(), 1u) << c.name;
+            EXPECT_EQ(h.engine.sent[0].first, c.flaggedIndex) << c.name;
+        } else {
+            EXPECT_TRUE(h.engine.sent.empty()) << c.name;
+        }
+        EXPECT_EQ(h.parameters.silenceCounter.load(), 0) << c.name;
+    }
+
+    // A disabled map does nothing.
+    Harness h;
+    MidiMap map;
+    map.links[7].push_back(makeLink(4, 16, 7, 0.01f));
+    map.enabled = false;
+    h.controller.midiMap = &map;
+    MidiEventList in;
+    in.add(0, 0xB0, 7, 20);
+    h.run(64, &in);
+    EXPECT_TRUE(h.engine.sent.empty());
+}
+
 TEST(SynthController, AudioPathNeitherAllocatesNorLocks)
 {
     Harness h;
@@ -277,6 +343,9 @@ TEST(SynthController, AudioPathNeitherAllocatesNorLocks)
     h.controller.injectMidi(0x90 | (62 << 8) | (1 << 16), 0.0, 0.0f);
     h.parameters.stored[0] = 0.5f;
     h.controller.flags[2] = 1;
+    MidiMap map;
+    map.links[1].push_back(makeLink(3, 16, 1, 0.01f));
+    h.controller.midiMap = &map;
     test::RealtimeWatch watch;
     for (int i = 0; i < 20; ++i)
         h.run(512, &in);
