@@ -49,7 +49,8 @@ void QelSynthController::initialize(QelDSPInterface* engine, QelParameterControl
     }
     dsp->initialize(sampleRate);
     setUpMeters(sampleRate);
-    controllerCount = std::min(exportedCount, parameterCount);
+    hasSecondList = parameterController && parameterController->hasSecondParameterList();
+    controllerCount = std::min(hasSecondList ? parameterCount : exportedCount, parameterCount);
     SilentChangeScope silent(parameterController);
     for (uint64_t i = 0; i < parameterCount; ++i) {
         const float value = dsp->getParameter(static_cast<int>(i));

@@ -61,6 +61,7 @@ public:
 
     QelDSPInterface* dsp = nullptr;
     QelParameterControllerInterface* parameterController = nullptr;
+    bool hasSecondList = false;
     uint64_t parameterCount = 0;
     uint64_t exportedCount = 0;
     uint64_t controllerCount = 0;

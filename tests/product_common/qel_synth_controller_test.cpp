@@ -54,6 +54,8 @@ public:
 
 class StoredController final : public QelParameterControllerInterface {
 public:
+    bool hasSecondParameterList() const override { return secondList; }
+    bool secondList = false;
     void setParameter(int index, float value) override { stored[index] = value; }
     float getParameter(int index) override { return stored[index]; }
     float stored[4] = {};
@@ -266,6 +268,16 @@ TEST(SynthController, PushesChangedParametersAndReadsOutputs)
     EXPECT_EQ(h.controller.outputChanged[0], 1);
     h.run(32);
     EXPECT_EQ(h.engine.sent.size(), 2u);
+
+    // With a second list every parameter lives in the controller.
+    RecordingEngine engine;
+    StoredController both;
+    both.secondList = true;
+    QelSynthController controller;
+    controller.initialize(&engine, &both);
+    EXPECT_TRUE(controller.hasSecondList);
+    EXPECT_EQ(controller.controllerCount, 4u);
+    EXPECT_EQ(both.stored[3], 0.75f);
 }
 
 MidiLink makeLink(int parameter, int channel, int control, float scale)
