@@ -504,9 +504,9 @@ void OldSchoolSynthWrapper::setChangedParameters(int first, int count, QelParame
         lua_pushlightuserdata(L, interface_);
         lua_pushinteger(L, i + 1);
         lua_pushnumber(L, value);
-        // An error of one parameter is dropped: this runs on the audio thread.
+        // An error of one parameter stops nothing: this runs on the audio thread.
         if (lua_pcall(L, 3, 0, 0) != 0)
-            lua_pop(L, 1);
+            recordPushError();
     }
     lua_settop(L, function - 1);
 }
@@ -527,9 +527,37 @@ void OldSchoolSynthWrapper::setFlaggedParameters(int first, int count, float* va
         lua_pushinteger(L, i + 1);
         lua_pushnumber(L, values[i]);
         if (lua_pcall(L, 3, 0, 0) != 0)
-            lua_pop(L, 1);
+            recordPushError();
     }
     lua_settop(L, function - 1);
+}
+
+void OldSchoolSynthWrapper::recordPushError() noexcept
+{
+    lua_State* L = luaState_;
+    if (!pushErrorRecorded_.load(std::memory_order_acquire)) {
+        const char* message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(error object is not a string)";
+        std::size_t n = 0;
+        for (; message[n] && n + 1 < sizeof pushError_; ++n)
+            pushError_[n] = message[n];
+        pushError_[n] = 0;
+        pushErrorRecorded_.store(true, std::memory_order_release);
+    }
+    lua_pop(L, 1);
+}
+
+bool OldSchoolSynthWrapper::takePushError(char* text, std::size_t capacity) noexcept
+{
+    if (!pushErrorRecorded_.load(std::memory_order_acquire))
+        return false;
+    if (text && capacity) {
+        std::size_t n = 0;
+        for (; pushError_[n] && n + 1 < capacity; ++n)
+            text[n] = pushError_[n];
+        text[n] = 0;
+    }
+    pushErrorRecorded_.store(false, std::memory_order_release);
+    return true;
 }
 
 } // namespace qel

@@ -7,6 +7,8 @@
 
 #include <lua.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -61,6 +63,11 @@ public:
                               float* lastValues) override;
     void setFlaggedParameters(int first, int count, float* values, uint8_t* flags) override;
 
+    // The first script error of the bulk pushes since the last call, copied into text (cut to
+    // capacity); false when none was recorded. The pushes run on the audio thread, which must not
+    // print, so a later, ordinary thread reports the error.
+    bool takePushError(char* text, std::size_t capacity) noexcept;
+
     LuaSynthInterface* interface() const noexcept { return interface_; }
     lua_State* luaState() const noexcept { return luaState_; }
     float sampleRate() const noexcept { return sampleRate_; }
@@ -83,6 +90,10 @@ private:
     std::vector<float> outputValues_;
     std::vector<int32_t> outputModuleIds_;
     std::vector<int32_t> outputParameterIds_;
+    // Pops the error message of a failed push, keeping it when none is waiting yet.
+    void recordPushError() noexcept;
+    char pushError_[256] = {};
+    std::atomic<bool> pushErrorRecorded_{false};
 };
 
 // Pushes the access table of an interface: the six native functions through which the

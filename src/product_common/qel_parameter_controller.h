@@ -36,6 +36,9 @@ public:
     virtual void setParameter(int index, float value) = 0;
     virtual float getParameter(int index) = 0;
     virtual void syncParameters() {}
+    // True for a multi-parameter controller built with a second parameter list: then every
+    // engine parameter lives in the controller, not only the exported ones.
+    virtual bool hasSecondParameterList() const { return false; }
 
     // The previous listener loses its link; then listener and controller point to each other.
     void attachListener(QelParameterListener* newListener) noexcept;

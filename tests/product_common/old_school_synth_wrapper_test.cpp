@@ -256,6 +256,11 @@ TEST(OldSchoolSynthWrapper, BulkPushesSendOnlyChangedOrFlaggedParameters)
     EXPECT_EQ(last[0], 0.75f);
     EXPECT_EQ(last[3], 4.0f);
     EXPECT_EQ(last[4], 0.0f);
+    // The error waits, with its first message, for a thread that may print it.
+    char error[256] = "untouched";
+    ASSERT_TRUE(rig.wrapper->takePushError(error, sizeof error));
+    EXPECT_NE(std::string(error).find("refused"), std::string::npos) << error;
+    EXPECT_FALSE(rig.wrapper->takePushError(error, sizeof error));
     rig.wrapper->setChangedParameters(0, 5, &controller, last);
     EXPECT_EQ(rig.L.eval("return table.concat(sets, ' ')"), "1=0.75 3=666 4=4 5=5");
 
@@ -268,6 +273,13 @@ TEST(OldSchoolSynthWrapper, BulkPushesSendOnlyChangedOrFlaggedParameters)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(flags[i], expected[i]) << i;
     EXPECT_EQ(lua_gettop(rig.L), 0);
+    EXPECT_FALSE(rig.wrapper->takePushError(error, sizeof error));
+    float refused[5] = {0.0f, 0.0f, 666.0f, 0.0f, 0.0f};
+    uint8_t refusedFlags[5] = {0, 0, 1, 0, 0};
+    rig.wrapper->setFlaggedParameters(2, 1, refused, refusedFlags);
+    char shortText[4];
+    ASSERT_TRUE(rig.wrapper->takePushError(shortText, sizeof shortText));
+    EXPECT_EQ(std::string(shortText).size(), 3u);
 
     // Without the script function both do nothing, and flags stay raised.
     WrapperRig bare("required = nil", "multiParameterConverter = {}");
