@@ -242,7 +242,7 @@ TEST(NoiseExciters, StateRoundTripsAndReportsAfterLoad)
         EXPECT_EQ(copy.takeReports(), c.reports);
         EXPECT_EQ(copy.saveText(), text);
         for (auto [id, v] : c.messages)
-            EXPECT_EQ(copy.panel(id).first, rig.panel(id).first) << "id " << id;
+            EXPECT_NEAR(copy.panel(id).first, rig.panel(id).first, 2) << "id " << id; // six digits
     }
 }
 

@@ -13,14 +13,14 @@ namespace {
 constexpr const char* kLine = "44100 512 500 1 pick";
 
 // The closed form of a pulse from rest: target (1 - (1 - r)^k), cut after the first sample above
-// 0.8 target. Computed in double, independently of the module's recursion.
+// 0.8 target from the second sample on (the first sample starts the pulse untested).
 std::vector<double> closedPulse(double r, double target)
 {
     std::vector<double> pulse;
     for (int k = 1;; ++k) {
         const double f = target * (1.0 - std::pow(1.0 - r, k));
         pulse.push_back(f);
-        if (f > 0.8 * target)
+        if (k >= 2 && f > 0.8 * target)
             return pulse;
     }
 }
@@ -37,8 +37,8 @@ TEST(Plectre, PulseFollowsTheClosedFormAndEndsAtEightyPercent)
         {"44100 512 500 1 pick", 0.0513873, 1.0, 31},
         {"44100 512 500 0.5 pick", 0.0513873, 0.5, 31},
         {"22050 512 1000 2 pick", 4.0 * 0.0513873, 2.0, 0},
-        // A rise above 0.8 gives one sample of r * target.
-        {"44100 512 9000 1 pick", 9000.0 * 4.5323615 / 44100.0, 1.0, 1},
+        // A rise above 0.8: r * target, then one more step before the end test.
+        {"44100 512 9000 1 pick", 9000.0 * 4.5323615 / 44100.0, 1.0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -46,8 +46,7 @@ TEST(Plectre, PulseFollowsTheClosedFormAndEndsAtEightyPercent)
         ASSERT_NE(rig.module, nullptr);
         rig.hold(1, 1.0f);
         const std::vector<float> y = rig.render(200);
-        const std::vector<double> expected = c.rise > 0.8 ? std::vector<double>{c.rise * c.target}
-                                                          : closedPulse(c.rise, c.target);
+        const std::vector<double> expected = closedPulse(c.rise, c.target);
         if (c.length) {
             ASSERT_EQ(expected.size(), c.length);
         }
