@@ -4,6 +4,11 @@
 #include "modules/analog/jw_vco.h"
 #include "modules/analog/lfo.h"
 #include "modules/analog/vco.h"
+#include "modules/modal/hv_mallet.h"
+#include "modules/modal/noise_damper.h"
+#include "modules/modal/noise_mallet.h"
+#include "modules/modal/plectre.h"
+#include "modules/modal/qel_mallet.h"
 
 namespace qel {
 
@@ -117,7 +122,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
                 {5, "Mod2", "Set the amount of inverse stiffness modulation"},
                 {6, "Mod3", "Set the amount of strength modulation"},
             },
-        .factory = nullptr, // create_plectre
+        .factory = create_plectre,
     },
     {
         .typeId = "noise_mallet",
@@ -141,7 +146,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
                 {4, "Mod #1", "Set the amount of stiffness modulation"},
                 {5, "mod #2", "Set the amount of strength modulation"},
             },
-        .factory = nullptr, // create_noise_mallet
+        .factory = create_noise_mallet,
     },
     {
         .typeId = "mallet",
@@ -191,7 +196,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
                 {2, "Strength", "Set the strength of the impact"},
             },
         .flags = kCatalogueFlag10,
-        .factory = nullptr, // create_noise_damper
+        .factory = create_noise_damper,
     },
     {
         .typeId = "vco",
@@ -378,7 +383,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
             "Input Noise Amount Modulation Signal",
         },
         .outputs = {"Output Force Signal"},
-        .factory = nullptr, // create_hv_mallet
+        .factory = create_hv_mallet,
     },
     {
         .typeId = "qel_mallet",
@@ -392,7 +397,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
             "Input Noise Amount Modulation Signal",
         },
         .outputs = {"Output Force Signal"},
-        .factory = nullptr, // create_qel_mallet
+        .factory = create_qel_mallet,
     },
 };
 

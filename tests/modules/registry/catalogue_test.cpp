@@ -443,6 +443,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "audio_in", "stereo_audio_in", "audio_out", "stereo_audio_out", "master_sync_input", "master_recorder_trig",
     "plus", "mix2", "mix3", "mix4", "mix5", "polymixer",
     "on_off", "on_off2", "on_off3", "on_off4",
+    "plectre", "noise_mallet", "noise_damper", "hv_mallet", "qel_mallet",
 };
 
 // Types whose modules have other ports than the names the type lists (inputs, outputs). A poly
@@ -451,6 +452,7 @@ const std::map<std::string, std::pair<int, int>> kPortsOfTheModule = {
     {"guitar_pickup", {3, 1}},     {"qel_equalizer", {2, 1}},  {"guitar_cabinet", {1, 2}},
     {"guitar_soundboard", {8, 1}}, {"guitar_string", {8, 4}}, {"electric_guitar_string", {8, 2}},
     {"fork", {3, 1}},              {"polymixer", {2, 1}},     {"master_recorder_trig", {3, 0}},
+    {"noise_damper", {4, 1}},
 };
 
 // Built types whose records carry another type name than their id; state-text headers see it.

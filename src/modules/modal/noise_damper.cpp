@@ -1,0 +1,251 @@
+// "noise_damper": low-passed noise under a two-stage envelope kicked at strikes and releases.
+#include "modules/modal/noise_damper.h"
+
+#include "modular/wires.h"
+#include "modules/analog/record_controls.h"
+#include "modules/modal/exciter_record.h"
+#include "params/fast_pow2.h"
+#include "platform/c_locale.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <new>
+#include <ostream>
+
+namespace qel {
+
+namespace {
+
+using exciter_record::usableSampleRate;
+
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kGuard = 1e-22f;
+constexpr float kNoiseScale = 3.0517578e-05f;
+constexpr int kOmni = 16;
+
+NoiseDamperData& dataOf(CModule* record) noexcept { return *static_cast<NoiseDamperData*>(moduleData(record)); }
+
+void setEnvelopeCoefficients(NoiseDamperData& d, float w) noexcept
+{
+    d.b1 = w / (1.0f + w);
+    d.a1 = -1.0f / (1.0f + w);
+}
+
+void setNoiseCoefficients(NoiseDamperData& d, float w) noexcept
+{
+    d.b2 = w / (1.0f + w);
+    d.a2 = -1.0f / (1.0f + w);
+}
+
+bool pedalDown(const NoiseDamperData& d) noexcept
+{
+    if (!d.midi || d.channel < 0 || d.channel >= kMidiChannelStates)
+        return false;
+    const MidiChannelState* state = d.midi->channels[d.channel];
+    return state && state->damper != 0;
+}
+
+void process(CModule* record, int n) noexcept
+{
+    NoiseDamperData& d = dataOf(record);
+    const float* x1 = inputOrSilence(record, 1);
+    const float* x2 = inputOrSilence(record, 2);
+    const float* x3 = inputOrSilence(record, 3);
+    float* out = getOutputSamples(record, 1);
+    const bool pedal = pedalDown(d);
+    const float releaseShare = d.balance.getValue();
+    const float strikeShare = 1.0f - releaseShare;
+    for (int i = 0; i < n; ++i) {
+        const bool gate = x1[i] > 0.1f;
+        const bool hold = x2[i] > 0.1f;
+        d.pending = d.pending || gate;
+        bool kicked = false;
+        float kick = 0.0f;
+        if (gate != d.previousGate || hold != d.previousHold) {
+            if (gate && gate != d.previousGate) {
+                const float w = d.stiffness * kTwoPi * fastPow2(x3[i]) / d.sampleRate;
+                d.b1 = std::sqrt(w) / (1.0f + w);
+                d.a1 = -1.0f / (1.0f + w);
+                setNoiseCoefficients(d, 19.0f * w);
+                if (!d.previousHold && !pedal) {
+                    kicked = true;
+                    kick = strikeShare * d.strength;
+                }
+            } else if (!gate) {
+                if (d.pending && !pedal && !hold) {
+                    kicked = true;
+                    kick = releaseShare * d.strength;
+                    d.pending = false;
+                }
+            }
+        }
+        d.y1 = (kicked ? d.b1 * kick : kGuard) - d.a1 * d.y1;
+        d.y2 = d.b1 * d.y1 - d.a1 * d.y2;
+        const float r = static_cast<float>(d.noise.next()) * kNoiseScale;
+        d.z1 = d.b2 * r - d.a2 * d.z1;
+        d.z2 = d.b2 * d.z1 - d.a2 * d.z2;
+        if (out)
+            out[i] = d.y2 * d.z2;
+        d.previousGate = gate;
+        d.previousHold = hold;
+    }
+}
+
+void tickNothing(CModule*) noexcept {}
+
+int handleMessage(CModule* record, ParameterMessage* message) noexcept
+{
+    if (!message)
+        return 0;
+    NoiseDamperData& d = dataOf(record);
+    const float v = messagePosition(message);
+    switch (message->parameterId) {
+    case 1:
+        d.stiffness = static_cast<float>(0.25 * std::exp(0.05331901403573844 * v + 2.7725887298583984));
+        break;
+    case 2:
+        d.strength = std::exp2(0.046714615f * v - 4.982892f);
+        break;
+    case 3:
+        d.balance.setPosition(truncateToInt(v));
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+float log2Of(float x) noexcept { return std::log(x) * 1.442695f; }
+
+int panelValue(CModule* record, int id, ParameterMessage* out) noexcept
+{
+    const NoiseDamperData& d = dataOf(record);
+    int32_t position = 0;
+    switch (id) {
+    case 1:
+        position = panelPosition(13.0 * static_cast<double>(log2Of(4.0f * d.stiffness)) - 52.0);
+        break;
+    case 2:
+        position = panelPosition(std::log10(d.strength) * 71.111115f + 107.166664f);
+        break;
+    case 3:
+        position = panelPosition(d.balance.getPosition());
+        break;
+    default:
+        answerPosition(record, id, 0, out);
+        return 1;
+    }
+    answerPosition(record, id, position, out);
+    return 0;
+}
+
+int save(CModule* record, std::ostream& out, const char* indent)
+{
+    const NoiseDamperData& d = dataOf(record);
+    writeStateLine(out, indent, " cutoff       ", d.stiffness);
+    writeStateLine(out, indent, " strength     ", d.strength);
+    writeStateLine(out, indent, " balance      ", d.balance.getValue());
+    return 0;
+}
+
+int load(CModule* record, std::istream& in)
+{
+    NoiseDamperData& d = dataOf(record);
+    readStatePairs(in, [&d](const std::string& name, const std::string& text) {
+        const float v = static_cast<float>(cStrtod(text.c_str(), nullptr));
+        if (name == "cutoff")
+            d.stiffness = v;
+        else if (name == "strength")
+            d.strength = v;
+        else if (name == "balance")
+            d.balance.setValue(v);
+    });
+    reportPanelValues(record, {1, 3, 2});
+    return 0;
+}
+
+void setSampleRate(CModule* record, int rate) noexcept
+{
+    NoiseDamperData& d = dataOf(record);
+    if (!usableSampleRate(static_cast<float>(rate)))
+        return;
+    d.sampleRate = static_cast<float>(rate);
+    setEnvelopeCoefficients(d, kTwoPi * d.stiffness / d.sampleRate);
+}
+
+void reset(CModule* record) noexcept
+{
+    NoiseDamperData& d = dataOf(record);
+    const float w = kTwoPi * d.stiffness / d.sampleRate;
+    setEnvelopeCoefficients(d, w);
+    setNoiseCoefficients(d, 22.0f * w);
+    d.y1 = d.y2 = d.z1 = d.z2 = 0.0f;
+    d.previousGate = d.previousHold = d.pending = false;
+    d.channel = kOmni;
+    d.midi = nullptr;
+}
+
+int acceptsService(CModule* record, int kind) noexcept { return kind == 0 ? dataOf(record).channel + 1 : 0; }
+
+int attachService(CModule* record, int kind, ...) noexcept
+{
+    if (kind != 0)
+        return 0;
+    va_list args;
+    va_start(args, kind);
+    MidiInputState* midi = va_arg(args, MidiInputState*);
+    va_end(args);
+    NoiseDamperData& d = dataOf(record);
+    d.midi = midi;
+    if (midi)
+        d.channel = midi->isOmni() ? kOmni : midi->receiveChannel();
+    return 1;
+}
+
+void destroy(CModule* record) noexcept { dataOf(record).~NoiseDamperData(); }
+
+} // namespace
+
+CModule* create_noise_damper(const char* line)
+{
+    float sampleRate = 0.0f;
+    int bufferSize = 0;
+    float stiffness = 0.0f;
+    float strength = 0.0f;
+    char name[64] = {};
+    if (!line || cSscanf(line, "%f %d %f %f %63s", &sampleRate, &bufferSize, &stiffness, &strength, name) != 5)
+        return exciter_record::refuse("noise_damper", line, "a construction value is missing");
+    if (!usableSampleRate(sampleRate))
+        return exciter_record::refuse("noise_damper", line, "the sample rate must be positive");
+    CModule* record = exciter_record::make("noise_damper", line, sizeof(NoiseDamperData), 4, 1, name);
+    if (!record)
+        return nullptr;
+    NoiseDamperData* d = nullptr;
+    try {
+        d = new (moduleData(record)) NoiseDamperData{};
+        d->balance.init(3, 0.0f, 1.0f, 0.0f, "balance", 0);
+    } catch (...) {
+        if (d)
+            d->~NoiseDamperData();
+        freeModuleTree(record);
+        return exciter_record::refuse("noise_damper", line, "out of memory");
+    }
+    record->destroy = destroy;
+    d->sampleRate = sampleRate;
+    d->stiffness = stiffness;
+    d->strength = strength;
+    reset(record);
+    record->tick = tickNothing;
+    record->processBlock = process;
+    record->handleMessage = handleMessage;
+    record->getParameterValue = panelValue;
+    record->saveState = save;
+    record->loadState = load;
+    record->setSampleRate = setSampleRate;
+    record->reset = reset;
+    record->acceptsService = acceptsService;
+    record->attachService = attachService;
+    return record;
+}
+
+} // namespace qel
