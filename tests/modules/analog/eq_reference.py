@@ -25,7 +25,7 @@ def cookbook(kind, w, g, q):
     if kind == "highpass":
         return [(1 + c) / 2, -(1 + c), (1 + c) / 2], [1 + alpha, -2 * c, 1 - alpha]
     if kind == "bandpass":
-        return [alpha, 0.0, -alpha], [1 + alpha, -2 * c, 1 - alpha]
+        return [s / 2, 0.0, -s / 2], [1 + alpha, -2 * c, 1 - alpha]  # constant skirt gain
     if kind == "peak":
         return ([1 + alpha * a_, -2 * c, 1 - alpha * a_], [1 + alpha / a_, -2 * c, 1 - alpha / a_])
     r = 2 * math.sqrt(a_) * alpha
