@@ -2,9 +2,11 @@
 #include "modules/registry/catalogue.h"
 
 #include "modules/analog/dist_waveshaper.h"
+#include "modules/analog/eq_band.h"
 #include "modules/analog/hold.h"
 #include "modules/analog/holder.h"
 #include "modules/analog/inverter.h"
+#include "modules/analog/magic_eq.h"
 #include "modules/analog/panpot.h"
 
 namespace qel {
@@ -518,7 +520,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {5, "Type", "Set the filter type"},
                 {6, "Order", "Set the filter order"},
             },
-        .factory = nullptr, // create_eq_band
+        .factory = create_eq_band,
     },
     {
         .typeId = "magic_eq",
@@ -534,7 +536,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {4, "Q", "Set the Q factor"},
                 {6, "Order", "Set the filter order"},
             },
-        .factory = nullptr, // create_magic_eq
+        .factory = create_magic_eq,
     },
     {
         .typeId = "phaser",

@@ -4,6 +4,7 @@
 #include "modules/analog/bandpass2.h"
 #include "modules/analog/comb.h"
 #include "modules/analog/highpass1.h"
+#include "modules/analog/jw_multimode_filter.h"
 #include "modules/analog/lowpass1.h"
 #include "modules/analog/lowpass2.h"
 #include "modules/analog/sbandpass2.h"
@@ -107,7 +108,7 @@ constexpr CatalogueType kFilterTypes[] = {
         .inputs = {"Input Signal", "Cutoff Modulation Input #1", "Cutoff Modulation Input #2"},
         .outputs = {"Output Filtered Signal"},
         .messages = {{2, "Cutoff Frequency", "Set the cutoff frequency"}, {3, "Resonance", "Set the resonance"}},
-        .factory = nullptr, // create_jw_multimode_filter
+        .factory = create_jw_multimode_filter,
     },
     {
         .typeId = "bandpass2",

@@ -436,10 +436,10 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "vco", "jw_vco", "lfo",
     "tube", "tube4",
     "vlowpass2", "vhighpass2", "vlowpass4", "bandpass2", "lowpass1", "lowpass2", "sbandpass2", "highpass1",
-    "vbandpass2", "comb",
+    "vbandpass2", "comb", "jw_multimode_filter",
     "volume", "slider", "knob", "lin_gain", "gain", "gain2", "gain3", "gain4", "adsr", "vadsr", "rms",
     "portamento", "vca",
-    "dist_waveshaper", "panpot", "hold", "holder", "inverter",
+    "dist_waveshaper", "eq_band", "magic_eq", "panpot", "hold", "holder", "inverter",
     "audio_in", "stereo_audio_in", "audio_out", "stereo_audio_out", "master_sync_input", "master_recorder_trig",
     "plus", "mix2", "mix3", "mix4", "mix5", "polymixer",
     "on_off", "on_off2", "on_off3", "on_off4",
@@ -453,6 +453,7 @@ const std::map<std::string, std::pair<int, int>> kPortsOfTheModule = {
     {"guitar_soundboard", {8, 1}}, {"guitar_string", {8, 4}}, {"electric_guitar_string", {8, 2}},
     {"fork", {3, 1}},              {"polymixer", {2, 1}},     {"master_recorder_trig", {3, 0}},
     {"noise_damper", {4, 1}},
+    {"jw_multimode_filter", {7, 1}},
 };
 
 // Built types whose records carry another type name than their id; state-text headers see it.
