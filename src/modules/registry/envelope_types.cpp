@@ -1,6 +1,7 @@
 // The "Envelopes" category: gain stages, amplifiers and envelopes.
 #include "modules/registry/catalogue.h"
 
+#include "modules/analog/adar.h"
 #include "modules/analog/adsr.h"
 #include "modules/analog/gain.h"
 #include "modules/analog/gain2.h"
@@ -10,6 +11,7 @@
 #include "modules/analog/lin_gain.h"
 #include "modules/analog/portamento.h"
 #include "modules/analog/rms.h"
+#include "modules/analog/vadar.h"
 #include "modules/analog/vadsr.h"
 #include "modules/analog/vca.h"
 #include "modules/analog/volume.h"
@@ -286,7 +288,7 @@ constexpr CatalogueType kEnvelopeTypes[] = {
                 {20, "Mode", "Switch the mode of operation between AD and AR"},
                 {5, "Linear / Exponential", "Set the curve type"},
             },
-        .factory = nullptr, // create_adar
+        .factory = create_adar,
     },
     {
         .typeId = "vadar",
@@ -311,7 +313,7 @@ constexpr CatalogueType kEnvelopeTypes[] = {
                 {9, "Release Modulation", "Set the release modulation gain"},
                 {5, "Lin/Exp", "Switch between linear and exponential curve"},
             },
-        .factory = nullptr, // create_vadar
+        .factory = create_vadar,
     },
     {
         .typeId = "rms",
