@@ -6,6 +6,7 @@
 #include "modules/analog/hold.h"
 #include "modules/analog/holder.h"
 #include "modules/analog/inverter.h"
+#include "modules/analog/jw_voltage_vibrato.h"
 #include "modules/analog/magic_eq.h"
 #include "modules/analog/panpot.h"
 
@@ -267,7 +268,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {5, "Rate", "Set the speed of the vibrato"},
                 {7, "Amount", "Set the depth of the vibrato"},
             },
-        .factory = nullptr, // create_jw_voltage_vibrato
+        .factory = create_jw_voltage_vibrato,
     },
     {
         .typeId = "wah",

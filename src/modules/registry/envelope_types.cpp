@@ -1,15 +1,18 @@
 // The "Envelopes" category: gain stages, amplifiers and envelopes.
 #include "modules/registry/catalogue.h"
 
+#include "modules/analog/adar.h"
 #include "modules/analog/adsr.h"
 #include "modules/analog/gain.h"
 #include "modules/analog/gain2.h"
 #include "modules/analog/gain3.h"
 #include "modules/analog/gain4.h"
+#include "modules/analog/jw_vadsr.h"
 #include "modules/analog/knob.h"
 #include "modules/analog/lin_gain.h"
 #include "modules/analog/portamento.h"
 #include "modules/analog/rms.h"
+#include "modules/analog/vadar.h"
 #include "modules/analog/vadsr.h"
 #include "modules/analog/vca.h"
 #include "modules/analog/volume.h"
@@ -222,7 +225,7 @@ constexpr CatalogueType kEnvelopeTypes[] = {
                 {4, "Release", "Set release parameter"},
                 {5, "Linear / Exponential", "Set the curve type"},
             },
-        .factory = nullptr, // create_jw_vadsr
+        .factory = create_jw_vadsr,
     },
     {
         .typeId = "vadsr",
@@ -286,7 +289,7 @@ constexpr CatalogueType kEnvelopeTypes[] = {
                 {20, "Mode", "Switch the mode of operation between AD and AR"},
                 {5, "Linear / Exponential", "Set the curve type"},
             },
-        .factory = nullptr, // create_adar
+        .factory = create_adar,
     },
     {
         .typeId = "vadar",
@@ -311,7 +314,7 @@ constexpr CatalogueType kEnvelopeTypes[] = {
                 {9, "Release Modulation", "Set the release modulation gain"},
                 {5, "Lin/Exp", "Switch between linear and exponential curve"},
             },
-        .factory = nullptr, // create_vadar
+        .factory = create_vadar,
     },
     {
         .typeId = "rms",

@@ -1,9 +1,13 @@
 // The "Generators" category: sources, exciters and wind models.
 #include "modules/registry/catalogue.h"
 
+#include "modules/analog/constant.h"
 #include "modules/analog/jw_vco.h"
 #include "modules/analog/lfo.h"
+#include "modules/analog/noise.h"
+#include "modules/analog/tone_wheel.h"
 #include "modules/analog/vco.h"
+#include "modules/analog/vcs.h"
 #include "modules/modal/hv_mallet.h"
 #include "modules/modal/noise_damper.h"
 #include "modules/modal/noise_mallet.h"
@@ -31,7 +35,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
                 intParameter("Buffer Size", 1024, 256, 4096, 0),
                 floatParameter("Ouput Value", 1.0f, -100000.0f, 100000.0f),
             },
-        .factory = nullptr, // create_constant
+        .factory = create_constant,
     },
     {
         .typeId = "lfo",
@@ -247,7 +251,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
                 {17, "1' 1/3", "Set tone wheel to 1' 1/3"},
                 {18, "1'", "Set tone wheel to 1'"},
             },
-        .factory = nullptr, // create_tone_wheel
+        .factory = create_tone_wheel,
     },
     {
         .typeId = "vcs",
@@ -265,7 +269,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
                 {5, "Mod", "Set the amount of pitch modulation"},
                 {6, "FM Mod", "Set the amount of frequency modulation"},
             },
-        .factory = nullptr, // create_vcs
+        .factory = create_vcs,
     },
     {
         .typeId = "brass",
@@ -334,7 +338,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
         .help = R"({{\b Noise} \par )"
                 R"(This module generates white noise.\par} )",
         .outputs = {"Output Signal"},
-        .factory = nullptr, // create_noise
+        .factory = create_noise,
     },
     {
         .typeId = "flute_resonator",

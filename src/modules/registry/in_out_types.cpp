@@ -5,6 +5,7 @@
 #include "modules/analog/audio_out.h"
 #include "modules/analog/master_recorder_trig.h"
 #include "modules/analog/master_sync_input.h"
+#include "modules/analog/performance_controls.h"
 #include "modules/analog/stereo_audio_in.h"
 #include "modules/analog/stereo_audio_out.h"
 
@@ -174,7 +175,7 @@ constexpr CatalogueType kInOutMidiTypes[] = {
         .outputs = {"Output Gate Signal"},
         .start = ConstructionStart::midiChannelHandling,
         .parameters = {intParameter("MIDI Channel", 0, 0, 16)},
-        .factory = nullptr, // create_damper
+        .factory = create_damper,
     },
     {
         .typeId = "mod_wheel",
@@ -186,7 +187,7 @@ constexpr CatalogueType kInOutMidiTypes[] = {
         .outputs = {"Output Signal"},
         .start = ConstructionStart::midiChannelHandling,
         .parameters = {intParameter("MIDI Channel", 0, 0, 16)},
-        .factory = nullptr, // create_mod_wheel
+        .factory = create_mod_wheel,
     },
     {
         .typeId = "breath_ctrl",
@@ -198,7 +199,7 @@ constexpr CatalogueType kInOutMidiTypes[] = {
         .outputs = {"Output Signal"},
         .start = ConstructionStart::midiChannelHandling,
         .parameters = {intParameter("MIDI Channel", 0, 0, 16)},
-        .factory = nullptr, // create_breath_ctrl
+        .factory = create_breath_ctrl,
     },
     {
         .typeId = "pitch_wheel",
@@ -210,7 +211,7 @@ constexpr CatalogueType kInOutMidiTypes[] = {
         .outputs = {"Output Signal"},
         .start = ConstructionStart::midiChannelHandling,
         .parameters = {intParameter("MIDI Channel", 0, 0, 16)},
-        .factory = nullptr, // create_pitch_wheel
+        .factory = create_pitch_wheel,
     },
     {
         .typeId = "after_touch",
@@ -221,7 +222,7 @@ constexpr CatalogueType kInOutMidiTypes[] = {
         .outputs = {"Output Signal"},
         .start = ConstructionStart::midiChannelHandling,
         .parameters = {intParameter("MIDI Channel", 0, 0, 16)},
-        .factory = nullptr, // create_after_touch
+        .factory = create_after_touch,
     },
 };
 

@@ -1,11 +1,15 @@
 // The "Logic", "Mixers", "Routing" and top-level "MIDI" categories.
 #include "modules/registry/catalogue.h"
 
+#include "modules/analog/logic_gates.h"
 #include "modules/analog/on_off.h"
 #include "modules/analog/on_off2.h"
 #include "modules/analog/on_off3.h"
 #include "modules/analog/on_off4.h"
 #include "modules/analog/plus.h"
+#include "modules/analog/selector.h"
+#include "modules/analog/toggle.h"
+#include "voices/midi_input.h"
 
 namespace qel {
 
@@ -23,7 +27,7 @@ constexpr CatalogueType kLogicTypes[] = {
                 R"(0 Volt when the input is true. \par} )",
         .inputs = {"Input Signal"},
         .outputs = {"Output Signal"},
-        .factory = nullptr, // create_not
+        .factory = create_not,
     },
     {
         .typeId = "and",
@@ -34,7 +38,7 @@ constexpr CatalogueType kLogicTypes[] = {
                 R"(values as {\b false}.  The output is 1 Volt for true and 0 Volt for false. \par} )",
         .inputs = {"Input Signal #1", "Input Signal #2"},
         .outputs = {"Output Signal"},
-        .factory = nullptr, // create_and
+        .factory = create_and,
     },
     {
         .typeId = "nand",
@@ -45,7 +49,7 @@ constexpr CatalogueType kLogicTypes[] = {
                 R"(values as {\b false}.  The output is 1 Volt for true and 0 Volt for false. \par} )",
         .inputs = {"Input Signal #1", "Input Signal #2"},
         .outputs = {"Output Signal"},
-        .factory = nullptr, // create_nand
+        .factory = create_nand,
     },
     {
         .typeId = "or",
@@ -56,7 +60,7 @@ constexpr CatalogueType kLogicTypes[] = {
                 R"(values as {\b false}.  The output is 1 Volt for true and 0 Volt for false. \par} )",
         .inputs = {"Input Signal #1", "Input Signal #2"},
         .outputs = {"Output Signal"},
-        .factory = nullptr, // create_or
+        .factory = create_or,
     },
     {
         .typeId = "nor",
@@ -67,7 +71,7 @@ constexpr CatalogueType kLogicTypes[] = {
                 R"(values as {\b false}.  The output is 1 Volt for true and 0 Volt for false. \par} )",
         .inputs = {"Input Signal #1", "Input Signal #2"},
         .outputs = {"Output Signal"},
-        .factory = nullptr, // create_nor
+        .factory = create_nor,
     },
     {
         .typeId = "xor",
@@ -78,7 +82,7 @@ constexpr CatalogueType kLogicTypes[] = {
                 R"(values as {\b false}.  The output is 1 Volt for true and 0 Volt for false. \par} )",
         .inputs = {"Input Signal #1", "Input Signal #2"},
         .outputs = {"Output Signal"},
-        .factory = nullptr, // create_xor
+        .factory = create_xor,
     },
     {
         .typeId = "less",
@@ -88,7 +92,7 @@ constexpr CatalogueType kLogicTypes[] = {
                 R"(The output is 1 Volt for true and 0 Volt for false. \par} )",
         .inputs = {"Input Signal #1", "Input Signal #2"},
         .outputs = {"Output Signal"},
-        .factory = nullptr, // create_less
+        .factory = create_less,
     },
     {
         .typeId = "toggle",
@@ -100,7 +104,7 @@ constexpr CatalogueType kLogicTypes[] = {
                 R"(This module is very useful for making a sixteen bit counter. \par})",
         .inputs = {"Input Signal", "Input Reset"},
         .outputs = {"Output Signal"},
-        .factory = nullptr, // create_toggle
+        .factory = create_toggle,
     },
 };
 
@@ -189,7 +193,7 @@ constexpr CatalogueType kRoutingTypes[] = {
         .outputs = {"Output Signal"},
         .parameters = {intParameter("Num Positon", 2, 2, 4, 0)},
         .messages = {{1, "Position", "Select between 2 entries"}},
-        .factory = nullptr, // create_selector
+        .factory = create_selector,
     },
     {
         .typeId = "selector3",
@@ -201,7 +205,7 @@ constexpr CatalogueType kRoutingTypes[] = {
         .outputs = {"Output Signal"},
         .parameters = {intParameter("Num Positon", 3, 2, 4, 0)},
         .messages = {{1, "Position", "Select between 3 entries"}},
-        .factory = nullptr, // create_selector
+        .factory = create_selector,
     },
     {
         .typeId = "selector4",
@@ -213,7 +217,7 @@ constexpr CatalogueType kRoutingTypes[] = {
         .outputs = {"Output Signal"},
         .parameters = {intParameter("Num Positon", 4, 2, 4, 0)},
         .messages = {{1, "Position", "Select between 4 entries"}},
-        .factory = nullptr, // create_selector
+        .factory = create_selector,
     },
     {
         .typeId = "on_off",
@@ -283,7 +287,7 @@ constexpr CatalogueType kMidiTypes[] = {
                 R"(Takes the events of one MIDI channel and puts them on a MIDI wire. \par} )",
         .outputs = {"MIDI Output"},
         .parameters = {intParameter("MIDI Channel", 1, 0, 16)},
-        .factory = nullptr, // create_midi_input
+        .factory = create_midi_input,
     },
     {
         .typeId = "plekto_string_mapper",
@@ -353,6 +357,8 @@ constexpr CatalogueType kMidiTypes[] = {
         .factory = nullptr, // create_plekto_keyswitch
     },
 };
+
+static_assert(catalogueRowHasPorts(kMidiTypes, "midi_input", MidiInputModule::kInputs, MidiInputModule::kOutputs));
 
 } // namespace
 

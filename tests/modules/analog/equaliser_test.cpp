@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <complex>
 #include <fstream>
@@ -74,7 +76,7 @@ std::vector<double> probeFrequencies(const ResponseCase& c)
 // Measured responses of modules set up by `prepare`, against the reference script's answers.
 void expectResponses(const std::vector<ResponseCase>& cases)
 {
-    const std::string listPath = ::testing::TempDir() + "/eq_cases.txt";
+    const std::string listPath = ::testing::TempDir() + "/eq_cases_" + std::to_string(getpid()) + ".txt";
     std::vector<std::vector<double>> measured;
     {
         std::ofstream list(listPath);

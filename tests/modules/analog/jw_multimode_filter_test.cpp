@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <complex>
 #include <fstream>
@@ -80,7 +82,7 @@ TEST(JwMultimodeFilter, CookbookTypesMatchTheirDesignsAtBothResponses)
     std::vector<double> probes;
     for (int k = 0; k < 16; ++k)
         probes.push_back(25.0 * std::pow(800.0, k / 15.0));
-    const std::string listPath = ::testing::TempDir() + "/jw_filter_cases.txt";
+    const std::string listPath = ::testing::TempDir() + "/jw_filter_cases_" + std::to_string(getpid()) + ".txt";
     std::vector<std::vector<double>> measured;
     {
         std::ofstream list(listPath);

@@ -433,16 +433,19 @@ TEST(Catalogue, DefaultConstructionValuesSkipTheFirstTwoParameters)
 // The catalogue types whose modules are part of the build. Every other row waits for its module;
 // connecting a row's factory moves it here.
 constexpr const char* kBuiltCatalogueTypes[] = {
-    "vco", "jw_vco", "lfo",
+    "constant", "vco", "jw_vco", "lfo", "tone_wheel", "vcs", "noise",
     "tube", "tube4",
     "vlowpass2", "vhighpass2", "vlowpass4", "bandpass2", "lowpass1", "lowpass2", "sbandpass2", "highpass1",
     "vbandpass2", "comb", "jw_multimode_filter",
-    "volume", "slider", "knob", "lin_gain", "gain", "gain2", "gain3", "gain4", "adsr", "vadsr", "rms",
-    "portamento", "vca",
-    "dist_waveshaper", "eq_band", "magic_eq", "panpot", "hold", "holder", "inverter",
+    "volume", "slider", "knob", "lin_gain", "gain", "gain2", "gain3", "gain4", "adsr", "vadsr", "jw_vadsr", "rms",
+    "adar", "vadar", "portamento", "vca",
+    "jw_voltage_vibrato", "dist_waveshaper", "eq_band", "magic_eq", "panpot", "hold", "holder", "inverter",
+    "damper", "mod_wheel", "breath_ctrl", "pitch_wheel", "after_touch",
     "audio_in", "stereo_audio_in", "audio_out", "stereo_audio_out", "master_sync_input", "master_recorder_trig",
     "plus", "mix2", "mix3", "mix4", "mix5", "polymixer",
-    "on_off", "on_off2", "on_off3", "on_off4",
+    "not", "and", "nand", "or", "nor", "xor", "less", "toggle",
+    "selector2", "selector3", "selector4", "on_off", "on_off2", "on_off3", "on_off4",
+    "midi_input",
     "plectre", "noise_mallet", "noise_damper", "hv_mallet", "qel_mallet",
 };
 
@@ -462,6 +465,9 @@ const std::map<std::string, std::string> kRecordTypeNames = {
     {"mix5", "plus"},         {"polymixer", "plus"}, {"slider", "volume"},
     {"audio_out", "audio_send"}, {"master_recorder_trig", "start_stop_send"},
     {"master_sync_input", "transport_slave"},
+    {"not", "logical_not"},   {"and", "logical_and"}, {"nand", "logical_nand"},
+    {"or", "logical_or"},     {"nor", "logical_nor"}, {"xor", "logical_xor"},
+    {"less", "logical_less"},
 };
 
 // Types that are listed and found but never built.
