@@ -137,12 +137,9 @@ CModule* create_adar(const char* line)
         setEngineDiagnostic("can't create module adar from \"%.120s\"\n", line ? line : "");
         return nullptr;
     }
-    CModule* record = allocateModuleRecord(sizeof(AdarData));
-    if (!record || !initModule(record, 1, 1)) {
-        setEngineDiagnostic("can't allocate memory for module adar\n");
-        freeModuleRecord(record);
+    CModule* record = allocateEnvelopeRecord("adar", sizeof(AdarData), 1);
+    if (!record)
         return nullptr;
-    }
     AdarData* d = new (moduleData(record)) AdarData();
     d->sampleRate = rate;
     d->settings = settings;

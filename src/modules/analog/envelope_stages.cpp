@@ -173,7 +173,7 @@ bool readAdsrLine(const char* typeId, const char* line, AdsrLine& out) noexcept
     return true;
 }
 
-CModule* allocateAdsrRecord(const char* typeId, std::size_t dataSize, int inputs) noexcept
+CModule* allocateEnvelopeRecord(const char* typeId, std::size_t dataSize, int inputs) noexcept
 {
     CModule* record = allocateModuleRecord(dataSize);
     if (!record || !initModule(record, inputs, 1)) {

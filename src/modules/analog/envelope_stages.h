@@ -283,7 +283,7 @@ struct AdsrLine {
 bool readAdsrLine(const char* typeId, const char* line, AdsrLine& out) noexcept;
 // A record with `inputs` inputs, one output and dataSize bytes of data; null, with the engine
 // diagnostic set, when memory runs out.
-CModule* allocateAdsrRecord(const char* typeId, std::size_t dataSize, int inputs) noexcept;
+CModule* allocateEnvelopeRecord(const char* typeId, std::size_t dataSize, int inputs) noexcept;
 
 // The callbacks every ADSR record has alike, on a Data with sampleRate, stage, reportedStage and
 // both segments.
@@ -311,7 +311,7 @@ CModule* createAdsrRecord(const char* typeId, const char* line, int inputs) noex
     AdsrLine values;
     if (!readAdsrLine(typeId, line, values))
         return nullptr;
-    CModule* record = allocateAdsrRecord(typeId, sizeof(Data), inputs);
+    CModule* record = allocateEnvelopeRecord(typeId, sizeof(Data), inputs);
     if (!record)
         return nullptr;
     Data* d = new (moduleData(record)) Data();

@@ -168,12 +168,9 @@ CModule* create_vadar(const char* line)
         setEngineDiagnostic("can't create module vadar from \"%.120s\"\n", line ? line : "");
         return nullptr;
     }
-    CModule* record = allocateModuleRecord(sizeof(VadarData));
-    if (!record || !initModule(record, 3, 1)) {
-        setEngineDiagnostic("can't allocate memory for module vadar\n");
-        freeModuleRecord(record);
+    CModule* record = allocateEnvelopeRecord("vadar", sizeof(VadarData), 3);
+    if (!record)
         return nullptr;
-    }
     VadarData* d = new (moduleData(record)) VadarData();
     d->sampleRate = rate;
     d->settings = settings;
