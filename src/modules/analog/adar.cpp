@@ -113,17 +113,6 @@ int adarLoadValues(CModule* record, std::istream& in)
     return 0;
 }
 
-void adarSetSampleRate(CModule* record, int rate) { dataOf(record).sampleRate = static_cast<float>(rate); }
-
-void adarReset(CModule* record)
-{
-    AdarData& d = dataOf(record);
-    d.linear.clear();
-    d.exponential.clear();
-    d.stage = kStageRelease;
-    d.reportedStage = kStageRelease;
-}
-
 } // namespace
 
 CModule* create_adar(const char* line)
@@ -148,8 +137,8 @@ CModule* create_adar(const char* line)
     record->getParameterValue = adarGetPanelValue;
     record->saveState = adarSaveValues;
     record->loadState = adarLoadValues;
-    record->setSampleRate = adarSetSampleRate;
-    record->reset = adarReset;
+    record->setSampleRate = setEnvelopeSampleRate<AdarData>;
+    record->reset = resetEnvelope<AdarData>;
     setModuleInstanceName(record, name);
     setModuleTypeName(record, "adar");
     return record;

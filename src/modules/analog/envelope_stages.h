@@ -285,15 +285,15 @@ bool readAdsrLine(const char* typeId, const char* line, AdsrLine& out) noexcept;
 // diagnostic set, when memory runs out.
 CModule* allocateEnvelopeRecord(const char* typeId, std::size_t dataSize, int inputs) noexcept;
 
-// The callbacks every ADSR record has alike, on a Data with sampleRate, stage, reportedStage and
-// both segments.
+// The callbacks every envelope record (ADSR and attack-release) has alike, on a Data with
+// sampleRate, stage, reportedStage and both segments.
 template <class Data>
-void setAdsrSampleRate(CModule* record, int rate)
+void setEnvelopeSampleRate(CModule* record, int rate)
 {
     static_cast<Data*>(moduleData(record))->sampleRate = static_cast<float>(rate);
 }
 template <class Data>
-void resetAdsr(CModule* record)
+void resetEnvelope(CModule* record)
 {
     Data& d = *static_cast<Data*>(moduleData(record));
     d.linear.clear();
@@ -317,8 +317,8 @@ CModule* createAdsrRecord(const char* typeId, const char* line, int inputs) noex
     Data* d = new (moduleData(record)) Data();
     d->sampleRate = values.rate;
     d->settings = values.settings;
-    record->setSampleRate = setAdsrSampleRate<Data>;
-    record->reset = resetAdsr<Data>;
+    record->setSampleRate = setEnvelopeSampleRate<Data>;
+    record->reset = resetEnvelope<Data>;
     setModuleInstanceName(record, values.name);
     setModuleTypeName(record, typeId);
     return record;

@@ -144,17 +144,6 @@ int vadarLoadValues(CModule* record, std::istream& in)
     return 0;
 }
 
-void vadarSetSampleRate(CModule* record, int rate) { dataOf(record).sampleRate = static_cast<float>(rate); }
-
-void vadarReset(CModule* record)
-{
-    VadarData& d = dataOf(record);
-    d.linear.clear();
-    d.exponential.clear();
-    d.stage = kStageRelease;
-    d.reportedStage = kStageRelease;
-}
-
 } // namespace
 
 CModule* create_vadar(const char* line)
@@ -179,8 +168,8 @@ CModule* create_vadar(const char* line)
     record->getParameterValue = vadarGetPanelValue;
     record->saveState = vadarSaveValues;
     record->loadState = vadarLoadValues;
-    record->setSampleRate = vadarSetSampleRate;
-    record->reset = vadarReset;
+    record->setSampleRate = setEnvelopeSampleRate<VadarData>;
+    record->reset = resetEnvelope<VadarData>;
     setModuleInstanceName(record, name);
     setModuleTypeName(record, "vadar");
     return record;
