@@ -127,6 +127,12 @@ inline void* moduleData(CModule* record) noexcept
 {
     return record ? reinterpret_cast<char*>(record) + sizeof(CModule) : nullptr;
 }
+// The record in front of module data: only for a pointer moduleData gave (the services that
+// hand over "the module data of another module" carry such pointers).
+inline CModule* moduleOfData(void* data) noexcept
+{
+    return data ? reinterpret_cast<CModule*>(static_cast<char*>(data) - sizeof(CModule)) : nullptr;
+}
 void freeModuleRecord(CModule* record) noexcept;
 
 // Defaults, ports and an empty parameter list. False (and no ports claimed) when out of memory.

@@ -309,7 +309,7 @@ int jwFilterAttachService(CModule* record, int kind, ...)
         return 0;
     va_list arguments;
     va_start(arguments, kind);
-    CModule* master = va_arg(arguments, CModule*);
+    CModule* master = moduleOfData(va_arg(arguments, void*));
     va_end(arguments);
     if (master && master != record && master->typeName && std::strcmp(master->typeName, kTypeId) == 0)
         jwMultimodeFilterData(record)->masterHistory = jwMultimodeFilterData(master);

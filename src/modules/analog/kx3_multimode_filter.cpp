@@ -42,15 +42,22 @@ void KX3MultimodeFilter::prepareOwnKernels()
     std::fill(std::begin(exponentHistory), std::end(exponentHistory), 0.0f);
 }
 
+namespace {
+constexpr const char* kKx3TypeId = "kx3_multimode_filter";
+}
+
 int KX3MultimodeFilter::acceptsService(int kind) { return kind == kMasterFilterService ? 1 : 0; }
 
 bool KX3MultimodeFilter::attachService(int kind, ServiceArguments& arguments)
 {
     if (kind != kMasterFilterService)
         return false;
-    // Only another KX3 filter keeps the histories a slave reads; anything else is refused.
-    auto* object = static_cast<StandardModule*>(arguments.next<void*>());
-    auto* filter = dynamic_cast<KX3MultimodeFilter*>(object);
+    // Only another KX3 filter keeps the histories a slave reads; anything else is refused. The
+    // offer is module data, which need not be an object at all: the record in front of it tells.
+    CModule* offered = moduleOfData(arguments.next<void*>());
+    if (!offered || !offered->typeName || std::strcmp(offered->typeName, kKx3TypeId) != 0)
+        return false;
+    auto* filter = dynamic_cast<KX3MultimodeFilter*>(adaptedModule(offered));
     if (!filter)
         return false;
     master = filter;
@@ -96,7 +103,7 @@ void KX3MultimodeFilter::shapeFiltered(float* out, int32_t count) noexcept { dri
 
 CModule* create_kx3_multimode_filter(const char* line)
 {
-    return createAdaptedModule<KX3MultimodeFilter>("kx3_multimode_filter", line);
+    return createAdaptedModule<KX3MultimodeFilter>(kKx3TypeId, line);
 }
 
 } // namespace qel

@@ -356,7 +356,7 @@ TEST(JwMultimodeFilter, SlaveFollowsItsMasterAtTheCutoffOffset)
         master.send(kEnvCutoff, 1.0f);
         EXPECT_EQ(slave.module->acceptsService(slave.module, 10), 1);
         EXPECT_EQ(slave.module->acceptsService(slave.module, 3), 0);
-        slave.module->attachService(slave.module, 10, master.module);
+        slave.module->attachService(slave.module, 10, moduleData(master.module));
         slave.send(kSlave, 1.0f);
         slave.send(kCutoff, static_cast<float>(row.position), kMessagePosition);
         // The master's envelope sweeps slowly, so neither filter sees a jump.
@@ -392,9 +392,9 @@ TEST(JwMultimodeFilter, SlaveHandedAnotherTypeStaysUnlinked)
     ModuleRig other(create_eq_band, line(44100, "band").c_str());
     ModuleRig slave(create_jw_multimode_filter, line(44100, "slave").c_str());
     ModuleRig alone(create_jw_multimode_filter, line(44100, "alone").c_str());
-    slave.module->attachService(slave.module, 10, other.module);
-    slave.module->attachService(slave.module, 10, slave.module);
-    slave.module->attachService(slave.module, 3, other.module);
+    slave.module->attachService(slave.module, 10, moduleData(other.module));
+    slave.module->attachService(slave.module, 10, moduleData(slave.module));
+    slave.module->attachService(slave.module, 3, moduleData(other.module));
     EXPECT_EQ(data(slave).masterHistory, nullptr);
     slave.send(kSlave, 1.0f);
     silenceInputs(slave);
