@@ -55,6 +55,7 @@ public:
     QelSynthController(const QelSynthController&) = delete;
     QelSynthController& operator=(const QelSynthController&) = delete;
     // Keeps the memory of a controller whose worker could not be stopped (it may still run).
+    static void* operator new(std::size_t size);
     static void operator delete(void* memory) noexcept;
 
     // The controller's Lua state, created and loaded on first use (support script, prelude,
@@ -120,6 +121,9 @@ public:
     std::atomic<int32_t> safeCounter{1};
     std::atomic<bool> running{false};
     std::atomic<bool> autoMonitor{true};
+    // How many 5 ms steps suspend, resume, restore and closing wait for the audio thread or a
+    // stuck script before going on without it.
+    int waitAttempts = 1000;
 
     QelDSPInterface* dsp = nullptr;
     QelParameterControllerInterface* parameterController = nullptr;
