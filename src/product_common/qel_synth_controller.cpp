@@ -638,20 +638,20 @@ bool QelSynthController::samplingRateChanged(float rate)
     if (running.load())
         return true;
     // Held while the scripts and the engine work: a host may go on calling process while
-    // suspended, and no piece may meet the engine being rebuilt.
+    // suspended, and no piece may meet the engine being rebuilt or the meters being set up.
     const bool taken = takeProcessFlag(waitAttempts);
-    bool saved = false;
-    std::string state;
-    if (rate != sampleRate.load() && dsp && !dsp->keepsStateOnRateChange()) {
-        state = saveLuaState();
-        saved = true;
-    }
-    setUpMeters(rate);
-    idle();
-    {
+    if (taken) {
+        bool saved = false;
+        std::string state;
+        if (rate != sampleRate.load() && dsp && !dsp->keepsStateOnRateChange()) {
+            state = saveLuaState();
+            saved = true;
+        }
+        setUpMeters(rate);
+        idle();
         enterLock(luaLock_);
         LockGuard lua(luaLock_);
-        if (taken && dsp) {
+        if (dsp) {
             for (uint64_t i = 0; i < parameterCount; ++i) {
                 float value = values[i];
                 if (i < controllerCount && parameterController) {
@@ -661,23 +661,26 @@ bool QelSynthController::samplingRateChanged(float rate)
                 dsp->setParameter(static_cast<int>(i), value);
             }
             dsp->setSampleRate(rate);
-            if (saved) {
-                if (!state.empty()) {
-                    pendingState = state;
-                    restoreLuaState(pendingState, true);
-                }
-                callLuaFunction(getLuaState(), "samplingRateChanged", "callbacks", 0);
+        }
+        if (saved) {
+            if (!state.empty()) {
+                pendingState = state;
+                restoreLuaState(pendingState, true);
             }
-        } else if (!taken) {
-            std::fputs("Synth controller: the audio thread did not leave process in time; the engine keeps its "
-                       "old rate.\n",
-                       stderr);
+            callLuaFunction(getLuaState(), "samplingRateChanged", "callbacks", 0);
         }
         safeCounter.fetch_sub(1);
-    }
-    if (taken)
+        // The last piece's held controllers are ours to read while we hold the flag.
+        reinjectHeldControllers();
         processFlag.store(kIdle, std::memory_order_release);
-    reinjectHeldControllers();
+    } else {
+        std::fputs("Synth controller: the audio thread did not leave process in time; the engine keeps its old "
+                   "rate.\n",
+                   stderr);
+        enterLock(luaLock_);
+        LockGuard lua(luaLock_);
+        safeCounter.fetch_sub(1);
+    }
     running.store(true);
     return true;
 }

@@ -63,11 +63,18 @@ public:
     lua_State* getLuaState();
     Lock* luaLock() const noexcept { return luaLock_; }
     LuaContext luaContext() { return {getLuaState(), luaLock_}; }
-    // Runs a chunk in the controller's state under its Lua lock (arguments as arg[1..n]).
+    // Runs a chunk in the controller's state under its Lua lock (arguments as arg[1..n]); an
+    // error result once the state is closed.
     template <typename... Values>
     LuaResult runLuaChunkLocked(const char* chunk, const Values&... arguments)
     {
-        return qel::runLuaChunkLocked(luaContext(), chunk, arguments...);
+        const LuaContext context = luaContext();
+        if (!context.state) {
+            LuaResult closed;
+            closed.error = true;
+            return closed;
+        }
+        return qel::runLuaChunkLocked(context, chunk, arguments...);
     }
 
     // Binds the engine, the synth-side parameter controller (or null) and the synth end of the
@@ -187,7 +194,7 @@ private:
     std::string prelude_;
     bool hasScriptPath_ = false;
     bool hasPrelude_ = false;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false};
     bool workerEnded_ = true;
 };
 

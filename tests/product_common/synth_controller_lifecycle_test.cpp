@@ -64,6 +64,8 @@ TEST(SynthControllerLifecycle, ResumeAndSuspendFollowTheRateChangeOrder)
     ASSERT_FALSE(h.engine.texts.empty());
     EXPECT_EQ(h.engine.texts.back(), "closing");
     EXPECT_EQ(h.controller.luaLock(), nullptr);
+    EXPECT_TRUE(h.controller.runLuaChunkLocked("return 1").error);
+    h.controller.instanceWillClose(); // twice does nothing more
 }
 
 TEST(SynthControllerLifecycle, ResumeSendsParametersAndReplaysHeldControllers)
