@@ -439,6 +439,9 @@ bool QelSynthController::process(MidiEventList* midiIn, MidiEventList* midiOut, 
         if (dsp)
             result = dsp->process(events, midiOut, inputs, outputs, frames, inputCount, outputCount,
                                   transport ? transport : &defaultTransport);
+        else
+            for (int c = 0; c < outputCount; ++c)
+                std::fill(outputs[c], outputs[c] + frames, 0.0f);
         for (uint64_t i = 0; i < outputFloatCount; ++i) {
             const float value = dsp->getOutputFloat(static_cast<int>(i));
             if (value != outputFloats[i]) {
@@ -458,7 +461,8 @@ bool QelSynthController::process(MidiEventList* midiIn, MidiEventList* midiOut, 
         if (pendingMidi.count > 0)
             pendingMidi.advance(static_cast<uint32_t>(frames));
         // Metered before the flag goes back: a resume may set the meters up once it holds the flag.
-        finishOutput(outputs, frames);
+        if (outputCount >= 2)
+            finishOutput(outputs, frames);
         processFlag.store(fade == 1.0f ? kParked : kIdle, std::memory_order_release);
         if (!realtime)
             idle();

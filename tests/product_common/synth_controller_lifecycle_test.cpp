@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -231,6 +232,26 @@ TEST(SynthControllerLifecycle, StateChangesNeverMeetARunningPiece)
     EXPECT_EQ(h.lua("return state"), "state 5");
     EXPECT_EQ(h.controller.safeCounter.load(), 0);
     EXPECT_EQ(h.controller.processFlag.load(), QelSynthController::kIdle);
+}
+
+TEST(SynthControllerLifecycle, WithoutAnEngineEverythingIsQuiet)
+{
+    QelSynthController controller(nullptr, nullptr);
+    float left[64], right[64];
+    std::fill(left, left + 64, 0.5f);
+    std::fill(right, right + 64, -0.5f);
+    float* outs[2] = {left, right};
+    EXPECT_TRUE(controller.process(nullptr, nullptr, nullptr, outs, 64, true, 0, 2, nullptr));
+    for (int j = 0; j < 64; ++j) {
+        ASSERT_EQ(left[j], 0.0f);
+        ASSERT_EQ(right[j], 0.0f);
+    }
+    EXPECT_EQ(controller.getState(nullptr, 0), 0u);
+    controller.setState("abc", 3);
+    EXPECT_TRUE(controller.samplingRateChanged(48000.0f));
+    controller.suspend();
+    controller.instanceWillClose();
+    EXPECT_TRUE(controller.workerEnded());
 }
 
 // Holds its piece until told to go on.
