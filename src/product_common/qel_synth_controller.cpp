@@ -772,8 +772,9 @@ void QelSynthController::restoreLuaState(const std::string& text, bool flagHeldB
             const double start = performanceCounterSeconds();
             while (processFlag.load(std::memory_order_acquire) != kParked && performanceCounterSeconds() - start < 0.05)
                 sleepMilliseconds(1);
-            // No piece faded out: park between two pieces.
-            while (processFlag.load(std::memory_order_acquire) != kParked) {
+            // No piece faded out: park between two pieces. A suspend on another thread may take
+            // the flag meanwhile and wait for our Lua lock: stop waiting once it has begun.
+            while (processFlag.load(std::memory_order_acquire) != kParked && running.load()) {
                 int32_t expected = kIdle;
                 if (processFlag.compare_exchange_strong(expected, kParked, std::memory_order_acq_rel))
                     break;
@@ -785,7 +786,8 @@ void QelSynthController::restoreLuaState(const std::string& text, bool flagHeldB
                 parked = true;
             }
         }
-    } else if (!flagHeldByCaller) {
+    }
+    if (!parked && !flagHeldByCaller) {
         // Not running, yet a host may call process: hold the audio side off while the scripts
         // touch the engine.
         heldHere = takeProcessFlag(waitAttempts);
@@ -795,6 +797,7 @@ void QelSynthController::restoreLuaState(const std::string& text, bool flagHeldB
                        stderr);
             return;
         }
+        safeCounter.fetch_add(1);
     }
     const int base = lua_gettop(L);
     if (pushLuaFunction(L, "restoreState", "callbacks")) {
@@ -803,8 +806,10 @@ void QelSynthController::restoreLuaState(const std::string& text, bool flagHeldB
             std::fprintf(stderr, "Error in callbacks.restoreState: %s.\n", errorText(L));
     }
     lua_settop(L, base);
-    if (heldHere)
+    if (heldHere) {
+        safeCounter.fetch_sub(1);
         processFlag.store(kIdle, std::memory_order_release);
+    }
     if (parked) {
         safeCounter.fetch_sub(1);
         idle();
