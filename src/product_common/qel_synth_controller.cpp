@@ -79,13 +79,13 @@ void QelSynthController::bindEngine(QelDSPInterface* engine, QelParameterControl
     exportedCount = static_cast<uint64_t>(std::max(0, dsp->getExportedParameterCount()));
     parameterCount = static_cast<uint64_t>(std::max(0, dsp->getParameterCount()));
     if (parameterCount) {
-        values.reset(new float[parameterCount]());
-        flags.reset(new uint8_t[parameterCount]());
+        values.reset(new std::atomic<float>[parameterCount]());
+        flags.reset(new std::atomic<uint8_t>[parameterCount]());
     }
     outputFloatCount = static_cast<uint64_t>(std::max(0, dsp->getOutputFloatCount()));
     if (outputFloatCount) {
-        outputFloats.reset(new float[outputFloatCount]());
-        outputChanged.reset(new uint8_t[outputFloatCount]());
+        outputFloats.reset(new std::atomic<float>[outputFloatCount]());
+        outputChanged.reset(new std::atomic<uint8_t>[outputFloatCount]());
     }
     dsp->initialize(sampleRate.load());
     // The meters work before the first resume sets them up for the host's rate.
@@ -278,15 +278,15 @@ void QelSynthController::applyMidiLinks(const MidiEvent& event) noexcept
         const int p = link.parameterNumber;
         if (p < 1 || static_cast<uint64_t>(p) > parameterCount)
             continue;
-        float value = values[p - 1];
+        float value = values[p - 1].load(std::memory_order_relaxed);
         if (!MidiLink::apply(link, &value, MidiLink::kAnyChannel, event.status, event.data1, event.data2))
             continue;
         if (static_cast<uint64_t>(p) <= controllerCount && parameterController) {
             SilentChangeScope silent(parameterController);
             parameterController->setParameter(p - 1, value);
         } else {
-            values[p - 1] = value;
-            flags[p - 1] = 1;
+            values[p - 1].store(value, std::memory_order_relaxed);
+            flags[p - 1].store(1, std::memory_order_relaxed);
         }
     }
 }
@@ -304,15 +304,15 @@ void QelSynthController::pushParametersToDSP() noexcept
     }
     for (int i = 0; i < controllers; ++i) {
         const float value = parameterController->getParameter(i);
-        if (value != values[i]) {
-            values[i] = value;
+        if (value != values[i].load(std::memory_order_relaxed)) {
+            values[i].store(value, std::memory_order_relaxed);
             dsp->setParameter(i, value);
         }
     }
     for (uint64_t i = controllerCount; i < parameterCount; ++i) {
-        if (flags[i]) {
-            flags[i] = 0;
-            dsp->setParameter(static_cast<int>(i), values[i]);
+        if (flags[i].load(std::memory_order_relaxed)) {
+            flags[i].store(0, std::memory_order_relaxed);
+            dsp->setParameter(static_cast<int>(i), values[i].load(std::memory_order_relaxed));
         }
     }
 }
@@ -444,9 +444,9 @@ bool QelSynthController::process(MidiEventList* midiIn, MidiEventList* midiOut, 
                 std::fill(outputs[c], outputs[c] + frames, 0.0f);
         for (uint64_t i = 0; i < outputFloatCount; ++i) {
             const float value = dsp->getOutputFloat(static_cast<int>(i));
-            if (value != outputFloats[i]) {
-                outputFloats[i] = value;
-                outputChanged[i] = 1;
+            if (value != outputFloats[i].load(std::memory_order_relaxed)) {
+                outputFloats[i].store(value, std::memory_order_relaxed);
+                outputChanged[i].store(1, std::memory_order_relaxed);
             }
         }
         const float fade = slots.get(134);
