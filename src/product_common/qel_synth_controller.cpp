@@ -1,5 +1,5 @@
-// The synth controller's audio path: process flag, injected MIDI, MIDI state slots, parameter
-// push, meters and clipping; and its Lua state, binding and special requests.
+// The synth controller: the audio path (process flag, injected MIDI, MIDI state slots, parameter
+// push, meters, clipping), its Lua state and binding, the worker, suspend and resume, and state.
 #include "product_common/qel_synth_controller.h"
 
 #include "platform/threads.h"
