@@ -40,7 +40,11 @@ function(korvex_tests folder)
     KORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} korvex_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Temporary files stay inside this build tree, so that test runs of several checkouts never
+  # read each other's files.
+  set(scratch "${CMAKE_BINARY_DIR}/test-scratch/${target}/")
+  file(MAKE_DIRECTORY "${scratch}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "TEST_TMPDIR=${scratch}")
 endfunction()
 
 # korvex_benchmark(<name> <sources>... LIBS <targets>...)
