@@ -28,6 +28,8 @@
 #include "modules/analog/stereo_mixer_with_gain_2.h"
 #include "modules/analog/stereo_multi_selector.h"
 #include "modules/analog/transport.h"
+#include "modules/instruments/tonbrel_3_resonator.h"
+#include "modules/instruments/tonbrel_3_resonator_mixer.h"
 #include "modules/registry/catalogue.h"
 #include "modules/registry/passthrough.h"
 #include "params/direct_modulation_matrix_module.h"
@@ -198,8 +200,8 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"generic_param_modulation_matrix_8_4", 1, 0, create_generic_param_modulation_matrix_8_4},
     {"generic_param_modulation_matrix_4_4", 1, 0, create_generic_param_modulation_matrix_4_4},
     {"generic_param_modulation_matrix_1_1", 1, 0, create_generic_param_modulation_matrix_1_1},
-    {"tonbrel_3_resonator", 8, 1, nullptr},
-    {"tonbrel_3_resonator_mixer", 3, 1, nullptr},
+    {"tonbrel_3_resonator", 8, 1, create_tonbrel_3_resonator},
+    {"tonbrel_3_resonator_mixer", 3, 1, create_tonbrel_3_resonator_mixer},
     {"tonbrel_3_pitch_wheel", 0, 1, create_tonbrel_3_pitch_wheel},
     {"waveform", 4, 0, nullptr},
 };

@@ -222,6 +222,8 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"midi_polyphony_manager", ""},
     {"midi_raw_to_clean", ""},
     {"jw_noise", ""},
+    {"tonbrel_3_resonator", ""},
+    {"tonbrel_3_resonator_mixer", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
