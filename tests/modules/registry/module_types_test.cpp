@@ -224,6 +224,13 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"jw_noise", ""},
     {"tonbrel_3_resonator", ""},
     {"tonbrel_3_resonator_mixer", ""},
+    {"klashen_stereo_amp", ""},
+    {"klashen_noise_source", ""},
+    {"klashen_pitch_module", ""},
+    {"klashen_midi_modulation_source", ""},
+    {"klashen_stereo_volume", ""},
+    {"mallet_noise_source", ""},
+    {"mallet_pitch_modulator", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
