@@ -14,6 +14,15 @@ static_assert(extraRowMatches<DirectModulationMatrixModule>("DirectModulationMat
 static_assert(extraRowMatches<PlainGain>("plain_gain"));
 static_assert(extraRowMatches<tonbrel_3::PitchWheel>("tonbrel_3_pitch_wheel"));
 static_assert(extraRowMatches<MPESource>("mpe_source"));
+static_assert(extraRowMatches<tonbrel_3::Resonator>("tonbrel_3_resonator"));
+static_assert(extraRowMatches<tonbrel_3::ResonatorMixer>("tonbrel_3_resonator_mixer"));
+static_assert(extraRowMatches<KlashenStereoAmp>("klashen_stereo_amp"));
+static_assert(extraRowMatches<KlashenNoiseSource>("klashen_noise_source"));
+static_assert(extraRowMatches<KlashenPitchModule>("klashen_pitch_module"));
+static_assert(extraRowMatches<KlashenMidiModulationSource>("klashen_midi_modulation_source"));
+static_assert(extraRowMatches<KlashenStereoVolumeModule>("klashen_stereo_volume"));
+static_assert(extraRowMatches<MalletNoiseSource>("mallet_noise_source"));
+static_assert(extraRowMatches<MalletPitchModulator>("mallet_pitch_modulator"));
 static_assert(extraRowMatches<DirectMidiToCvBasicModule>("direct_midi_to_cv_basic"));
 static_assert(extraRowMatches<MidiToCvBasicModule>("midi_to_cv_basic"));
 static_assert(extraRowMatches<MidiPolyphonyManagerModule>("midi_polyphony_manager"));

@@ -28,6 +28,15 @@
 #include "modules/analog/stereo_mixer_with_gain_2.h"
 #include "modules/analog/stereo_multi_selector.h"
 #include "modules/analog/transport.h"
+#include "modules/instruments/klashen_midi_modulation_source.h"
+#include "modules/instruments/klashen_noise_source.h"
+#include "modules/instruments/klashen_pitch_module.h"
+#include "modules/instruments/klashen_stereo_amp.h"
+#include "modules/instruments/klashen_stereo_volume.h"
+#include "modules/instruments/mallet_noise_source.h"
+#include "modules/instruments/mallet_pitch_modulator.h"
+#include "modules/instruments/tonbrel_3_resonator.h"
+#include "modules/instruments/tonbrel_3_resonator_mixer.h"
 #include "modules/registry/catalogue.h"
 #include "modules/registry/passthrough.h"
 #include "params/direct_modulation_matrix_module.h"
@@ -77,14 +86,14 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"vessor_stereo_crossfade", 2, 2, nullptr},
     {"vessor_gain", 1, 1, nullptr},
     {"vessor_modulation_hub", 2, 3, nullptr},
-    {"klashen_stereo_amp", 3, 2, nullptr},
-    {"klashen_noise_source", 4, 1, nullptr},
-    {"klashen_pitch_module", 4, 1, nullptr},
+    {"klashen_stereo_amp", 3, 2, create_klashen_stereo_amp},
+    {"klashen_noise_source", 4, 1, create_klashen_noise_source},
+    {"klashen_pitch_module", 4, 1, create_klashen_pitch_module},
     {"scaler_module", 1, 1, nullptr},
-    {"klashen_midi_modulation_source", 1, 3, nullptr},
+    {"klashen_midi_modulation_source", 1, 3, create_klashen_midi_modulation_source},
     {"res_2_input_mod", 2, 1, nullptr},
     {"res_mixer", 5, 2, nullptr},
-    {"klashen_stereo_volume", 2, 2, nullptr},
+    {"klashen_stereo_volume", 2, 2, create_klashen_stereo_volume},
     {"plekto_eq", 1, 1, nullptr},
     {"plekto2_low_cut", 1, 1, nullptr},
     {"plekto_string_mixer", 6, 1, nullptr},
@@ -102,9 +111,9 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"plekto_sort_keyswitch", 1, 1, nullptr},
     {"plekto_mode_keyswitch", 2, 3, nullptr},
     {"midi_merger_4", 4, 1, nullptr},
-    {"mallet_noise_source", 5, 1, nullptr},
+    {"mallet_noise_source", 5, 1, create_mallet_noise_source},
     {"DirectModulationMatrixModule", 0, 0, createDirectModulationMatrixModule},
-    {"mallet_pitch_modulator", 5, 4, nullptr},
+    {"mallet_pitch_modulator", 5, 4, create_mallet_pitch_modulator},
     {"mallet_post_polyphony_mixer", 4, 2, nullptr},
     {"lumenic_mallet_post_polyphony_mixer", 4, 2, nullptr},
     {"tonbrel_post_polyphony_mixer", 4, 2, nullptr},
@@ -198,8 +207,8 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"generic_param_modulation_matrix_8_4", 1, 0, create_generic_param_modulation_matrix_8_4},
     {"generic_param_modulation_matrix_4_4", 1, 0, create_generic_param_modulation_matrix_4_4},
     {"generic_param_modulation_matrix_1_1", 1, 0, create_generic_param_modulation_matrix_1_1},
-    {"tonbrel_3_resonator", 8, 1, nullptr},
-    {"tonbrel_3_resonator_mixer", 3, 1, nullptr},
+    {"tonbrel_3_resonator", 8, 1, create_tonbrel_3_resonator},
+    {"tonbrel_3_resonator_mixer", 3, 1, create_tonbrel_3_resonator_mixer},
     {"tonbrel_3_pitch_wheel", 0, 1, create_tonbrel_3_pitch_wheel},
     {"waveform", 4, 0, nullptr},
 };

@@ -1,6 +1,7 @@
 // The "Resonators" category: tubes, modal models and object resonators.
 #include "modules/registry/catalogue.h"
 
+#include "modules/modal/qel_resonator.h"
 #include "modules/wave_guide/tube.h"
 #include "modules/wave_guide/tube4.h"
 
@@ -479,7 +480,7 @@ constexpr CatalogueType kResonatorTypes[] = {
             "Input Velocity B Signal", "Input Decay Modulation Signal", "Input Damp_Freq Modulation Signal",
         },
         .outputs = {"Output Left Signal", "Output Right Signal"},
-        .factory = nullptr, // create_qel_resonator
+        .factory = create_qel_resonator,
     },
 };
 

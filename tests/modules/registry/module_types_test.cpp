@@ -222,6 +222,15 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"midi_polyphony_manager", ""},
     {"midi_raw_to_clean", ""},
     {"jw_noise", ""},
+    {"tonbrel_3_resonator", ""},
+    {"tonbrel_3_resonator_mixer", ""},
+    {"klashen_stereo_amp", ""},
+    {"klashen_noise_source", ""},
+    {"klashen_pitch_module", ""},
+    {"klashen_midi_modulation_source", ""},
+    {"klashen_stereo_volume", ""},
+    {"mallet_noise_source", ""},
+    {"mallet_pitch_modulator", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
