@@ -6,6 +6,7 @@
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "platform/c_locale.h"
+#include "voices/keyboard_common.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,21 +25,9 @@ constexpr uint32_t kDisplayOnly = kEntryNeverLoaded | kEntryNeverSaved | kEntryI
 constexpr uint32_t kSessionOnly = kEntryNeverLoaded | kEntryNeverSaved;
 constexpr float kUnbounded = 1.7e38f;
 constexpr float kQuarterTone = 1.0f / 24.0f;
-constexpr int kBendCentre = 8192;
 constexpr int kNoStepShown = t_poly_keyboard_arpeggiator::kNoStep;
 
 bool isNote(int note) noexcept { return note >= 0 && note < 128; }
-
-// Runs of eight with fixed trip counts, which the compiler turns into vector stores.
-void fillRun(float* out, int from, int to, float value) noexcept
-{
-    int i = from;
-    for (; i + 8 <= to; i += 8)
-        for (int j = 0; j < 8; ++j)
-            out[i + j] = value;
-    for (; i < to; ++i)
-        out[i] = value;
-}
 
 void copyAddRun(float* out, const float* in, int n, float add) noexcept
 {
@@ -156,9 +145,7 @@ CModule* createKeyboard(const char* typeId, const char* line, t_poly_keyboard::F
                             t_poly_keyboard::kMaxVoices);
         return nullptr;
     }
-    // Lines written by the graph builder carry 1024 here; their channel 1 means "follow the synth".
-    if (second != 1 && channel == 1)
-        channel = 0;
+    channel = keyboardLineChannel(second, channel);
 
     CModule* record = allocateModuleRecord(sizeof(t_poly_keyboard));
     const int inputs = flags.midiInputPort ? 2 : 1;
@@ -866,18 +853,18 @@ void t_poly_keyboard::fillSteady(int v, int n) noexcept
     const bool settled = voice.countdown == 0;
     float* gate = outputs_[kOutputsPerVoice * v];
     const int gap = std::min(voice.countdown, n - from);
-    fillRun(gate, from, from + gap, 0.0f);
+    fillKeyboardRun(gate, from, from + gap, 0.0f);
     voice.countdown -= gap;
     if (from + gap < n) {
         if (voice.gate != voice.lastGate && voice.gate > 0.0f)
             wake(v);
-        fillRun(gate, from + gap, n, voice.gate);
+        fillKeyboardRun(gate, from + gap, n, voice.gate);
         voice.lastGate = voice.gate;
     }
-    fillRun(outputs_[kOutputsPerVoice * v + 1], from, n, voice.pitch);
-    fillRun(outputs_[kOutputsPerVoice * v + 2], from, n, voice.velocity);
+    fillKeyboardRun(outputs_[kOutputsPerVoice * v + 1], from, n, voice.pitch);
+    fillKeyboardRun(outputs_[kOutputsPerVoice * v + 2], from, n, voice.velocity);
     if (flags_.channelOutput)
-        fillRun(outputs_[kOutputsPerVoice * v + 3], from, n, voice.fourth);
+        fillKeyboardRun(outputs_[kOutputsPerVoice * v + 3], from, n, voice.fourth);
     voice.steady = settled ? 1 : 0;
     voice.steadyCount = settled ? n : 0;
 }
