@@ -9,6 +9,7 @@
 #include "modules/analog/stereo_audio_in.h"
 #include "modules/analog/stereo_audio_out.h"
 #include "voices/itpolyvkey.h"
+#include "voices/jw_polyvkey.h"
 #include "voices/keyboard.h"
 #include "voices/polykey.h"
 #include "voices/polyvkey.h"
@@ -95,7 +96,7 @@ constexpr CatalogueType kInOutMidiTypes[] = {
                 {5, "Mono/Poly", "Switches keyboard between monophonic and polyphonic mode"},
             },
         .flags = kCatalogueKeyboard,
-        .factory = nullptr, // create_jw_polyvkey
+        .factory = create_jw_polyvkey,
     },
     {
         .typeId = "itpolyvkey",
