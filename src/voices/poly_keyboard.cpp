@@ -6,6 +6,7 @@
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "platform/c_locale.h"
+#include "voices/keyboard_common.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,21 +25,9 @@ constexpr uint32_t kDisplayOnly = kEntryNeverLoaded | kEntryNeverSaved | kEntryI
 constexpr uint32_t kSessionOnly = kEntryNeverLoaded | kEntryNeverSaved;
 constexpr float kUnbounded = 1.7e38f;
 constexpr float kQuarterTone = 1.0f / 24.0f;
-constexpr int kBendCentre = 8192;
 constexpr int kNoStepShown = t_poly_keyboard_arpeggiator::kNoStep;
 
 bool isNote(int note) noexcept { return note >= 0 && note < 128; }
-
-// Runs of eight with fixed trip counts, which the compiler turns into vector stores.
-void fillRun(float* out, int from, int to, float value) noexcept
-{
-    int i = from;
-    for (; i + 8 <= to; i += 8)
-        for (int j = 0; j < 8; ++j)
-            out[i + j] = value;
-    for (; i < to; ++i)
-        out[i] = value;
-}
 
 void copyAddRun(float* out, const float* in, int n, float add) noexcept
 {
@@ -133,7 +122,9 @@ int keyboardSetChannel(CModule* record, int channelPlusOne) { return keyboardOf(
 
 int keyboardGetChannel(CModule* record) { return keyboardOf(record)->getMidiChannel(); }
 
-CModule* createKeyboard(const char* typeId, const char* line, t_poly_keyboard::Flags flags) noexcept
+} // namespace
+
+CModule* createPolyKeyboardRecord(const char* typeId, const char* line, t_poly_keyboard::Flags flags) noexcept
 {
     float rate = 0.0f;
     int second = 0;
@@ -150,19 +141,19 @@ CModule* createKeyboard(const char* typeId, const char* line, t_poly_keyboard::F
         setEngineDiagnostic("can't create module %s %s: MIDI channel %d is outside 0..16\n", typeId, name, channel);
         return nullptr;
     }
-    // Every per-voice table holds 64 voices.
-    if (voices < 1 || voices > t_poly_keyboard::kMaxVoices) {
+    // The per-voice tables hold the kind's voices.
+    const int limit = std::clamp(flags.voiceLimit, 1, t_poly_keyboard::kMaxVoiceRecords);
+    if (voices < 1 || voices > limit) {
         setEngineDiagnostic("can't create module %s %s: voice count %d is outside 1..%d\n", typeId, name, voices,
-                            t_poly_keyboard::kMaxVoices);
+                            limit);
         return nullptr;
     }
-    // Lines written by the graph builder carry 1024 here; their channel 1 means "follow the synth".
-    if (second != 1 && channel == 1)
-        channel = 0;
+    channel = keyboardLineChannel(second, channel);
 
     CModule* record = allocateModuleRecord(sizeof(t_poly_keyboard));
     const int inputs = flags.midiInputPort ? 2 : 1;
-    const int outputs = voices * t_poly_keyboard::kOutputsPerVoice;
+    const int perVoice = flags.jw ? t_poly_keyboard::kJwOutputsPerVoice : t_poly_keyboard::kOutputsPerVoice;
+    const int outputs = voices * perVoice;
     if (!record || !initModule(record, inputs, outputs)) {
         setEngineDiagnostic("can't allocate memory for module %s %s\n", typeId, name);
         freeModuleRecord(record);
@@ -172,7 +163,7 @@ CModule* createKeyboard(const char* typeId, const char* line, t_poly_keyboard::F
         setInputCarriesEvents(record, 2);
     if (flags.voiceMidiOutput)
         for (int v = 0; v < voices; ++v)
-            setOutputCarriesEvents(record, t_poly_keyboard::kOutputsPerVoice * (v + 1));
+            setOutputCarriesEvents(record, perVoice * (v + 1));
 
     t_poly_keyboard* keyboard = nullptr;
     try {
@@ -198,21 +189,19 @@ CModule* createKeyboard(const char* typeId, const char* line, t_poly_keyboard::F
         record->setMidiChannel = keyboardSetChannel;
         record->getMidiChannel = keyboardGetChannel;
     }
-    // All three types share one saved form.
-    setModuleTypeName(record, "poly_keyboard");
+    // The types of one family share one saved form.
+    setModuleTypeName(record, flags.typeName ? flags.typeName : typeId);
     setModuleInstanceName(record, name);
     setModuleVersion(record, t_poly_keyboard::kStateVersion);
     keyboard->registerParameters();
     return record;
 }
 
-} // namespace
-
 CModule* create_poly_keyboard(const char* line) noexcept
 {
     t_poly_keyboard::Flags flags;
     flags.voiceMidiOutput = true;
-    return createKeyboard("poly_keyboard", line, flags);
+    return createPolyKeyboardRecord("poly_keyboard", line, flags);
 }
 
 CModule* create_poly_keyboard_w_zentora_behaviour(const char* line) noexcept
@@ -221,7 +210,7 @@ CModule* create_poly_keyboard_w_zentora_behaviour(const char* line) noexcept
     flags.zentoraRestrike = true;
     flags.zentoraVelocity = true;
     flags.channelOutput = true;
-    return createKeyboard("poly_keyboard_w_zentora_behaviour", line, flags);
+    return createPolyKeyboardRecord("poly_keyboard_w_zentora_behaviour", line, flags);
 }
 
 CModule* create_poly_keyboard_with_midi_input(const char* line) noexcept
@@ -229,14 +218,18 @@ CModule* create_poly_keyboard_with_midi_input(const char* line) noexcept
     t_poly_keyboard::Flags flags;
     flags.midiInputPort = true;
     flags.voiceMidiOutput = true;
-    return createKeyboard("poly_keyboard_with_midi_input", line, flags);
+    return createPolyKeyboardRecord("poly_keyboard_with_midi_input", line, flags);
 }
 
 // ---- Construction ----
 
 t_poly_keyboard::t_poly_keyboard(CModule* record, float sampleRate, float bendRange, int channel, int maxVoices,
                                  Flags flags)
-    : arp(sampleRate), record_(record), sampleRate_(sampleRate), maxVoices_(maxVoices), polyphony_(maxVoices),
+    : arp(sampleRate), record_(record), sampleRate_(sampleRate),
+      outputsPerVoice_(flags.jw ? kJwOutputsPerVoice : kOutputsPerVoice),
+      fine_(flags.jw ? &plainTuningFine : static_cast<FloatParameter*>(&tuningFine)),
+      detune_(flags.jw ? &plainUnisonDetune : static_cast<ZeroExpParameter*>(&unisonDetune)), maxVoices_(maxVoices),
+      polyphony_(maxVoices),
       noteVoices_(maxVoices), channelIndex_(channel > 0 ? channel - 1 : 0), follow_(channel == 0), flags_(flags),
       bendRange_(bendRange)
 {
@@ -304,14 +297,51 @@ t_poly_keyboard::t_poly_keyboard(CModule* record, float sampleRate, float bendRa
     altUnisonOn.init(28, 0, 1, 0, "alt_unison_on", 0);
     altUnisonMode.init(29, 0, 1, 0, "alt_unison_mode", 0);
     holdPedal.init(14, 0, 1, 1, "do_hold_pedal", 0);
-    polyphonyParameter.init(26, 0, 62, static_cast<float>(maxVoices - 2), "polyphony", 0);
-    pitchBendRange.init(25, 0.0f, 1.0f, bendRange, "pitch_bend_range", 0);
+    polyphonyParameter.init(26, 0, flags.voiceLimit > kMaxVoices ? kMaxVoiceRecords - 2 : kMaxVoices - 2,
+                            static_cast<float>(maxVoices - 2), "polyphony", 0);
+    pitchBendRange.init(25, 0.0f, 1.0f, bendRange, flags.jw ? "" : "pitch_bend_range", 0);
+    plainTuningFine.init(17, -kQuarterTone, kQuarterTone, 0.0f, "tuning_fine", 0);
+    plainUnisonDetune.init(8, 0.001f, 1.0f, 0.005f, "unisson_detune", 0);
+    spareSwitch.init(15, 0, 1, 0, "", 0);
     initDirect(bendSource, 30, "pitch_wheel_midi_source", 1.0f);
     initDirect(bendActive, 32, "pitch_bend_active", 1.0f);
     initDirect(bendDirection, 31, "pitch_wheel_midi_source_direction", 1.0f);
 
     lastUnisonDelay_ = unisonDelay.data.value;
     resetReadPositions();
+}
+
+void t_poly_keyboard::registerJwParameters() noexcept
+{
+    CModule* r = record_;
+    arp.registerParameters(r);
+    addModuleParameter(r, &refThousands, kDisplayOnly);
+    addModuleParameter(r, &refHundreds, kDisplayOnly);
+    addModuleParameter(r, &refTens, kDisplayOnly);
+    addModuleParameter(r, &refUnits, kDisplayOnly);
+    addModuleParameter(r, &refTenths, kDisplayOnly);
+    addModuleParameter(r, &tuningInt, kEntryNeverSaved);
+    addModuleParameter(r, &tuningDec, kEntryNeverSaved);
+    addModuleParameter(r, &tuningType, 0);
+    addModuleParameter(r, &tuningNoteRef, 0);
+    addModuleParameter(r, &plainTuningFine, 0);
+    addModuleParameter(r, &octaveDetune, 0);
+    addModuleParameter(r, &semitoneDetune, 0);
+    addModuleParameter(r, &stretch, 0);
+    addModuleParameter(r, &error, 0);
+    addModuleParameter(r, &velocityCurve, 0);
+    addModuleParameter(r, &monoPoly, 0);
+    addModuleParameter(r, &voiceMode, 0);
+    arp.registerActiveParameter(r);
+    addModuleParameter(r, &unisonModeParameter, 0);
+    addModuleParameter(r, &plainUnisonDetune, 0);
+    addModuleParameter(r, &unisonDelay, 0);
+    addModuleParameter(r, &altUnisonOn, kSessionOnly);
+    addModuleParameter(r, &altUnisonMode, kSessionOnly);
+    addModuleParameter(r, &holdPedal, 0);
+    addModuleParameter(r, &spareSwitch, 0);
+    addModuleParameter(r, &polyphonyParameter, kSessionOnly);
+    addModuleParameter(r, &pitchBendRange, kSessionOnly);
 }
 
 t_poly_keyboard::~t_poly_keyboard()
@@ -323,6 +353,10 @@ t_poly_keyboard::~t_poly_keyboard()
 
 void t_poly_keyboard::registerParameters() noexcept
 {
+    if (flags_.jw) {
+        registerJwParameters();
+        return;
+    }
     CModule* r = record_;
     arp.registerParameters(r);
     arp.registerActiveParameter(r);
@@ -402,7 +436,7 @@ void t_poly_keyboard::applyUnisonFourRule() noexcept
 void t_poly_keyboard::updateReferenceDisplay() noexcept
 {
     const int ref = std::clamp(tuningNoteRef.data.value, 0, 127);
-    double f = 261.6255653 * std::exp2(static_cast<double>(tuningFine.data.value) + pitchTable_[ref]);
+    double f = 261.6255653 * std::exp2(static_cast<double>(fine_->data.value) + pitchTable_[ref]);
     // The digits show at most 15999.9 Hz; a retuned table may ask for anything.
     if (!(f >= 0.0))
         f = 0.0;
@@ -450,7 +484,7 @@ void t_poly_keyboard::parameterChanged(int id, int cause) noexcept
         current_->reset(noteVoices_);
         releaseNeeded_ = true;
         for (int v = polyphony_; v < maxVoices_; ++v) {
-            if (float* gate = getOutputSamples(record_, kOutputsPerVoice * v + 1))
+            if (float* gate = getOutputSamples(record_, outputsPerVoice_ * v + 1))
                 std::fill(gate, gate + kMaxBlock, 0.0f);
             voices_[v].steady = 0;
         }
@@ -518,7 +552,10 @@ void t_poly_keyboard::resetReadPositions() noexcept
     double d = static_cast<double>(unisonDelay.data.value) * static_cast<double>(sampleRate_);
     if (!(d >= 0.0))
         d = 0.0;
-    const uint32_t delay = static_cast<uint32_t>(std::min(d, static_cast<double>((kRingRegion - 1) / 3)));
+    // The chunk is written before its copies are read: three delays plus a chunk stay inside a region,
+    // so that no copy reads what this chunk has just written.
+    const uint32_t delay =
+        static_cast<uint32_t>(std::min(d, static_cast<double>((kRingRegion - kMaxBlock) / 3)));
     for (int j = 0; j < 3; ++j)
         readPositions_[j] = (writePosition_ - static_cast<uint32_t>(j + 1) * delay) & kRingMask;
 }
@@ -571,7 +608,7 @@ void t_poly_keyboard::convertVersionOneTuning() noexcept
     parameterChanged(18, kChangeLoaded);
     tuningNoteRef.setValue(60.0f);
     parameterChanged(16, kChangeLoaded);
-    tuningFine.setValue(0.0f);
+    fine_->setValue(0.0f);
     parameterChanged(17, kChangeLoaded);
 
     const double reference = tuningInt.data.value + tuningDec.data.value / 100.0;
@@ -589,7 +626,7 @@ void t_poly_keyboard::convertVersionOneTuning() noexcept
     fine *= s;
     semi *= s;
     o *= s;
-    tuningFine.setValue(static_cast<float>(fine));
+    fine_->setValue(static_cast<float>(fine));
     parameterChanged(17, kChangeLoaded);
 
     const int semitone = semitoneDetune.data.value;
@@ -781,7 +818,7 @@ void t_poly_keyboard::sendVoiceMidi() noexcept
         const NoteRecord& r = records_[k];
         if (r.voice < 0)
             continue;
-        const int port = kOutputsPerVoice * (r.voice + 1);
+        const int port = outputsPerVoice_ * (r.voice + 1);
         if (!isOutputConnected(record_, port))
             continue;
         MidiEventList* list = getOutputEvents(record_, port);
@@ -796,10 +833,10 @@ void t_poly_keyboard::sendVoiceMidi() noexcept
 void t_poly_keyboard::writeVoice(int v, int n) noexcept
 {
     t_poly_keyboard_voice& voice = voices_[v];
-    float* gate = outputs_[kOutputsPerVoice * v];
-    float* pitch = outputs_[kOutputsPerVoice * v + 1];
-    float* velocity = outputs_[kOutputsPerVoice * v + 2];
-    float* fourth = flags_.channelOutput ? outputs_[kOutputsPerVoice * v + 3] : nullptr;
+    float* gate = outputs_[outputsPerVoice_ * v];
+    float* pitch = outputs_[outputsPerVoice_ * v + 1];
+    float* velocity = outputs_[outputsPerVoice_ * v + 2];
+    float* fourth = flags_.channelOutput ? outputs_[outputsPerVoice_ * v + 3] : nullptr;
     const bool mono = monoPoly.data.value == 0;
     int r = 0;
     for (int i = 0; i < n; ++i) {
@@ -814,9 +851,12 @@ void t_poly_keyboard::writeVoice(int v, int n) noexcept
             }
             // The gap of gate 0 lets the voice's envelopes start again.
             float detune = 0.0f;
-            if (voice.gate == 0.0f || mono) {
+            if (flags_.honest) {
+                // Only a voice that still sounds needs the gap; a silent one opens at once.
+                voice.countdown = voice.gate != 0.0f ? kGateGap : 0;
+            } else if (voice.gate == 0.0f || mono) {
                 voice.countdown = kGateGap;
-            } else if (flags_.zentoraVelocity && sustain.pedal) {
+            } else if (softRestrikes() && sustain.pedal) {
                 voice.countdown = static_cast<int>(sampleRate_ * 2.2675736545e-05f * 50.0f);
                 detune = static_cast<float>(random_.next()) * 3.0517578e-11f;
             } else {
@@ -843,7 +883,7 @@ void t_poly_keyboard::writeVoice(int v, int n) noexcept
             gate[i] = 0.0f;
             --voice.countdown;
         } else {
-            if (voice.gate != voice.lastGate && voice.gate > 0.0f)
+            if (voice.gate != voice.lastGate && voice.gate > 0.0f && !flags_.honest)
                 wake(v);
             gate[i] = voice.gate;
             voice.lastGate = voice.gate;
@@ -864,20 +904,20 @@ void t_poly_keyboard::fillSteady(int v, int n) noexcept
         return;
     const int from = voice.steady ? voice.steadyCount : 0;
     const bool settled = voice.countdown == 0;
-    float* gate = outputs_[kOutputsPerVoice * v];
+    float* gate = outputs_[outputsPerVoice_ * v];
     const int gap = std::min(voice.countdown, n - from);
-    fillRun(gate, from, from + gap, 0.0f);
+    fillKeyboardRun(gate, from, from + gap, 0.0f);
     voice.countdown -= gap;
     if (from + gap < n) {
         if (voice.gate != voice.lastGate && voice.gate > 0.0f)
             wake(v);
-        fillRun(gate, from + gap, n, voice.gate);
+        fillKeyboardRun(gate, from + gap, n, voice.gate);
         voice.lastGate = voice.gate;
     }
-    fillRun(outputs_[kOutputsPerVoice * v + 1], from, n, voice.pitch);
-    fillRun(outputs_[kOutputsPerVoice * v + 2], from, n, voice.velocity);
+    fillKeyboardRun(outputs_[outputsPerVoice_ * v + 1], from, n, voice.pitch);
+    fillKeyboardRun(outputs_[outputsPerVoice_ * v + 2], from, n, voice.velocity);
     if (flags_.channelOutput)
-        fillRun(outputs_[kOutputsPerVoice * v + 3], from, n, voice.fourth);
+        fillKeyboardRun(outputs_[outputsPerVoice_ * v + 3], from, n, voice.fourth);
     voice.steady = settled ? 1 : 0;
     voice.steadyCount = settled ? n : 0;
 }
@@ -896,7 +936,7 @@ void t_poly_keyboard::applyBend(int n, int bend) noexcept
         bend_.advance();
     }
     for (int v = 0; v < noteVoices_; ++v) {
-        addRun(outputs_[kOutputsPerVoice * v + 1], offsets, n);
+        addRun(outputs_[outputsPerVoice_ * v + 1], offsets, n);
         voices_[v].steady = 0;
     }
 }
@@ -904,9 +944,12 @@ void t_poly_keyboard::applyBend(int n, int bend) noexcept
 void t_poly_keyboard::writeUnisonCopies(int n) noexcept
 {
     const int m = noteVoices_;
-    const float u = unisonDetune.modulation.getValue();
-    float detune = unisonDetune.data.value + 2.5252518512158e-05f * (std::exp2(15.273249626159679f * u) - 1.0f);
-    detune = detune >= 0.001f ? std::min(detune, 1.0f) : 0.001f;
+    float detune = detune_->data.value;
+    if (!flags_.jw) {
+        const float u = unisonDetune.modulation.getValue();
+        detune += 2.5252518512158e-05f * (std::exp2(15.273249626159679f * u) - 1.0f);
+        detune = detune >= 0.001f ? std::min(detune, 1.0f) : 0.001f;
+    }
     const int copies = unisonMode_ == 2 ? 3 : 1;
     const float detunes[3] = {detune, -detune, 2.0f * detune};
     const int rings = flags_.channelOutput ? 4 : 3;
@@ -915,7 +958,7 @@ void t_poly_keyboard::writeUnisonCopies(int n) noexcept
             break;
         const std::size_t base = static_cast<std::size_t>(k) * kRingRegion;
         for (int r = 0; r < rings; ++r)
-            writeRing(rings_[r].get() + base, writePosition_, outputs_[kOutputsPerVoice * k + r], n);
+            writeRing(rings_[r].get() + base, writePosition_, outputs_[outputsPerVoice_ * k + r], n);
         ringRegionsUsed_ = std::max(ringRegionsUsed_, k + 1);
         const bool baseAwake =
             timeSavers_ && k < timeSavers_->memberCount && timeSavers_->members[k].awake;
@@ -925,8 +968,9 @@ void t_poly_keyboard::writeUnisonCopies(int n) noexcept
                 break;
             const uint32_t read = readPositions_[c];
             for (int r = 0; r < rings; ++r)
-                readRing(rings_[r].get() + base, read, outputs_[kOutputsPerVoice * copy + r], n, r == 1, detunes[c]);
-            if (baseAwake)
+                readRing(rings_[r].get() + base, read, outputs_[outputsPerVoice_ * copy + r], n, r == 1, detunes[c]);
+            // The JW family wakes only a copy that sleeps; the poly keyboard also reloads its hold.
+            if (baseAwake && (!flags_.jw || !(copy < timeSavers_->memberCount && timeSavers_->members[copy].awake)))
                 wake(copy);
         }
     }
@@ -948,7 +992,7 @@ void t_poly_keyboard::processBlock(int n) noexcept
     if (n <= 0)
         return;
     n = std::min(n, kMaxBlock);
-    const int ports = maxVoices_ * kOutputsPerVoice;
+    const int ports = maxVoices_ * outputsPerVoice_;
     for (int p = 0; p < ports; ++p)
         outputs_[p] = outputBuffer(p + 1);
 
@@ -972,8 +1016,8 @@ void t_poly_keyboard::processBlock(int n) noexcept
                                     : nullptr;
     if (!channel) {
         for (int v = 0; v < noteVoices_; ++v) {
-            for (int r = 0; r < kOutputsPerVoice; ++r)
-                std::fill(outputs_[kOutputsPerVoice * v + r], outputs_[kOutputsPerVoice * v + r] + n, 0.0f);
+            for (int r = 0; r < outputsPerVoice_; ++r)
+                std::fill(outputs_[outputsPerVoice_ * v + r], outputs_[outputsPerVoice_ * v + r] + n, 0.0f);
             voices_[v].steady = 0;
         }
         eventClock_ += static_cast<uint32_t>(n);
@@ -1003,7 +1047,7 @@ void t_poly_keyboard::processBlock(int n) noexcept
 
     const bool pedalDown = channel->damper && holdPedal.data.value > 0;
     sustain.process(pedalDown, channel->noteEvents, std::clamp(channel->noteCount, 0, kMaxNoteEvents), noteCursor_,
-                    eventClock_, n, false, !flags_.zentoraRestrike, flags_.zentoraVelocity);
+                    eventClock_, n, false, !flags_.zentoraRestrike, softRestrikes());
     const MidiNoteEvent* list = sustain.output;
     int listCount = sustain.outputCount;
     int64_t listStart = eventClock_;
@@ -1021,7 +1065,7 @@ void t_poly_keyboard::processBlock(int n) noexcept
     if (unison != unisonMode_) {
         unisonMode_ = unison;
         for (int v = 0; v < maxVoices_; ++v) {
-            float* gate = outputs_[kOutputsPerVoice * v];
+            float* gate = outputs_[outputsPerVoice_ * v];
             std::fill(gate, gate + n, 0.0f);
             voices_[v].steady = 0;
         }
@@ -1054,7 +1098,7 @@ void t_poly_keyboard::processBlock(int n) noexcept
         recordMono(list, listCount, listStart, n);
 
     const float offset = static_cast<float>(octaveDetune.data.value) +
-                         static_cast<float>(semitoneDetune.data.value) / 12.0f + tuningFine.data.value +
+                         static_cast<float>(semitoneDetune.data.value) / 12.0f + fine_->data.value +
                          tuningFine.modulation.getValue() + masterTuningFine.data.value - masterTuningRef.data.value +
                          mixerTuningFine.data.value;
     if (offset != lastOffset_) {

@@ -1,4 +1,5 @@
-// The poly keyboard: one MIDI channel's notes turned into per-voice gate, pitch, velocity and a fourth signal.
+// The poly keyboard: one MIDI channel's notes turned into per-voice gate, pitch, velocity and a fourth
+// signal; the same machine serves the three-output JW Polyvkey family.
 #pragma once
 
 #include "modular/midi_input_state.h"
@@ -47,8 +48,10 @@ public:
     using FloatParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
     using ZeroExpParameter = Parameter_T<ExponentialDriver, ParameterFloatZeroValue>;
 
-    static constexpr int kMaxVoices = 64;
+    static constexpr int kMaxVoices = 64;        // the poly keyboard and the JW Polyvkey family
+    static constexpr int kMaxVoiceRecords = 128; // the Zentora JW Polyvkey
     static constexpr int kOutputsPerVoice = 4;
+    static constexpr int kJwOutputsPerVoice = 3;
     static constexpr int kMaxBlock = 512;
     static constexpr int kGateGap = 16;        // a free voice, or every new mono note
     static constexpr int kStolenGateGap = 400; // a sounding voice taken by a new note
@@ -59,11 +62,17 @@ public:
     static constexpr int kStateVersion = 2;
 
     struct Flags {
-        bool zentoraRestrike = false;
-        bool zentoraVelocity = false;
+        bool zentoraRestrike = false; // a re-struck active note takes a fresh voice
+        bool zentoraVelocity = false; // bipolar velocity, softer pedal re-strikes, short pedal gaps
         bool midiInputPort = false;
         bool voiceMidiOutput = false;
         bool channelOutput = false;
+        // The JW Polyvkey family: gate, pitch and velocity per voice, its own parameter set.
+        bool jw = false;
+        bool honest = false;          // no gate gap for a note that starts on a silent voice
+        bool sustainRestrike = false; // softer pedal re-strikes and short pedal gaps, unipolar velocity
+        int voiceLimit = kMaxVoices;
+        const char* typeName = "poly_keyboard";
     };
 
     // One note the block acts on; voice -1 when no voice was given.
@@ -101,7 +110,13 @@ public:
     int polyphony() const noexcept { return polyphony_; }
     int noteVoiceCount() const noexcept { return noteVoices_; }
     int unisonMode() const noexcept { return unisonMode_; }
+    int outputsPerVoice() const noexcept { return outputsPerVoice_; }
     const VoiceAllocator* currentAllocator() const noexcept { return current_; }
+    // "tuning_fine" and "unisson_detune": modulatable in the poly keyboard, plain in the JW family.
+    FloatParameter& fineTuning() noexcept { return *fine_; }
+    ZeroExpParameter& unisonDetuning() noexcept { return *detune_; }
+    // Seeds the keyboard's own generator (pitch errors and jitter).
+    void seedRandom(uint32_t seed) noexcept { random_.seed(seed); }
 
     // Parameters, by id (see registerParameters for the order).
     IntParameter refThousands;  // 20
@@ -135,6 +150,9 @@ public:
     DirectParameter bendSource;      // 30
     DirectParameter bendActive;      // 32
     DirectParameter bendDirection;   // 31
+    FloatParameter plainTuningFine;      // 17 in the JW family
+    ZeroExpParameter plainUnisonDetune;  // 8 in the JW family
+    IntParameter spareSwitch;            // 15 in the JW family: no effect
 
     t_sustain_filter sustain;
     t_poly_keyboard_arpeggiator arp;
@@ -171,8 +189,14 @@ private:
     void updateStepDisplay() noexcept;
     void wake(int v) noexcept;
 
+    void registerJwParameters() noexcept;
+    bool softRestrikes() const noexcept { return flags_.zentoraVelocity || flags_.sustainRestrike; }
+
     CModule* record_;
     float sampleRate_;
+    int outputsPerVoice_;
+    FloatParameter* fine_;
+    ZeroExpParameter* detune_;
     int maxVoices_;
     int polyphony_;
     int noteVoices_;
@@ -189,8 +213,8 @@ private:
     std::unique_ptr<VoiceAllocator> allocators_[9];
     VoiceAllocator* current_ = nullptr;
 
-    t_poly_keyboard_voice voices_[kMaxVoices];
-    uint8_t changed_[kMaxVoices] = {};
+    t_poly_keyboard_voice voices_[kMaxVoiceRecords];
+    uint8_t changed_[kMaxVoiceRecords] = {};
 
     int32_t monoVelocity_[128] = {};
     int32_t monoChannel_[128] = {};
@@ -223,11 +247,14 @@ private:
 
     NoteRecord records_[kNoteEventCapacity];
     int recordCount_ = 0;
-    float* outputs_[kMaxVoices * kOutputsPerVoice] = {};
+    float* outputs_[kMaxVoiceRecords * kOutputsPerVoice] = {};
     float discard_[kMaxBlock] = {};
 };
 
-// The keyboard behind a record made by one of the three factories.
+// The record of a keyboard of the given kind, or null with one diagnostic.
+CModule* createPolyKeyboardRecord(const char* typeId, const char* line, t_poly_keyboard::Flags flags) noexcept;
+
+// The keyboard behind a record made by one of the factories.
 inline t_poly_keyboard* polyKeyboard(CModule* record) noexcept
 {
     return static_cast<t_poly_keyboard*>(moduleData(record));

@@ -122,6 +122,8 @@ struct RigSetup {
     int voices = 8;                       // voice copies of the probe part
     bool timeSaver = false;               // the probes sleep until the keyboard wakes them
     bool feed = false;                    // a MIDI feed wired to input 2
+    int stride = 4;                       // keyboard outputs per voice (3 for the JW Polyvkey family)
+    int rate = kRigRate;
 };
 
 class KeyboardSynth : public SimpleSynth {
@@ -137,8 +139,8 @@ public:
         setPolySectionOpen(setup_.timeSaver);
         addPolyModule("voice", createProbe, true, nullptr);
         setPolySectionOpen(false);
-        for (int port = 1; port <= 4; ++port)
-            connectMonoToPoly("kbd", port, 4, "voice", port);
+        for (int port = 1; port <= setup_.stride; ++port)
+            connectMonoToPoly("kbd", port, setup_.stride, "voice", port);
         if (setup_.feed)
             connectByName("feed", 1, "kbd", 2, true);
         if (setup_.timeSaver)
@@ -156,7 +158,7 @@ struct Rig {
         rigNow() = 0;
         feedEvents().clear();
         midi = createMidiInputState();
-        built = synth->init(nullptr, nullptr, &writer, nullptr, kRigRate, midi, nullptr, 0, 1);
+        built = synth->init(nullptr, nullptr, &writer, nullptr, setup.rate, midi, nullptr, 0, 1);
     }
     ~Rig()
     {

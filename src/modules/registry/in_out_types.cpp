@@ -8,6 +8,12 @@
 #include "modules/analog/performance_controls.h"
 #include "modules/analog/stereo_audio_in.h"
 #include "modules/analog/stereo_audio_out.h"
+#include "voices/itpolyvkey.h"
+#include "voices/jw_polyvkey.h"
+#include "voices/keyboard.h"
+#include "voices/polykey.h"
+#include "voices/polyvkey.h"
+#include "voices/vkeyboard.h"
 
 namespace qel {
 
@@ -40,7 +46,7 @@ constexpr CatalogueType kInOutMidiTypes[] = {
                 {4, "Velocity", "Makes the velocity curve sharper"},
             },
         .flags = kCatalogueKeyboard,
-        .factory = nullptr, // create_polyvkey
+        .factory = create_polyvkey,
     },
     {
         .typeId = "polykey",
@@ -60,7 +66,7 @@ constexpr CatalogueType kInOutMidiTypes[] = {
             },
         .messages = {{2, "Stretch", "Stretches octaves"}, {3, "Error", "Adds a random error to the pitch"}},
         .flags = kCatalogueKeyboard,
-        .factory = nullptr, // create_polykey
+        .factory = create_polykey,
     },
     {
         .typeId = "jw_polyvkey",
@@ -90,7 +96,7 @@ constexpr CatalogueType kInOutMidiTypes[] = {
                 {5, "Mono/Poly", "Switches keyboard between monophonic and polyphonic mode"},
             },
         .flags = kCatalogueKeyboard,
-        .factory = nullptr, // create_jw_polyvkey
+        .factory = create_jw_polyvkey,
     },
     {
         .typeId = "itpolyvkey",
@@ -122,7 +128,7 @@ constexpr CatalogueType kInOutMidiTypes[] = {
                 {40, "Velocity", "Makes the velocity curve sharper"},
             },
         .flags = kCatalogueKeyboard,
-        .factory = nullptr, // create_itpolyvkey
+        .factory = create_itpolyvkey,
     },
     {
         .typeId = "keyboard",
@@ -139,7 +145,7 @@ constexpr CatalogueType kInOutMidiTypes[] = {
                 intParameter("MIDI Channel", 0, 0, 16),
             },
         .messages = {{2, "Stretch", "Stretches octaves"}, {3, "Error", "Adds a random error to the pitch"}},
-        .factory = nullptr, // create_keyboard
+        .factory = create_keyboard,
     },
     {
         .typeId = "vkeyboard",
@@ -161,7 +167,7 @@ constexpr CatalogueType kInOutMidiTypes[] = {
                 {3, "Error", "Adds a random error to the pitch"},
                 {4, "Velocity", "Makes the velocity curve sharper"},
             },
-        .factory = nullptr, // create_vkeyboard
+        .factory = create_vkeyboard,
     },
     {
         .typeId = "damper",

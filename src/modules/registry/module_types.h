@@ -50,7 +50,10 @@
 #include "voices/midi_raw_to_clean.h"
 #include "voices/midi_to_cv_basic.h"
 #include "voices/mpe_source.h"
+#include "voices/honest_polyvkey.h"
+#include "voices/jw_polyvkey_with_midi_input_wire.h"
 #include "voices/poly_keyboard.h"
+#include "voices/zentora_jw_polyvkey.h"
 #include "voices/tonbrel_3_pitch_wheel.h"
 
 #include <cstddef>
@@ -179,11 +182,11 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"midi_all_notes_off", 1, 1, nullptr},
     {"midi_all_sound_off", 1, 1, nullptr},
     {"midi_prepared_input", 0, 1, nullptr},
-    {"honest_polyvkey", 0, 0, nullptr},
-    {"jw_polyvkey_with_midi_input_wire", 0, 0, nullptr},
+    {"honest_polyvkey", 0, 0, create_honest_polyvkey},
+    {"jw_polyvkey_with_midi_input_wire", 0, 0, create_jw_polyvkey_with_midi_input_wire},
     {"poly_keyboard", 0, 0, create_poly_keyboard},
     {"poly_keyboard_with_midi_input", 0, 0, create_poly_keyboard_with_midi_input},
-    {"zentora_jw_polyvkey", 0, 0, nullptr},
+    {"zentora_jw_polyvkey", 0, 0, create_zentora_jw_polyvkey},
     {"qt3_multimode_filter", 7, 1, create_qt3_multimode_filter},
     {"kx3_multimode_filter", 7, 1, create_kx3_multimode_filter},
     {"qt3_voltage_vibrato", 2, 1, create_qt3_voltage_vibrato},

@@ -446,6 +446,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "not", "and", "nand", "or", "nor", "xor", "less", "toggle",
     "selector2", "selector3", "selector4", "on_off", "on_off2", "on_off3", "on_off4",
     "midi_input",
+    "polyvkey", "polykey", "itpolyvkey", "keyboard", "vkeyboard", "jw_polyvkey",
     "plectre", "noise_mallet", "noise_damper", "hv_mallet", "qel_mallet",
     "qel_resonator",
 };
@@ -458,6 +459,8 @@ const std::map<std::string, std::pair<int, int>> kPortsOfTheModule = {
     {"fork", {3, 1}},              {"polymixer", {2, 1}},     {"master_recorder_trig", {3, 0}},
     {"noise_damper", {4, 1}},
     {"jw_multimode_filter", {7, 1}},
+    {"polyvkey", {0, 6}},          {"polykey", {0, 4}},       {"itpolyvkey", {0, 6}},
+    {"jw_polyvkey", {1, 6}},
 };
 
 // Built types whose records carry another type name than their id; state-text headers see it.

@@ -215,6 +215,10 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"poly_keyboard_w_zentora_behaviour", "2 0 4", "poly_keyboard", 1, 16},
     {"poly_keyboard", "2 0 4", "poly_keyboard", 1, 16},
     {"poly_keyboard_with_midi_input", "2 0 4", "poly_keyboard", 2, 16},
+    // The JW Polyvkey family: three outputs per voice; two of its types save as "jw_polyvkey".
+    {"honest_polyvkey", "2 0 4", "jw_polyvkey", 1, 12},
+    {"jw_polyvkey_with_midi_input_wire", "2 0 4", "jw_polyvkey", 2, 12},
+    {"zentora_jw_polyvkey", "2 0 4", "zentora_jw_polyvkey", 1, 12},
     {"tonbrel_3_pitch_wheel", ""},
     {"mpe_source", ""},
     {"direct_midi_to_cv_basic", ""},

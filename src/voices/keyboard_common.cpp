@@ -1,0 +1,127 @@
+// Pieces the record-style keyboards share.
+#include "voices/keyboard_common.h"
+
+#include "platform/c_locale.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <ostream>
+
+namespace qel {
+
+void KeyboardChannel::attach(MidiInputState* midi, uint32_t time) noexcept
+{
+    state = midi;
+    if (follow && midi) {
+        const int index = midi->isOmni() ? kOmniChannel : midi->receiveChannel();
+        if (index >= 0 && index < kMidiChannelStates)
+            channel = index;
+    }
+    timeBase = time;
+    cursor = 0;
+}
+
+MidiChannelState* KeyboardChannel::current() const noexcept
+{
+    if (!state || channel < 0 || channel >= kMidiChannelStates)
+        return nullptr;
+    return state->channels[channel];
+}
+
+int KeyboardChannel::select(int channelPlusOne, bool releasePrevious) noexcept
+{
+    const int index = channelPlusOne - 1;
+    if (index < 0 || index >= kMidiChannelStates || index == channel)
+        return 0;
+    if (state) {
+        if (releasePrevious)
+            state->releaseChannel(channel);
+        state->acquireChannel(index);
+    }
+    channel = index;
+    return 0;
+}
+
+bool RestartingBendRamp::active(int bend) const noexcept
+{
+    return !(bend == kBendCentre && std::fabs(current) < 1e-10f && target == 0.0f);
+}
+
+void RestartingBendRamp::apply(int bend, float range, float* const* pitches, int count, int n) noexcept
+{
+    const float offset = static_cast<float>(bend - kBendCentre) * range / 8192.0f;
+    if (offset != current) {
+        target = offset;
+        step = length > 0 ? (offset - current) / static_cast<float>(length) : 0.0f;
+        remaining = length;
+        if (length <= 0) {
+            current = offset;
+            remaining = 0;
+        }
+    } else {
+        remaining = 0;
+        target = offset;
+    }
+    for (int j = 0; j < n; ++j) {
+        for (int v = 0; v < count; ++v)
+            pitches[v][j] += current;
+        if (remaining == 1) {
+            current = target;
+            remaining = 0;
+        } else if (remaining > 1) {
+            current += step;
+            --remaining;
+        }
+    }
+}
+
+int keyboardBendValue(const MidiChannelState& state) noexcept
+{
+    return std::clamp(state.pitchBend, 0, 16383);
+}
+
+// Runs of eight with fixed trip counts, which the compiler turns into vector stores.
+void fillKeyboardRun(float* out, int from, int to, float value) noexcept
+{
+    int i = from;
+    for (; i + 8 <= to; i += 8)
+        for (int j = 0; j < 8; ++j)
+            out[i + j] = value;
+    for (; i < to; ++i)
+        out[i] = value;
+}
+
+void writeKeyboardLine(std::ostream& out, const char* indent, const char* key, float value)
+{
+    char number[32];
+    cSnprintf(number, sizeof number, "%g", static_cast<double>(value));
+    out << (indent ? indent : "") << key << number << std::endl;
+}
+
+void writeKeyboardLine(std::ostream& out, const char* indent, const char* key, int value)
+{
+    out << (indent ? indent : "") << key << value << std::endl;
+}
+
+float keyboardMessagePosition(const ParameterMessage& message) noexcept
+{
+    if (message.kind == kMessagePosition)
+        return static_cast<float>(message.value.i);
+    if (message.kind == kMessagePositionFloat)
+        return message.value.f;
+    return 0.0f;
+}
+
+int saturatingInt(double x) noexcept
+{
+    if (!(x == x))
+        return 0;
+    if (x >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (x <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int>(x);
+}
+
+} // namespace qel
