@@ -297,8 +297,9 @@ TEST(QelResonator, TopologiesChooseTheObjects)
         EXPECT_EQ(pb > floor, c.hearB);
         if (c.topology == 312)
             parallel = out;
-        if (c.topology == 313)
+        if (c.topology == 313) {
             EXPECT_NE(out, parallel); // b pushes back on a through the junction
+        }
     }
 }
 
