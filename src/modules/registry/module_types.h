@@ -28,6 +28,7 @@
 #include "modules/analog/stereo_mixer_with_gain_2.h"
 #include "modules/analog/stereo_multi_selector.h"
 #include "modules/analog/transport.h"
+#include "modules/instruments/mallet_rx4.h"
 #include "modules/registry/catalogue.h"
 #include "modules/registry/passthrough.h"
 #include "params/direct_modulation_matrix_module.h"
@@ -112,7 +113,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"stereo_volume_with_side_chain", 4, 2, nullptr},
     {"impulse_delay", 1, 1, nullptr},
     {"repeating_gate_signal", 0, 1, nullptr},
-    {"mallet_rx4", 0, 0, nullptr},
+    {"mallet_rx4", 0, 0, create_mallet_rx4},
     {"electric_piano", 0, 0, nullptr},
     {"electric_piano_zt5_tine", 0, 0, nullptr},
     {"electric_piano_zt5_reed", 0, 0, nullptr},

@@ -1,6 +1,19 @@
 // The "Resonators" category: tubes, modal models and object resonators.
 #include "modules/registry/catalogue.h"
 
+#include "modules/modal/beam.h"
+#include "modules/modal/bowed_beam.h"
+#include "modules/modal/bowed_marimba.h"
+#include "modules/modal/bowed_membrane.h"
+#include "modules/modal/bowed_multi_mode.h"
+#include "modules/modal/bowed_plate.h"
+#include "modules/modal/bowed_string.h"
+#include "modules/modal/fork.h"
+#include "modules/modal/marimba.h"
+#include "modules/modal/membrane.h"
+#include "modules/modal/multi_mode.h"
+#include "modules/modal/plate.h"
+#include "modules/modal/string.h"
 #include "modules/wave_guide/tube.h"
 #include "modules/wave_guide/tube4.h"
 
@@ -80,7 +93,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {6, "mod", "set the pitch modulation"},
             },
         .flags = kCatalogueFlag10,
-        .factory = nullptr, // create_multi_mode
+        .factory = create_multi_mode,
     },
     {
         .typeId = "fork",
@@ -93,7 +106,7 @@ constexpr CatalogueType kResonatorTypes[] = {
         },
         .outputs = {"output signal"},
         .flags = kCatalogueFlag10,
-        .factory = nullptr, // create_fork
+        .factory = create_fork,
     },
     {
         .typeId = "string",
@@ -140,7 +153,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {1, "Amp", "Set the amplitude"},
                 {6, "Mod", "Set the pitch modulation"},
             },
-        .factory = nullptr, // create_string
+        .factory = create_string,
     },
     {
         .typeId = "beam",
@@ -167,7 +180,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {1, "Amp", "Set the amplitude"},
                 {6, "Mod", "Set the pitch modulation"},
             },
-        .factory = nullptr, // create_beam
+        .factory = create_beam,
     },
     {
         .typeId = "marimba",
@@ -194,7 +207,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {1, "Amp", "Set the amplitude"},
                 {6, "Mod", "Set the pitch modulation"},
             },
-        .factory = nullptr, // create_marimba
+        .factory = create_marimba,
     },
     {
         .typeId = "membrane",
@@ -226,7 +239,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {1, "Amp", "Set the amplitude"},
                 {6, "Mod", "Set the pitch modulation"},
             },
-        .factory = nullptr, // create_membrane
+        .factory = create_membrane,
     },
     {
         .typeId = "plate",
@@ -256,7 +269,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {1, "Amp", "Set the amplitude"},
                 {6, "Mod", "Set the pitch modulation"},
             },
-        .factory = nullptr, // create_plate
+        .factory = create_plate,
     },
     {
         .typeId = "bowed_multi_mode",
@@ -275,7 +288,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {9, "noise", "set the amount of noise"},
             },
         .flags = kCatalogueFlag10,
-        .factory = nullptr, // create_bowed_multi_mode
+        .factory = create_bowed_multi_mode,
     },
     {
         .typeId = "bowed_string",
@@ -306,7 +319,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {6, "Mod", "Set the pitch modulation"},
                 {9, "Noise", "Set the amount of noise"},
             },
-        .factory = nullptr, // create_bowed_string
+        .factory = create_bowed_string,
     },
     {
         .typeId = "bowed_beam",
@@ -336,7 +349,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {6, "Mod", "Set the pitch modulation"},
                 {9, "Noise", "Set the amount of noise"},
             },
-        .factory = nullptr, // create_bowed_beam
+        .factory = create_bowed_beam,
     },
     {
         .typeId = "bowed_marimba",
@@ -366,7 +379,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {6, "Mod", "Set the pitch modulation"},
                 {9, "Noise", "Set the amount of noise"},
             },
-        .factory = nullptr, // create_bowed_marimba
+        .factory = create_bowed_marimba,
     },
     {
         .typeId = "bowed_membrane",
@@ -399,7 +412,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {6, "Mod", "Set the pitch modulation"},
                 {9, "Noise", "Set the amount of noise"},
             },
-        .factory = nullptr, // create_bowed_membrane
+        .factory = create_bowed_membrane,
     },
     {
         .typeId = "bowed_plate",
@@ -432,7 +445,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {6, "Mod", "Set the pitch modulation"},
                 {9, "Noise", "Set the amount of noise"},
             },
-        .factory = nullptr, // create_bowed_plate
+        .factory = create_bowed_plate,
     },
     {
         .typeId = "hv_resonator",

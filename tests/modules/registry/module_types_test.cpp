@@ -222,6 +222,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"midi_polyphony_manager", ""},
     {"midi_raw_to_clean", ""},
     {"jw_noise", ""},
+    {"mallet_rx4", "", "mallet", 4, 1},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
