@@ -29,6 +29,7 @@
 #include "modules/analog/stereo_multi_selector.h"
 #include "modules/analog/transport.h"
 #include "modules/instruments/mallet_rx4.h"
+#include "modules/instruments/string_machine.h"
 #include "modules/registry/catalogue.h"
 #include "modules/registry/passthrough.h"
 #include "params/direct_modulation_matrix_module.h"
@@ -136,7 +137,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"level_rms", 1, 0, nullptr},
     {"jw_amp_kx2", 0, 0, nullptr},
     {"jw_vco_dc_fix", 0, 0, create_jw_vco_dc_fix},
-    {"string_machine", 0, 0, nullptr},
+    {"string_machine", 0, 0, create_string_machine},
     {"fidelon_equalizer", 0, 0, nullptr},
     {"fidelon_pitch_wheel_handler", 2, 4, nullptr},
     {"fidelon_distortion", 0, 0, nullptr},

@@ -223,6 +223,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"midi_raw_to_clean", ""},
     {"jw_noise", ""},
     {"mallet_rx4", "", "mallet", 4, 1},
+    {"string_machine", "", nullptr, 4, 3},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
