@@ -328,6 +328,30 @@ TEST(ModalResonator, TheSingleSamplePathRingsAsAnExactlyPlacedPole)
         EXPECT_NEAR(y[n], d.bank.gain[0] * std::pow(r, n + 1) * std::sin((n + 1) * w), 1e-5) << n;
 }
 
+TEST(ModalResonator, TheHighPassPathAddsTheForcesEdgesOnlyWhileItsAmountIsOn)
+{
+    // A force step: the bank alone, the bank with the high-passed force added, and the amount
+    // switched back to 0, which leaves the output as if it had never been on.
+    auto render = [](float position) {
+        RecordRig rig(create_string, kStringLine);
+        rig.send(9, position);
+        return driveBody(rig, std::vector<float>(4096, 0.5f), 2048, [](int) { return 1.0f; });
+    };
+    const std::vector<float> plain = render(0.0f);
+    const std::vector<float> mixed = render(64.0f);
+    double early = 0.0;
+    for (int i = 0; i < 100; ++i)
+        early = std::max(early, std::abs(static_cast<double>(mixed[i]) - plain[i]));
+    EXPECT_GT(early, 1e-3);
+    // A high-pass passes no constant force: once the step is over the two agree again.
+    for (int i = 1500; i < 2048; ++i)
+        ASSERT_NEAR(mixed[i], plain[i], 1e-4) << i;
+    RecordRig off(create_string, kStringLine);
+    off.send(9, 64.0f);
+    off.send(9, 0.0f);
+    EXPECT_EQ(driveBody(off, std::vector<float>(4096, 0.5f), 2048, [](int) { return 1.0f; }), plain);
+}
+
 TEST(ModalResonator, ASampleRateChangeRescalesTheModesForTheNextUpdate)
 {
     RecordRig rig(create_string, kStringLine);
