@@ -8,6 +8,7 @@
 #include "modules/analog/tone_wheel.h"
 #include "modules/analog/vco.h"
 #include "modules/analog/vcs.h"
+#include "modules/instruments/mallet.h"
 #include "modules/modal/hv_mallet.h"
 #include "modules/modal/noise_damper.h"
 #include "modules/modal/noise_mallet.h"
@@ -179,7 +180,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
                 {5, "Mod #2", "Set the amount of inverse stiffness modulation"},
                 {6, "Mod #3", "Set the amount of strength modulation"},
             },
-        .factory = nullptr, // create_mallet
+        .factory = create_mallet,
     },
     {
         .typeId = "noise_damper",

@@ -35,6 +35,8 @@
 #include "modules/instruments/klashen_stereo_volume.h"
 #include "modules/instruments/mallet_noise_source.h"
 #include "modules/instruments/mallet_pitch_modulator.h"
+#include "modules/instruments/mallet_rx4.h"
+#include "modules/instruments/string_machine.h"
 #include "modules/instruments/tonbrel_3_resonator.h"
 #include "modules/instruments/tonbrel_3_resonator_mixer.h"
 #include "modules/registry/catalogue.h"
@@ -124,7 +126,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"stereo_volume_with_side_chain", 4, 2, nullptr},
     {"impulse_delay", 1, 1, nullptr},
     {"repeating_gate_signal", 0, 1, nullptr},
-    {"mallet_rx4", 0, 0, nullptr},
+    {"mallet_rx4", 0, 0, create_mallet_rx4},
     {"electric_piano", 0, 0, nullptr},
     {"electric_piano_zt5_tine", 0, 0, nullptr},
     {"electric_piano_zt5_reed", 0, 0, nullptr},
@@ -147,7 +149,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"level_rms", 1, 0, nullptr},
     {"jw_amp_kx2", 0, 0, nullptr},
     {"jw_vco_dc_fix", 0, 0, create_jw_vco_dc_fix},
-    {"string_machine", 0, 0, nullptr},
+    {"string_machine", 0, 0, create_string_machine},
     {"fidelon_equalizer", 0, 0, nullptr},
     {"fidelon_pitch_wheel_handler", 2, 4, nullptr},
     {"fidelon_distortion", 0, 0, nullptr},

@@ -1,7 +1,20 @@
 // The "Resonators" category: tubes, modal models and object resonators.
 #include "modules/registry/catalogue.h"
 
+#include "modules/modal/beam.h"
+#include "modules/modal/bowed_beam.h"
+#include "modules/modal/bowed_marimba.h"
+#include "modules/modal/bowed_membrane.h"
+#include "modules/modal/bowed_multi_mode.h"
+#include "modules/modal/bowed_plate.h"
+#include "modules/modal/bowed_string.h"
+#include "modules/modal/fork.h"
+#include "modules/modal/marimba.h"
+#include "modules/modal/membrane.h"
+#include "modules/modal/multi_mode.h"
+#include "modules/modal/plate.h"
 #include "modules/modal/qel_resonator.h"
+#include "modules/modal/string.h"
 #include "modules/wave_guide/tube.h"
 #include "modules/wave_guide/tube4.h"
 
@@ -81,7 +94,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {6, "mod", "set the pitch modulation"},
             },
         .flags = kCatalogueFlag10,
-        .factory = nullptr, // create_multi_mode
+        .factory = create_multi_mode,
     },
     {
         .typeId = "fork",
@@ -94,7 +107,7 @@ constexpr CatalogueType kResonatorTypes[] = {
         },
         .outputs = {"output signal"},
         .flags = kCatalogueFlag10,
-        .factory = nullptr, // create_fork
+        .factory = create_fork,
     },
     {
         .typeId = "string",
@@ -141,7 +154,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {1, "Amp", "Set the amplitude"},
                 {6, "Mod", "Set the pitch modulation"},
             },
-        .factory = nullptr, // create_string
+        .factory = create_string,
     },
     {
         .typeId = "beam",
@@ -168,7 +181,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {1, "Amp", "Set the amplitude"},
                 {6, "Mod", "Set the pitch modulation"},
             },
-        .factory = nullptr, // create_beam
+        .factory = create_beam,
     },
     {
         .typeId = "marimba",
@@ -195,7 +208,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {1, "Amp", "Set the amplitude"},
                 {6, "Mod", "Set the pitch modulation"},
             },
-        .factory = nullptr, // create_marimba
+        .factory = create_marimba,
     },
     {
         .typeId = "membrane",
@@ -227,7 +240,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {1, "Amp", "Set the amplitude"},
                 {6, "Mod", "Set the pitch modulation"},
             },
-        .factory = nullptr, // create_membrane
+        .factory = create_membrane,
     },
     {
         .typeId = "plate",
@@ -257,7 +270,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {1, "Amp", "Set the amplitude"},
                 {6, "Mod", "Set the pitch modulation"},
             },
-        .factory = nullptr, // create_plate
+        .factory = create_plate,
     },
     {
         .typeId = "bowed_multi_mode",
@@ -276,7 +289,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {9, "noise", "set the amount of noise"},
             },
         .flags = kCatalogueFlag10,
-        .factory = nullptr, // create_bowed_multi_mode
+        .factory = create_bowed_multi_mode,
     },
     {
         .typeId = "bowed_string",
@@ -307,7 +320,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {6, "Mod", "Set the pitch modulation"},
                 {9, "Noise", "Set the amount of noise"},
             },
-        .factory = nullptr, // create_bowed_string
+        .factory = create_bowed_string,
     },
     {
         .typeId = "bowed_beam",
@@ -337,7 +350,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {6, "Mod", "Set the pitch modulation"},
                 {9, "Noise", "Set the amount of noise"},
             },
-        .factory = nullptr, // create_bowed_beam
+        .factory = create_bowed_beam,
     },
     {
         .typeId = "bowed_marimba",
@@ -367,7 +380,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {6, "Mod", "Set the pitch modulation"},
                 {9, "Noise", "Set the amount of noise"},
             },
-        .factory = nullptr, // create_bowed_marimba
+        .factory = create_bowed_marimba,
     },
     {
         .typeId = "bowed_membrane",
@@ -400,7 +413,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {6, "Mod", "Set the pitch modulation"},
                 {9, "Noise", "Set the amount of noise"},
             },
-        .factory = nullptr, // create_bowed_membrane
+        .factory = create_bowed_membrane,
     },
     {
         .typeId = "bowed_plate",
@@ -433,7 +446,7 @@ constexpr CatalogueType kResonatorTypes[] = {
                 {6, "Mod", "Set the pitch modulation"},
                 {9, "Noise", "Set the amount of noise"},
             },
-        .factory = nullptr, // create_bowed_plate
+        .factory = create_bowed_plate,
     },
     {
         .typeId = "hv_resonator",

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <numeric>
 #include <string>
+#include <unistd.h>
 
 namespace qel::test {
 namespace {
@@ -31,7 +33,8 @@ MalletData<M>& dataOf(RecordRig& rig)
 
 std::string writeFloats(const std::string& name, const std::vector<float>& v)
 {
-    const std::string tmp = ::testing::TempDir() + name + ".f32";
+    // The process id keeps test programs that run at the same time off each other's files.
+    const std::string tmp = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".f32";
     std::ofstream(tmp, std::ios::binary).write(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
     return tmp;
 }
@@ -88,6 +91,7 @@ TEST(Mallets, ForcePulseHasTheCookbookLowpassSpectrumAndArea)
         const std::string path = writeFloats("mallet_force_" + std::to_string(index++), pulse);
         const double hz = theta * rate / (2.0 * M_PI);
         EXPECT_LT(reference("force " + number(rate) + " " + number(hz) + " " + number(scale) + " " + path), c.tolerance);
+        std::remove(path.c_str());
     }
 }
 
@@ -124,6 +128,8 @@ TEST(Mallets, NoisePathIsTheCookbookHighpass)
         const std::string in = writeFloats("mallet_noise_in", input);
         const std::string out = writeFloats("mallet_noise_out", output);
         EXPECT_LT(reference("noise 44100 " + number(hz) + " " + number(c.q) + " " + in + " " + out), 1e-4);
+        std::remove(in.c_str());
+        std::remove(out.c_str());
     }
 }
 

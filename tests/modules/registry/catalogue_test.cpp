@@ -449,6 +449,8 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "polyvkey", "polykey", "itpolyvkey", "keyboard", "vkeyboard", "jw_polyvkey",
     "plectre", "noise_mallet", "noise_damper", "hv_mallet", "qel_mallet",
     "qel_resonator",
+    "mallet", "fork", "string", "bowed_string", "beam", "bowed_beam", "marimba", "bowed_marimba", "membrane",
+    "bowed_membrane", "plate", "bowed_plate",
 };
 
 // Types whose modules have other ports than the names the type lists (inputs, outputs). A poly
@@ -472,10 +474,18 @@ const std::map<std::string, std::string> kRecordTypeNames = {
     {"not", "logical_not"},   {"and", "logical_and"}, {"nand", "logical_nand"},
     {"or", "logical_or"},     {"nor", "logical_nor"}, {"xor", "logical_xor"},
     {"less", "logical_less"},
+    {"string", "multi_mode"}, {"beam", "multi_mode"}, {"marimba", "multi_mode"},
+    {"membrane", "multi_mode"}, {"plate", "multi_mode"}, {"bowed_string", "bowed_multi_mode"},
+    {"bowed_beam", "bowed_multi_mode"}, {"bowed_marimba", "bowed_multi_mode"},
+    {"bowed_membrane", "bowed_multi_mode"}, {"bowed_plate", "bowed_multi_mode"},
 };
 
 // Types that are listed and found but never built.
 const std::set<std::string> kWithoutFactory = {"mover", "mult", "audio_send", "pr", "divider"};
+
+// Built types whose modules come only from other factories (a body type hands its modal table over
+// in C++): a script's line creates none of them, and says why.
+const std::set<std::string> kNotFromALine = {"multi_mode", "bowed_multi_mode"};
 
 TEST(Catalogue, WhichTypesCanBeCreatedAndWhichWait)
 {
@@ -494,6 +504,15 @@ TEST(Catalogue, WhichTypesCanBeCreatedAndWhichWait)
             }
             EXPECT_FALSE(row.flags & kCatalogueWithoutFactory) << row.typeId;
             ASSERT_NE(type->factory(), nullptr) << row.typeId;
+            if (kNotFromALine.count(row.typeId)) {
+                EXPECT_NE(row.factory, nullptr) << row.typeId;
+                clearEngineDiagnostic();
+                CModule* record = type->createInstance("44100 1024 0x1234 probe1");
+                EXPECT_EQ(record, nullptr) << row.typeId;
+                EXPECT_NE(std::string(engineDiagnostic()).find(row.typeId), std::string::npos) << row.typeId;
+                freeModuleTree(record);
+                continue;
+            }
             EXPECT_EQ(row.factory != nullptr, built.count(row.typeId) == 1) << row.typeId;
 
             // The line the synth writes when a script gives no values.

@@ -235,6 +235,8 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"klashen_stereo_volume", ""},
     {"mallet_noise_source", ""},
     {"mallet_pitch_modulator", ""},
+    {"mallet_rx4", "", "mallet", 4, 1},
+    {"string_machine", "", nullptr, 4, 3},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
