@@ -222,6 +222,14 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"midi_polyphony_manager", ""},
     {"midi_raw_to_clean", ""},
     {"jw_noise", ""},
+    {"level_rms", "0"},
+    {"mini_vu_meter", ""},
+    {"mono_vu_meter", ""},
+    {"stereo_vu_meter", ""},
+    {"waveform", ""},
+    {"double_stereo_mixer", ""},
+    {"double_stereo_mixer_with_vu_meter", ""},
+    {"jw_amp_kx2", "", "jw_amp", 7, 2},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
