@@ -3,6 +3,8 @@
 
 #include "modules/analog/dist_waveshaper.h"
 #include "modules/analog/eq_band.h"
+#include "modules/analog/guitar_amplifier.h"
+#include "modules/analog/guitar_cabinet.h"
 #include "modules/analog/hold.h"
 #include "modules/analog/holder.h"
 #include "modules/analog/inverter.h"
@@ -343,7 +345,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {9, "Low", "Low Eq"},
                 {10, "High", "High Eq"},
             },
-        .factory = nullptr, // create_guitar_amplifier
+        .factory = create_guitar_amplifier,
     },
     {
         .typeId = "guitar_cabinet",
@@ -353,7 +355,7 @@ constexpr CatalogueType kEffectTypes[] = {
         .inputs = {"Audio Input"},
         .outputs = {"Audio Output"},
         .messages = {{65535, "On/off", "Switch the effect on or off"}, {1, "Air", "Amount of early reflections"}},
-        .factory = nullptr, // create_guitar_cabinet
+        .factory = create_guitar_cabinet,
     },
     {
         .typeId = "delay",

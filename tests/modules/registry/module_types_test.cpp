@@ -230,6 +230,8 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"double_stereo_mixer", ""},
     {"double_stereo_mixer_with_vu_meter", ""},
     {"jw_amp_kx2", "", "jw_amp", 7, 2},
+    {"guitar_cabinet_2", ""},
+    {"guitar_amplifier_kx3", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
