@@ -9,6 +9,7 @@
 #include "modules/analog/dist_waveshaper_with_tone.h"
 #include "modules/analog/guitar_amplifier_kx3.h"
 #include "modules/analog/guitar_cabinet_2.h"
+#include "modules/analog/guitar_spring_reverb.h"
 #include "modules/analog/double_stereo_mixer.h"
 #include "modules/analog/double_stereo_mixer_with_vu_meter.h"
 #include "modules/analog/jw_amp_kx2.h"
@@ -150,7 +151,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"fidelon_pitch_wheel_handler", 2, 4, nullptr},
     {"fidelon_distortion", 0, 0, nullptr},
     {"guitar_amplifier_kx3", 1, 1, create_guitar_amplifier_kx3},
-    {"guitar_spring_reverb", 1, 1, nullptr},
+    {"guitar_spring_reverb", 1, 1, create_guitar_spring_reverb},
     {"guitar_cabinet_2", 1, 1, create_guitar_cabinet_2},
     {"guitar_string_px1", 0, 0, nullptr},
     {"guitar_soundboard_px1", 0, 0, nullptr},

@@ -1,5 +1,6 @@
 // The "Resonators" category: tubes, modal models and object resonators.
 #include "modules/registry/catalogue.h"
+#include "modules/analog/spring_reverb.h"
 
 #include "modules/wave_guide/tube.h"
 #include "modules/wave_guide/tube4.h"
@@ -65,7 +66,7 @@ constexpr CatalogueType kResonatorTypes[] = {
         .inputs = {"Input Signal"},
         .outputs = {"Output Signal"},
         .messages = {{1, "decay", "changes the damping coefficient in tubes"}},
-        .factory = nullptr, // create_spring_reverb
+        .factory = create_spring_reverb,
     },
     {
         .typeId = "multi_mode",

@@ -232,6 +232,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"jw_amp_kx2", "", "jw_amp", 7, 2},
     {"guitar_cabinet_2", ""},
     {"guitar_amplifier_kx3", ""},
+    {"guitar_spring_reverb", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
