@@ -5,12 +5,14 @@
 #include "modules/analog/eq_band.h"
 #include "modules/analog/guitar_amplifier.h"
 #include "modules/analog/guitar_cabinet.h"
+#include "modules/analog/gtr_amp.h"
 #include "modules/analog/hold.h"
 #include "modules/analog/holder.h"
 #include "modules/analog/inverter.h"
 #include "modules/analog/jw_voltage_vibrato.h"
 #include "modules/analog/magic_eq.h"
 #include "modules/analog/panpot.h"
+#include "modules/analog/tone_stack.h"
 
 namespace qel {
 
@@ -92,7 +94,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {65535, "On/Off", "Switch the effect on or off"},
                 {1, "Cutoff frequency", "Set the cutoff frequency"},
             },
-        .factory = nullptr, // create_tone_stack
+        .factory = create_tone_stack,
     },
     {
         .typeId = "repeater",
@@ -682,7 +684,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {65535, "On/Off", "Switch the effect on or off"},
                 {1, "Cutoff frequency", "Set the cutoff frequency"},
             },
-        .factory = nullptr, // create_gtr_amp
+        .factory = create_gtr_amp,
     },
     {
         .typeId = "hold",

@@ -448,7 +448,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "midi_input",
     "plectre", "noise_mallet", "noise_damper", "hv_mallet", "qel_mallet",
     "level", "jw_amp",
-    "guitar_amplifier", "guitar_cabinet", "spring_reverb",
+    "guitar_amplifier", "guitar_cabinet", "spring_reverb", "tone_stack", "gtr_amp",
 };
 
 // Types whose modules have other ports than the names the type lists (inputs, outputs). A poly
