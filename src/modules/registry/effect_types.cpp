@@ -5,6 +5,7 @@
 #include "modules/analog/eq_band.h"
 #include "modules/analog/guitar_amplifier.h"
 #include "modules/analog/guitar_cabinet.h"
+#include "modules/analog/guitar_pickup.h"
 #include "modules/analog/gtr_amp.h"
 #include "modules/analog/hold.h"
 #include "modules/analog/holder.h"
@@ -12,6 +13,7 @@
 #include "modules/analog/jw_voltage_vibrato.h"
 #include "modules/analog/magic_eq.h"
 #include "modules/analog/panpot.h"
+#include "modules/analog/pick_up.h"
 #include "modules/analog/tone_stack.h"
 
 namespace qel {
@@ -71,7 +73,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {4, "Cutoff frequency", "Set the cutoff frequency"},
                 {10, "Q factor", "Set the Q factor"},
             },
-        .factory = nullptr, // create_guitar_pickup
+        .factory = create_guitar_pickup,
     },
     {
         .typeId = "dist_waveshaper",
@@ -505,7 +507,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {3, "Amp In", "Set the input amplification"},
                 {7, "Amp Out", "Set the output amplification"},
             },
-        .factory = nullptr, // create_pick_up
+        .factory = create_pick_up,
     },
     {
         .typeId = "eq_band",

@@ -5,6 +5,10 @@
 #include "modules/analog/guitar_amplifier_kx3.h"
 #include "modules/analog/guitar_cabinet.h"
 #include "modules/analog/guitar_cabinet_2.h"
+#include "modules/analog/guitar_pickup.h"
+#include "modules/analog/guitar_spring_reverb.h"
+#include "modules/analog/gtr_amp.h"
+#include "modules/analog/tone_stack.h"
 
 #include "modular/adapters.h"
 #include "module_rig.h"
@@ -57,32 +61,41 @@ TEST(GuitarChain, SwitchedOffEveryModuleCopiesItsInputBitForBit)
     struct Case {
         const char* name;
         test::Factory factory;
+        const char* line;
         bool resetPending;
+        int passedInput; // the input that reaches the output while off
     } cases[] = {
-        {"guitar_cabinet", create_guitar_cabinet, false},
-        {"guitar_cabinet_2", create_guitar_cabinet_2, false},
-        {"guitar_amplifier", create_guitar_amplifier, false},
-        {"guitar_amplifier reset pending", create_guitar_amplifier, true},
-        {"guitar_amplifier_kx3", create_guitar_amplifier_kx3, false},
-        {"guitar_amplifier_kx3 reset pending", create_guitar_amplifier_kx3, true},
+        {"guitar_cabinet", create_guitar_cabinet, "44100 1024 gtr", false, 1},
+        {"guitar_cabinet_2", create_guitar_cabinet_2, "44100 1024 gtr", false, 1},
+        {"guitar_amplifier", create_guitar_amplifier, "44100 1024 gtr", false, 1},
+        {"guitar_amplifier reset pending", create_guitar_amplifier, "44100 1024 gtr", true, 1},
+        {"guitar_amplifier_kx3", create_guitar_amplifier_kx3, "44100 1024 gtr", false, 1},
+        {"guitar_amplifier_kx3 reset pending", create_guitar_amplifier_kx3, "44100 1024 gtr", true, 1},
+        {"guitar_spring_reverb", create_guitar_spring_reverb, "44100 1024 gtr", false, 1},
+        {"tone_stack", create_tone_stack, "44100 1024 gtr", false, 1},
+        {"gtr_amp", create_gtr_amp, "44100 1024 gtr", false, 1},
+        {"guitar_pickup", create_guitar_pickup, "44100 1024 0 gtr", false, 3},
     };
     for (const Case& c : cases) {
-        ModuleRig rig(c.factory, "44100 1024 gtr");
+        ModuleRig rig(c.factory, c.line);
         ASSERT_NE(rig.module, nullptr) << c.name << ": " << engineDiagnostic();
-        for (int i = 0; i < 512; ++i)
-            rig.in(1)[i] = testSignal(i) * 3.0f;
+        for (int k = 1; k <= rig.module->inputCount; ++k)
+            for (int i = 0; i < 512; ++i)
+                rig.in(k)[i] = testSignal(i + 100 * k) * 3.0f;
+        rig.send(1, 0.5f); // a mix or a channel, where the module has one
         rig.run(512);
         rig.send(65535, 0.0f);
         if (c.resetPending)
             rig.module->reset(rig.module);
         for (int block = 0; block < 3; ++block) {
-            for (int i = 0; i < 512; ++i)
-                rig.in(1)[i] = testSignal(block * 512 + i) * 3.0f + 1e-30f * static_cast<float>(i);
-            rig.run(block == 1 ? 100 : 512);
             const int n = block == 1 ? 100 : 512;
+            for (int k = 1; k <= rig.module->inputCount; ++k)
+                for (int i = 0; i < 512; ++i)
+                    rig.in(k)[i] = testSignal(block * 512 + i + 100 * k) * 3.0f + 1e-30f * static_cast<float>(i);
+            rig.run(n);
             for (int k = 1; k <= rig.module->outputCount; ++k)
                 for (int i = 0; i < n; ++i)
-                    ASSERT_EQ(rig.out(k)[i], rig.in(1)[i]) << c.name << " output " << k << " at " << i;
+                    ASSERT_EQ(rig.out(k)[i], rig.in(c.passedInput)[i]) << c.name << " output " << k << " at " << i;
         }
     }
 }

@@ -449,6 +449,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "plectre", "noise_mallet", "noise_damper", "hv_mallet", "qel_mallet",
     "level", "jw_amp",
     "guitar_amplifier", "guitar_cabinet", "spring_reverb", "tone_stack", "gtr_amp",
+    "guitar_pickup", "pick_up",
 };
 
 // Types whose modules have other ports than the names the type lists (inputs, outputs). A poly
