@@ -28,6 +28,23 @@ void measureChannel(const float* samples, int frames, float offset, float msCoef
     clip = peak >= 1.0f;
 }
 
+void decayChannel(int frames, float offset, float msCoefficient, float& meanSquare, float fall, float& integrator,
+                  float& peak, float& level, bool& clip) noexcept
+{
+    const double ms = static_cast<double>(meanSquare) * std::pow(1.0 - static_cast<double>(msCoefficient), frames);
+    meanSquare = ms > 1e-23 ? static_cast<float>(ms) : 0.0f;
+    const double db = 10.0 * std::log10(std::max(static_cast<double>(meanSquare), 1e-23)) - offset;
+    level = static_cast<float>(std::min(-static_cast<double>(offset), db));
+    for (int i = 0; i < frames; ++i) {
+        const double d = -static_cast<double>(peak) * fall;
+        peak = static_cast<float>(static_cast<double>(integrator) + d * 0.5);
+        integrator = static_cast<float>(static_cast<double>(integrator) + d);
+    }
+    if (!(peak > 1e-23f))
+        peak = 0.0f;
+    clip = peak >= 1.0f;
+}
+
 } // namespace
 
 void StereoLevelMeter::setUp(double sampleRate) noexcept
@@ -52,6 +69,20 @@ void StereoLevelMeter::process(float** channels, int frames) noexcept
                    leftIntegrator, leftPeak, leftLevel, leftClip);
     measureChannel(channels[1], frames, rightOffset, rightMsCoefficient, rightMeanSquare, rightRise, rightFall,
                    rightIntegrator, rightPeak, rightLevel, rightClip);
+}
+
+} // namespace qel
+
+namespace qel {
+
+void StereoLevelMeter::decay(int frames) noexcept
+{
+    if (frames < 0)
+        frames = 0;
+    decayChannel(frames, leftOffset, leftMsCoefficient, leftMeanSquare, leftFall, leftIntegrator, leftPeak, leftLevel,
+                 leftClip);
+    decayChannel(frames, rightOffset, rightMsCoefficient, rightMeanSquare, rightFall, rightIntegrator, rightPeak,
+                 rightLevel, rightClip);
 }
 
 } // namespace qel

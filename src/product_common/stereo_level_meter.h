@@ -27,6 +27,9 @@ struct StereoLevelMeter {
     void setUp(double sampleRate) noexcept;
     // channels[0] is left, channels[1] right.
     void process(float** channels, int frames) noexcept;
+    // Both channels over `frames` samples of silence, as process would take them, in one step for
+    // the mean squares: what a sleeping meter shows.
+    void decay(int frames) noexcept;
 };
 
 } // namespace qel

@@ -141,5 +141,54 @@ TEST(StereoLevelMeter, EmptyBlockRecomputesLevelAndSettlesTinyPeak)
     EXPECT_TRUE(m.rightClip);
 }
 
+TEST(StereoLevelMeter, DecayIsSilenceTakenInOneStep)
+{
+    // From several states: the decay equals processing the same number of zeros, apart from the
+    // 1e-23 guards that silence adds to the mean square.
+    struct Case {
+        const char* name;
+        float level; // of the block that sets the state up
+        int frames;
+    } cases[] = {
+        {"loud, one block", 1.5f, 512}, {"moderate, long", 0.3f, 44100}, {"quiet, short", 1e-4f, 7},
+        {"after silence", 0.0f, 512}, {"no frames", 0.8f, 0},
+    };
+    for (const Case& c : cases) {
+        StereoLevelMeter asleep;
+        asleep.setUp(44100.0);
+        std::vector<float> left(512, c.level), right(512, -0.5f * c.level);
+        float* channels[2] = {left.data(), right.data()};
+        asleep.process(channels, 512);
+        StereoLevelMeter awake = asleep;
+        asleep.decay(c.frames);
+        std::vector<float> zeros(static_cast<size_t>(c.frames) + 1, 0.0f);
+        float* silent[2] = {zeros.data(), zeros.data()};
+        awake.process(silent, c.frames);
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(asleep.leftLevel, awake.leftLevel, awake.leftMeanSquare > 1e-15f ? 1e-3f : 200.0f);
+        EXPECT_NEAR(asleep.leftMeanSquare, awake.leftMeanSquare, 1e-5f * awake.leftMeanSquare + 1e-18f);
+        EXPECT_EQ(asleep.leftPeak, awake.leftPeak);
+        EXPECT_EQ(asleep.leftIntegrator, awake.leftIntegrator);
+        EXPECT_EQ(asleep.rightPeak, awake.rightPeak);
+        EXPECT_EQ(asleep.leftClip, awake.leftClip);
+        EXPECT_EQ(asleep.rightClip, awake.rightClip);
+    }
+    // A mean square that decays to 1e-23 or below becomes 0, and the level stands at the floor.
+    StereoLevelMeter meter;
+    meter.setUp(44100.0);
+    meter.leftMeanSquare = 1e-20f;
+    meter.rightMeanSquare = 4.0f;
+    meter.decay(44100);
+    EXPECT_EQ(meter.leftMeanSquare, 0.0f);
+    EXPECT_FLOAT_EQ(meter.leftLevel, -230.0f + 20.0f);
+    EXPECT_GT(meter.rightMeanSquare, 0.0f);
+    meter.rightPeak = meter.rightIntegrator = 2.0f;
+    meter.decay(1);
+    EXPECT_TRUE(meter.rightClip);
+    meter.decay(44100 * 120);
+    EXPECT_EQ(meter.rightPeak, 0.0f);
+    EXPECT_FALSE(meter.rightClip);
+}
+
 } // namespace
 } // namespace qel

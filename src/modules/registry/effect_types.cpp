@@ -3,12 +3,18 @@
 
 #include "modules/analog/dist_waveshaper.h"
 #include "modules/analog/eq_band.h"
+#include "modules/analog/guitar_amplifier.h"
+#include "modules/analog/guitar_cabinet.h"
+#include "modules/analog/guitar_pickup.h"
+#include "modules/analog/gtr_amp.h"
 #include "modules/analog/hold.h"
 #include "modules/analog/holder.h"
 #include "modules/analog/inverter.h"
 #include "modules/analog/jw_voltage_vibrato.h"
 #include "modules/analog/magic_eq.h"
 #include "modules/analog/panpot.h"
+#include "modules/analog/pick_up.h"
+#include "modules/analog/tone_stack.h"
 
 namespace qel {
 
@@ -67,7 +73,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {4, "Cutoff frequency", "Set the cutoff frequency"},
                 {10, "Q factor", "Set the Q factor"},
             },
-        .factory = nullptr, // create_guitar_pickup
+        .factory = create_guitar_pickup,
     },
     {
         .typeId = "dist_waveshaper",
@@ -90,7 +96,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {65535, "On/Off", "Switch the effect on or off"},
                 {1, "Cutoff frequency", "Set the cutoff frequency"},
             },
-        .factory = nullptr, // create_tone_stack
+        .factory = create_tone_stack,
     },
     {
         .typeId = "repeater",
@@ -343,7 +349,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {9, "Low", "Low Eq"},
                 {10, "High", "High Eq"},
             },
-        .factory = nullptr, // create_guitar_amplifier
+        .factory = create_guitar_amplifier,
     },
     {
         .typeId = "guitar_cabinet",
@@ -353,7 +359,7 @@ constexpr CatalogueType kEffectTypes[] = {
         .inputs = {"Audio Input"},
         .outputs = {"Audio Output"},
         .messages = {{65535, "On/off", "Switch the effect on or off"}, {1, "Air", "Amount of early reflections"}},
-        .factory = nullptr, // create_guitar_cabinet
+        .factory = create_guitar_cabinet,
     },
     {
         .typeId = "delay",
@@ -501,7 +507,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {3, "Amp In", "Set the input amplification"},
                 {7, "Amp Out", "Set the output amplification"},
             },
-        .factory = nullptr, // create_pick_up
+        .factory = create_pick_up,
     },
     {
         .typeId = "eq_band",
@@ -680,7 +686,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {65535, "On/Off", "Switch the effect on or off"},
                 {1, "Cutoff frequency", "Set the cutoff frequency"},
             },
-        .factory = nullptr, // create_gtr_amp
+        .factory = create_gtr_amp,
     },
     {
         .typeId = "hold",

@@ -7,6 +7,7 @@
 #include "modules/analog/gain2.h"
 #include "modules/analog/gain3.h"
 #include "modules/analog/gain4.h"
+#include "modules/analog/jw_amp.h"
 #include "modules/analog/jw_vadsr.h"
 #include "modules/analog/knob.h"
 #include "modules/analog/lin_gain.h"
@@ -90,7 +91,7 @@ constexpr CatalogueType kEnvelopeTypes[] = {
                 {13, "Pan LFO modulation", "Set the amount of modulation from the LFO on the balance"},
                 {14, "Pan LFO modulation invert", "Invert the modulation from the LFO on the balance"},
             },
-        .factory = nullptr, // create_jw_amp
+        .factory = create_jw_amp,
     },
     {
         .typeId = "lin_gain",

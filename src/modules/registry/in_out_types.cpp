@@ -3,6 +3,7 @@
 
 #include "modules/analog/audio_in.h"
 #include "modules/analog/audio_out.h"
+#include "modules/analog/level.h"
 #include "modules/analog/master_recorder_trig.h"
 #include "modules/analog/master_sync_input.h"
 #include "modules/analog/performance_controls.h"
@@ -263,7 +264,7 @@ constexpr CatalogueType kInOutOutputsTypes[] = {
                 R"(Level meter.  It shows the RMS value of the input signal, with \par )"
                 R"(1 Volt as full scale.  This module has no output. \par} )",
         .inputs = {"Input Signal"},
-        .factory = nullptr, // create_level
+        .factory = create_level,
     },
     {
         .typeId = "audio_out",

@@ -7,16 +7,25 @@
 #include "modules/analog/combined_delay_fade_envelope.h"
 #include "modules/analog/direct_delay_fade_envelope.h"
 #include "modules/analog/dist_waveshaper_with_tone.h"
+#include "modules/analog/guitar_amplifier_kx3.h"
+#include "modules/analog/guitar_cabinet_2.h"
+#include "modules/analog/guitar_spring_reverb.h"
+#include "modules/analog/double_stereo_mixer.h"
+#include "modules/analog/double_stereo_mixer_with_vu_meter.h"
+#include "modules/analog/jw_amp_kx2.h"
 #include "modules/analog/jw_noise.h"
 #include "modules/analog/jw_sync_lfo.h"
 #include "modules/analog/jw_vadsr2.h"
 #include "modules/analog/jw_vco.h"
 #include "modules/analog/kx3_multimode_filter.h"
+#include "modules/analog/level_rms.h"
+#include "modules/analog/mini_vu_meter.h"
 #include "modules/analog/mixer_with_gain_2.h"
 #include "modules/analog/mixer_with_gain_3.h"
 #include "modules/analog/mixer_with_gain_4.h"
 #include "modules/analog/mono_gain.h"
 #include "modules/analog/mono_gain_volume_cc7.h"
+#include "modules/analog/mono_vu_meter.h"
 #include "modules/analog/multichannel_audio_in.h"
 #include "modules/analog/plain_gain.h"
 #include "modules/analog/qt3_multimode_filter.h"
@@ -27,7 +36,9 @@
 #include "modules/analog/stereo_mix_with_gain.h"
 #include "modules/analog/stereo_mixer_with_gain_2.h"
 #include "modules/analog/stereo_multi_selector.h"
+#include "modules/analog/stereo_vu_meter.h"
 #include "modules/analog/transport.h"
+#include "modules/analog/waveform.h"
 #include "modules/instruments/klashen_midi_modulation_source.h"
 #include "modules/instruments/klashen_noise_source.h"
 #include "modules/instruments/klashen_pitch_module.h"
@@ -146,16 +157,16 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"kor2_filter_env", 2, 2, create_kor2_filter_env},
     {"multichannel_audio_in", 0, 16, create_multichannel_audio_in},
     {"passthrough", 0, 0, create_passthrough},
-    {"level_rms", 1, 0, nullptr},
-    {"jw_amp_kx2", 0, 0, nullptr},
+    {"level_rms", 1, 0, create_level_rms},
+    {"jw_amp_kx2", 0, 0, create_jw_amp_kx2},
     {"jw_vco_dc_fix", 0, 0, create_jw_vco_dc_fix},
     {"string_machine", 0, 0, create_string_machine},
     {"fidelon_equalizer", 0, 0, nullptr},
     {"fidelon_pitch_wheel_handler", 2, 4, nullptr},
     {"fidelon_distortion", 0, 0, nullptr},
-    {"guitar_amplifier_kx3", 1, 1, nullptr},
-    {"guitar_spring_reverb", 1, 1, nullptr},
-    {"guitar_cabinet_2", 1, 1, nullptr},
+    {"guitar_amplifier_kx3", 1, 1, create_guitar_amplifier_kx3},
+    {"guitar_spring_reverb", 1, 1, create_guitar_spring_reverb},
+    {"guitar_cabinet_2", 1, 1, create_guitar_cabinet_2},
     {"guitar_string_px1", 0, 0, nullptr},
     {"guitar_soundboard_px1", 0, 0, nullptr},
     {"qel_stst_chorus_unity_gain", 0, 0, nullptr},
@@ -165,8 +176,8 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"mixer_with_gain_3", 3, 1, create_mixer_with_gain_3},
     {"mixer_with_gain_4", 4, 1, create_mixer_with_gain_4},
     {"stereo_mixer_with_gain_2", 4, 2, create_stereo_mixer_with_gain_2},
-    {"double_stereo_mixer", 4, 2, nullptr},
-    {"double_stereo_mixer_with_vu_meter", 4, 2, nullptr},
+    {"double_stereo_mixer", 4, 2, create_double_stereo_mixer},
+    {"double_stereo_mixer_with_vu_meter", 4, 2, create_double_stereo_mixer_with_vu_meter},
     {"plain_gain", 1, 1, create_plain_gain},
     {"stereo_mix_with_gain", 4, 2, create_stereo_mix_with_gain},
     {"mono_gain_volume_cc7", 2, 1, create_mono_gain_volume_cc7},
@@ -198,9 +209,9 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"midi_split", 1, 2, nullptr},
     {"param_modulation_matrix", 1, 0, create_param_modulation_matrix},
     {"wq3_param_modulation_matrix", 1, 0, create_wq3_param_modulation_matrix},
-    {"mini_vu_meter", 2, 0, nullptr},
-    {"stereo_vu_meter", 2, 0, nullptr},
-    {"mono_vu_meter", 1, 0, nullptr},
+    {"mini_vu_meter", 2, 0, create_mini_vu_meter},
+    {"stereo_vu_meter", 2, 0, create_stereo_vu_meter},
+    {"mono_vu_meter", 1, 0, create_mono_vu_meter},
     {"object", 2, 2, nullptr},
     {"channel_eq", 2, 2, nullptr},
     {"mono_time_saver", 4, 0, create_mono_time_saver},
@@ -215,7 +226,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"tonbrel_3_resonator", 8, 1, create_tonbrel_3_resonator},
     {"tonbrel_3_resonator_mixer", 3, 1, create_tonbrel_3_resonator_mixer},
     {"tonbrel_3_pitch_wheel", 0, 1, create_tonbrel_3_pitch_wheel},
-    {"waveform", 4, 0, nullptr},
+    {"waveform", 4, 0, create_waveform},
 };
 
 inline constexpr std::size_t kExtraModuleTypeCount = std::size(kExtraModuleTypes);

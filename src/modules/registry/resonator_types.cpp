@@ -1,5 +1,6 @@
 // The "Resonators" category: tubes, modal models and object resonators.
 #include "modules/registry/catalogue.h"
+#include "modules/analog/spring_reverb.h"
 
 #include "modules/modal/beam.h"
 #include "modules/modal/bowed_beam.h"
@@ -79,7 +80,7 @@ constexpr CatalogueType kResonatorTypes[] = {
         .inputs = {"Input Signal"},
         .outputs = {"Output Signal"},
         .messages = {{1, "decay", "changes the damping coefficient in tubes"}},
-        .factory = nullptr, // create_spring_reverb
+        .factory = create_spring_reverb,
     },
     {
         .typeId = "multi_mode",

@@ -192,11 +192,12 @@ TEST(CatalogueListing, AGraphScriptAddsTheBuiltTypesByIdWithTheirDefaults)
         {"sel3", "selector3", "selector3", 3, 1},
         {"sel4", "selector4", "selector4", 4, 1},
         {"midi", "midi_input", "midi_input", 0, 1},
+        {"spring", "spring_reverb", "spring_reverb", 1, 1},
     };
     std::string script = "function createLuaSynth(g)\n";
     for (const auto& b : built)
         script += std::string("  g.add('") + b.name + "', '" + b.type + "')\n";
-    script += "  g.add('waiting', 'spring_reverb') g.add('slot', 'inlet_2')\nend";
+    script += "  g.add('waiting', 'bowed_plate') g.add('slot', 'inlet_2')\nend";
 
     LuaSynthInterface synth;
     TestLuaState L;

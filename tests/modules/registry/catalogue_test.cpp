@@ -451,6 +451,9 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "qel_resonator",
     "mallet", "fork", "string", "bowed_string", "beam", "bowed_beam", "marimba", "bowed_marimba", "membrane",
     "bowed_membrane", "plate", "bowed_plate",
+    "level", "jw_amp",
+    "guitar_amplifier", "guitar_cabinet", "spring_reverb", "tone_stack", "gtr_amp",
+    "guitar_pickup", "pick_up",
 };
 
 // Types whose modules have other ports than the names the type lists (inputs, outputs). A poly

@@ -237,6 +237,17 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"mallet_pitch_modulator", ""},
     {"mallet_rx4", "", "mallet", 4, 1},
     {"string_machine", "", nullptr, 4, 3},
+    {"level_rms", "0"},
+    {"mini_vu_meter", ""},
+    {"mono_vu_meter", ""},
+    {"stereo_vu_meter", ""},
+    {"waveform", ""},
+    {"double_stereo_mixer", ""},
+    {"double_stereo_mixer_with_vu_meter", ""},
+    {"jw_amp_kx2", "", "jw_amp", 7, 2},
+    {"guitar_cabinet_2", ""},
+    {"guitar_amplifier_kx3", ""},
+    {"guitar_spring_reverb", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
