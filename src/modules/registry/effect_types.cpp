@@ -9,6 +9,7 @@
 #include "modules/analog/jw_voltage_vibrato.h"
 #include "modules/analog/magic_eq.h"
 #include "modules/analog/panpot.h"
+#include "modules/strings/guitar_string.h"
 
 namespace qel {
 
@@ -793,7 +794,7 @@ constexpr CatalogueType kEffectTypes[] = {
         },
         .outputs = {"Output Signal", "Output Compensation Signal"},
         .parameters = {intParameter("Semiton offset/C3", 0, -20, 4)},
-        .factory = nullptr, // create_guitar_string
+        .factory = create_guitar_string,
     },
     {
         .typeId = "electric_guitar_string",
