@@ -2,7 +2,9 @@
 // plucked once before timing and then left ringing (and, in the second case, gliding).
 #include "modular/module.h"
 #include "modular/wires.h"
+#include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
+#include "modules/strings/guitar_string_px1.h"
 
 #include <benchmark/benchmark.h>
 
@@ -66,5 +68,7 @@ void stringBlock(benchmark::State& state, Factory factory, bool glide)
 
 BENCHMARK_CAPTURE(stringBlock, GuitarString, qel::create_guitar_string, false);
 BENCHMARK_CAPTURE(stringBlock, GuitarStringGliding, qel::create_guitar_string, true);
+BENCHMARK_CAPTURE(stringBlock, ElectricGuitarString, qel::create_electric_guitar_string, false);
+BENCHMARK_CAPTURE(stringBlock, GuitarStringPx1, qel::create_guitar_string_px1, false);
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "modules/analog/jw_voltage_vibrato.h"
 #include "modules/analog/magic_eq.h"
 #include "modules/analog/panpot.h"
+#include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
 
 namespace qel {
@@ -809,7 +810,7 @@ constexpr CatalogueType kEffectTypes[] = {
         },
         .outputs = {"Output +", "Output -"},
         .parameters = {intParameter("Semiton offset/C3", 0, -20, 4)},
-        .factory = nullptr, // create_electric_guitar_string
+        .factory = create_electric_guitar_string,
     },
 };
 

@@ -447,7 +447,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "selector2", "selector3", "selector4", "on_off", "on_off2", "on_off3", "on_off4",
     "midi_input",
     "plectre", "noise_mallet", "noise_damper", "hv_mallet", "qel_mallet",
-    "guitar_string",
+    "guitar_string", "electric_guitar_string",
 };
 
 // Types whose modules have other ports than the names the type lists (inputs, outputs). A poly
