@@ -13,6 +13,8 @@
 #include "modules/modal/noise_mallet.h"
 #include "modules/modal/plectre.h"
 #include "modules/modal/qel_mallet.h"
+#include "modules/wave_guide/flute_resonator.h"
+#include "modules/wave_guide/organ.h"
 
 namespace qel {
 
@@ -357,7 +359,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
                 {4, "Labium", "Changes the horizontal labium position"},
                 {7, "Tone", "Set the tone of the flute"},
             },
-        .factory = nullptr, // create_flute_resonator
+        .factory = create_flute_resonator,
     },
     {
         .typeId = "organ",
@@ -373,7 +375,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
                 {4, "Labium", "Changes the horizontal labium position"},
                 {11, "Tone", "Set the tone of the flute"},
             },
-        .factory = nullptr, // create_organ
+        .factory = create_organ,
     },
     {
         .typeId = "hv_mallet",
