@@ -218,6 +218,60 @@ TEST(GuitarString, FirstBlockAfterAResetPlacesTheJunction)
     }
 }
 
+TEST(GuitarString, LeftHandMutesAndReleasesThroughTheJunctionsImpedance)
+{
+    struct Case {
+        float before;   // input 2 while the string settles at the open pitch
+        float after;
+        int samples;    // the ramp's length: muting_time 0.1 s or switching_time 0.01 s
+        float impedanceBefore;
+        float impedanceAfter;
+    };
+    const Case cases[] = {{1.0f, 0.0f, 4410, 1000.0f, 1.0f}, {0.0f, 1.0f, 441, 1.0f, 1000.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        GuitarRig rig(create_guitar_string, kLowE);
+        rig.holdPlaying(kLowEOctaves);
+        rig.fill(2, c.before);
+        rig.runSamples(2000);
+        EXPECT_EQ(rig.data().leftHandMuted, c.before < 0.1f ? 1 : 0);
+        EXPECT_NEAR(rig.data().fretImpedance, c.impedanceBefore, 0.01f * c.impedanceBefore);
+        rig.fill(2, c.after);
+        rig.runSamples(1);
+        EXPECT_EQ(rig.data().stringState, 2);
+        EXPECT_EQ(rig.data().leftHandMuted, c.after < 0.1f ? 1 : 0);
+        rig.runSamples(c.samples - 2);
+        EXPECT_EQ(rig.data().stringState, 2);
+        rig.runSamples(1);
+        EXPECT_EQ(rig.data().stringState, 0);
+        EXPECT_NEAR(rig.data().fretImpedance, c.impedanceAfter, 0.01f * c.impedanceAfter);
+    }
+}
+
+TEST(GuitarString, PalmMuteWritesNothingForItsFirstSixteenSamples)
+{
+    GuitarRig rig(create_guitar_string, kLowE);
+    rig.holdPlaying(kLowEOctaves);
+    rig.runSamples(600);
+    rig.fill(3, 1.0f);
+    rig.runSamples(3000);
+    rig.fill(1, 0.0f);
+    GuitarStringData& d = rig.data();
+    for (int i = 0; i < 20; ++i) {
+        rig.runSamples(1);
+        EXPECT_EQ(d.palmCountdown, i < 16 ? 15 - i : 0) << i;
+    }
+    // The tap sits behind the bridge by the filter's delay, and the filter follows input 8.
+    const int32_t tap = d.taps[0][kTapPalm];
+    EXPECT_LT(((d.taps[0][kTapBridgeWrite] - tap) & kGuitarRailMask), 20);
+    const float b0 = d.palmFilter.b0;
+    rig.send(73, 1.0f);
+    rig.fill(8, 0.5f);
+    rig.runSamples(1);
+    EXPECT_GT(d.palmFilter.b0, b0);
+    EXPECT_EQ(d.palmCountdown, 15); // reconfigured: sixteen silent samples again, this one the first
+}
+
 TEST(GuitarString, NonlinearPlectrumGivesUpAfterItsSteps)
 {
     const float c0 = -1.0f / (2.0f * 0.2f * 44100.0f);
