@@ -15,6 +15,8 @@
 #include "modules/analog/panpot.h"
 #include "modules/analog/pick_up.h"
 #include "modules/analog/tone_stack.h"
+#include "modules/strings/electric_guitar_string.h"
+#include "modules/strings/guitar_string.h"
 
 namespace qel {
 
@@ -799,7 +801,7 @@ constexpr CatalogueType kEffectTypes[] = {
         },
         .outputs = {"Output Signal", "Output Compensation Signal"},
         .parameters = {intParameter("Semiton offset/C3", 0, -20, 4)},
-        .factory = nullptr, // create_guitar_string
+        .factory = create_guitar_string,
     },
     {
         .typeId = "electric_guitar_string",
@@ -814,7 +816,7 @@ constexpr CatalogueType kEffectTypes[] = {
         },
         .outputs = {"Output +", "Output -"},
         .parameters = {intParameter("Semiton offset/C3", 0, -20, 4)},
-        .factory = nullptr, // create_electric_guitar_string
+        .factory = create_electric_guitar_string,
     },
 };
 

@@ -14,6 +14,8 @@
 #include "modules/modal/noise_mallet.h"
 #include "modules/modal/plectre.h"
 #include "modules/modal/qel_mallet.h"
+#include "modules/wave_guide/flute_resonator.h"
+#include "modules/wave_guide/organ.h"
 
 namespace qel {
 
@@ -358,7 +360,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
                 {4, "Labium", "Changes the horizontal labium position"},
                 {7, "Tone", "Set the tone of the flute"},
             },
-        .factory = nullptr, // create_flute_resonator
+        .factory = create_flute_resonator,
     },
     {
         .typeId = "organ",
@@ -374,7 +376,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
                 {4, "Labium", "Changes the horizontal labium position"},
                 {11, "Tone", "Set the tone of the flute"},
             },
-        .factory = nullptr, // create_organ
+        .factory = create_organ,
     },
     {
         .typeId = "hv_mallet",

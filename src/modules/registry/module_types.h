@@ -52,6 +52,7 @@
 #include "modules/instruments/tonbrel_3_resonator_mixer.h"
 #include "modules/registry/catalogue.h"
 #include "modules/registry/passthrough.h"
+#include "modules/strings/guitar_string_px1.h"
 #include "params/direct_modulation_matrix_module.h"
 #include "params/generic_param_modulation_matrix.h"
 #include "params/param_modulation_matrix.h"
@@ -167,7 +168,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"guitar_amplifier_kx3", 1, 1, create_guitar_amplifier_kx3},
     {"guitar_spring_reverb", 1, 1, create_guitar_spring_reverb},
     {"guitar_cabinet_2", 1, 1, create_guitar_cabinet_2},
-    {"guitar_string_px1", 0, 0, nullptr},
+    {"guitar_string_px1", 0, 0, create_guitar_string_px1},
     {"guitar_soundboard_px1", 0, 0, nullptr},
     {"qel_stst_chorus_unity_gain", 0, 0, nullptr},
     {"stereo_gain", 2, 2, create_stereo_gain},

@@ -434,7 +434,7 @@ TEST(Catalogue, DefaultConstructionValuesSkipTheFirstTwoParameters)
 // connecting a row's factory moves it here.
 constexpr const char* kBuiltCatalogueTypes[] = {
     "constant", "vco", "jw_vco", "lfo", "tone_wheel", "vcs", "noise",
-    "tube", "tube4",
+    "tube", "tube4", "flute_resonator", "organ",
     "vlowpass2", "vhighpass2", "vlowpass4", "bandpass2", "lowpass1", "lowpass2", "sbandpass2", "highpass1",
     "vbandpass2", "comb", "jw_multimode_filter",
     "volume", "slider", "knob", "lin_gain", "gain", "gain2", "gain3", "gain4", "adsr", "vadsr", "jw_vadsr", "rms",
@@ -454,6 +454,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "level", "jw_amp",
     "guitar_amplifier", "guitar_cabinet", "spring_reverb", "tone_stack", "gtr_amp",
     "guitar_pickup", "pick_up",
+    "guitar_string", "electric_guitar_string",
 };
 
 // Types whose modules have other ports than the names the type lists (inputs, outputs). A poly

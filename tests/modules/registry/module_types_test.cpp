@@ -248,6 +248,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"guitar_cabinet_2", ""},
     {"guitar_amplifier_kx3", ""},
     {"guitar_spring_reverb", ""},
+    {"guitar_string_px1", "-20", "guitar_string", 7, 2},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)

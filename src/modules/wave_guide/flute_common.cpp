@@ -1,0 +1,796 @@
+// The jet drive of the flue instruments: its tables, note controls, messages, panel values, state
+// text and the construction both "flute_resonator" and "organ" share.
+#include "modules/wave_guide/flute_common.h"
+
+#include "modular/diagnostic.h"
+#include "modular/module_state.h"
+#include "modular/synth_queues.h"
+#include "modular/wires.h"
+#include "modules/analog/record_controls.h"
+#include "modules/wave_guide/resonator.h"
+#include "platform/c_locale.h"
+
+#include <cmath>
+#include <cstdio>
+#include <istream>
+#include <new>
+#include <ostream>
+#include <string>
+
+namespace qel {
+
+namespace {
+
+// The size of a jet ring for a convection factor: floor(0.009 / (alpha_c / fs)).
+int32_t ringCells(float fs, float convection) noexcept
+{
+    const double cells = std::floor(0.009 / (static_cast<double>(convection / fs) * 1.0));
+    return !(cells >= 0.0) ? 0 : (cells > 1e8 ? 100000000 : static_cast<int32_t>(cells));
+}
+
+int32_t nominalDelay(const t_flute& f) noexcept
+{
+    const double n = std::floor(static_cast<double>(f.flue_labium_dist) /
+                                (static_cast<double>(1.0f / f.fs) * static_cast<double>(f.convection_factor) * 1.0));
+    return !(n >= 1.0) ? 1 : (n > 1e8 ? 100000000 : static_cast<int32_t>(n));
+}
+
+size_t tanhEntries(float halfRange) noexcept
+{
+    const double n = std::trunc(1999.9999 * static_cast<double>(halfRange) + 1.0);
+    return !(n >= 1.0) ? 0 : (n > 1e9 ? static_cast<size_t>(1e9) : static_cast<size_t>(n));
+}
+
+void mouthGroup(t_flute& f) noexcept
+{
+    f.Sm = f.jet_width * f.flue_labium_dist;
+    f.inv_Sm = 1.0f / f.Sm;
+    f.kr = 0.0002779675f * f.fs * f.fs;
+    f.Yp = f.Sp * 0.0024257242f;
+    f.krY = f.kr * f.Yp;
+    f.ke = 1.2f * (f.constriction_end_correction + f.mouth_end_correction) * f.fs / f.Sm;
+    f.km = 1.2f * (0.5f * f.constriction_end_correction + f.mouth_end_correction) * f.fs / f.Sm;
+    f.kd = 1.2f * f.delta_d * f.fs / f.Sm;
+    const float v = 1.6393442f / f.Sm;
+    f.kv0 = -0.6f * v * v;
+    f.Ds = 1.0f / (1.0f - f.krY + f.ke * f.Yp);
+    f.C1 = -1.0f - f.krY + f.ke * f.Yp;
+    f.C2 = f.ke * f.Yp - 2.0f * f.krY;
+    f.kv = f.kv0 * f.vortex_ampli;
+}
+
+void delayGroup(t_flute& f) noexcept
+{
+    f.Nu = f.flue_labium_dist * f.fs / f.convection_factor;
+    f.N0 = nominalDelay(f);
+}
+
+void jetGroup(t_flute& f) noexcept
+{
+    f.Sj = f.jet_width * f.canal_height;
+    f.inv_bh = 1.0f / (f.b_constant * f.canal_height);
+    f.Bj = f.b_constant * f.canal_height * f.jet_width;
+}
+
+void noiseFrequency(t_flute& f) noexcept
+{
+    f.nw = 6.2831855f * f.st_max_noise / (f.canal_height * f.fs);
+}
+
+void report(CModule* record, int id)
+{
+    if (record->hostWriter)
+        record->hostWriter->writeQueriedValue(record, id);
+}
+
+} // namespace
+
+bool create_jet_filter_table(t_flute& f)
+{
+    std::vector<std::array<float, 3>> table;
+    try {
+        table.resize(static_cast<size_t>(kJetFilterRows * kJetFilterColumns));
+    } catch (...) {
+        return false;
+    }
+    const float hb = f.canal_height * f.b_constant;
+    for (int r = 0; r < kJetFilterRows; ++r) {
+        const float w = 0.001f + 0.0001f * static_cast<float>(r);
+        const float e =
+            0.1327693f - 4.4934888f * w +
+            w * w * (7136.104f + w * (-1193635.5f + w * (89756848.0f + w * (-3.2510154e9f + w * 4.598702e10f))));
+        const double x = static_cast<double>(e);
+        const double p = 0.6651572295 + 6709.031322928 * x - 25252.2060838067 * x * x +
+                         45099.346665405 * x * x * x - 44052.2107227077 * x * x * x * x +
+                         21998.7665730302 * x * x * x * x * x - 4347.72295782346 * x * x * x * x * x * x;
+        const float g = static_cast<float>(std::cosh(0.004 * p));
+        const float big = 1.0f - g;
+        for (int j = 0; j < kJetFilterColumns; ++j) {
+            const float v = static_cast<float>(j + 1);
+            const float omega = v * e / hb;
+            const float a = std::fabs(big / omega);
+            const float o = 2.0f * std::tan(omega / (2.0f * f.fs));
+            const float t = 1.0f / (o * o + 2.0f * o + 4.0f);
+            std::array<float, 3>& cell = table[static_cast<size_t>(r * kJetFilterColumns + j)];
+            cell[0] = a * 2.0f * o * t;
+            cell[1] = t * (2.0f * o * o - 8.0f);
+            cell[2] = t * (o * o - 2.0f * o + 4.0f);
+        }
+    }
+    f.jet_table.swap(table);
+    return true;
+}
+
+bool create_tanh_table(t_flute& f)
+{
+    const size_t n = tanhEntries(f.tanh_half_range);
+    std::vector<float> table;
+    try {
+        table.resize(n);
+    } catch (...) {
+        return false;
+    }
+    float x = -f.tanh_half_range;
+    for (size_t i = 0; i < n; ++i) {
+        table[i] = std::tanh(x);
+        x += 0.001f;
+    }
+    f.tanh_table.swap(table);
+    return true;
+}
+
+float flute_tanh(const t_flute& f, float eta) noexcept
+{
+    const float limit = 2.0f * f.h0;
+    eta = eta > limit ? limit : (eta < -limit ? -limit : eta);
+    const float x = ((eta - f.labium_position) * f.inv_bh + f.tanh_half_range) * 999.99994f;
+    const size_t n = f.tanh_table.size();
+    if (n == 0)
+        return 0.0f;
+    // Never past either end of the table (a labium offset or a loaded height can push it there).
+    const double index = x == x ? std::trunc(static_cast<double>(x)) + 1.0 : 0.0;
+    if (!(index > 0.0))
+        return f.tanh_table[0];
+    return f.tanh_table[index >= static_cast<double>(n - 1) ? n - 1 : static_cast<size_t>(index)];
+}
+
+void compute_flute_coefficients(t_flute& f) noexcept
+{
+    jetGroup(f);
+    f.kc = 1.0f / (1.2f * f.fs * f.canal_length);
+    delayGroup(f);
+    mouthGroup(f);
+    f.na = f.noise_ampli * 0.036f;
+    noiseFrequency(f);
+}
+
+void compute_note_control(t_flute& f, t_flute_control& c) noexcept
+{
+    const float sm = c.flue_labium_dist * c.jet_width;
+    c.inv_Sm = 1.0f / sm;
+    c.Sj = c.jet_width * f.canal_height;
+    c.Bj = c.Sj * f.b_constant;
+    c.n0 = nominalDelay(f);
+    c.krY = c.Sp * 6.7427254e-7f * f.fs * f.fs;
+    c.Yp = c.Sp * 0.0024257242f;
+    c.km = 1.2f * (0.5f * f.constriction_end_correction + f.mouth_end_correction) * f.fs / sm;
+    c.kd = 1.2f * c.delta_d * f.fs / sm;
+    const float v = 1.6393442f / sm;
+    c.kv0 = -0.6f * v * v;
+    c.kv = c.kv0 * f.vortex_ampli;
+    const float keY = c.Yp * 1.2f * (f.constriction_end_correction + f.mouth_end_correction) * f.fs / sm;
+    c.Ds = 1.0f / (1.0f - c.krY + keY);
+    c.C1 = -1.0f - c.krY + keY;
+    c.C2 = keY - 2.0f * c.krY;
+}
+
+bool create_flute_control(t_flute& f)
+{
+    try {
+        f.controls.assign(kNoteConfigCount, t_flute_control{});
+    } catch (...) {
+        // The factory refuses the module rather than end the host's process.
+        std::fputs("create_flute_control(): Can't allocate memory the flute_contol list\n", stderr);
+        return false;
+    }
+    for (int i = 0; i < kNoteConfigCount; ++i) {
+        t_flute_control& c = f.controls[static_cast<size_t>(i)];
+        c.index = i + 1;
+        c.n0 = f.N0;
+        c.delta_d = f.delta_d;
+        c.jet_width = f.jet_width;
+        c.flue_labium_dist = f.flue_labium_dist;
+        c.Bj = f.Bj;
+        c.kv = f.kv;
+        c.inv_Sm = f.inv_Sm;
+        c.Sj = f.Sj;
+        c.Sp = f.Sp;
+        c.krY = f.krY;
+        c.km = f.km;
+        c.Yp = f.Yp;
+        c.kd = f.kd;
+        c.kv0 = f.kv0;
+        c.Ds = f.Ds;
+        c.C1 = f.C1;
+        c.C2 = f.C2;
+    }
+    return true;
+}
+
+bool make_jet_ring(t_flute& f, int32_t cells, int32_t delay)
+{
+    if (cells < 2)
+        cells = 2;
+    std::unique_ptr<t_chained_list_float> ring = create_chained_list_float(cells);
+    if (!ring)
+        return false;
+    f.jet_ring = std::move(ring);
+    f.ring_size = cells;
+    delay = delay < 2 ? 2 : (delay > cells ? cells : delay);
+    f.D = delay;
+    f.jet_write = f.jet_ring->first;
+    f.jet_read = f.jet_write;
+    for (int32_t k = 0; k < delay - 1; ++k)
+        f.jet_read = f.jet_read->next;
+    return true;
+}
+
+// ---- Messages and panel values ----
+
+int flute_set_control(CModule* record, ParameterMessage* message)
+{
+    if (!record || !message)
+        return 0;
+    t_flute& f = *flute_data(record);
+    const float v = messagePosition(message);
+    const float c = static_cast<float>(static_cast<double>(v) * 0.007874);
+    const float d = static_cast<float>(static_cast<double>(v) * 0.007874 + 0.007874);
+    switch (message->parameterId) {
+    case 0:
+        // Later divisions by the rate: a rate of 0 or less is no rate.
+        if (v > 0.0f)
+            f.fs = v;
+        break;
+    case 1:
+        f.vortex_ampli = f.vortex_span * c;
+        f.kv = f.vortex_ampli * f.kv0;
+        break;
+    case 2:
+        f.noise_ampli = f.noise_span * c;
+        f.na = f.noise_ampli * 0.036f;
+        break;
+    case 3:
+        f.canal_length = 0.01f + 0.15f * d;
+        f.kc = 1.0f / (f.fs * 1.2f * f.canal_length);
+        break;
+    case 4:
+        f.labium_position = f.labium_span * (v / 64.0f - 1.0f);
+        break;
+    case 7:
+        f.delta_d = 0.01f * d;
+        f.kd = f.fs * 1.2f * f.delta_d / f.Sm;
+        break;
+    case 9:
+        if (v != 0.0f)
+            f.jet_width = f.jet_width_min + (f.jet_width_max - f.jet_width_min) * c;
+        jetGroup(f);
+        mouthGroup(f);
+        break;
+    case 11:
+        f.jet_ampli = f.jet_ampli_span * d;
+        break;
+    case 12: {
+        // Kept inside the jet filter table's rows.
+        const float w = 0.001f + 0.008f * c;
+        f.flue_labium_dist = w < 0.001f ? 0.001f : (w > 0.009f ? 0.009f : w);
+        mouthGroup(f);
+        delayGroup(f);
+        break;
+    }
+    default:
+        break;
+    }
+    return 0;
+}
+
+int flute_get_control(CModule* record, int parameterId, ParameterMessage* out)
+{
+    if (!record || !out)
+        return 1;
+    const t_flute& f = *flute_data(record);
+    double fraction = 0.0;
+    int answer = 0;
+    int32_t value = 0;
+    switch (parameterId) {
+    case 1:
+        fraction = static_cast<double>(f.vortex_ampli / f.vortex_span);
+        break;
+    case 2:
+        fraction = static_cast<double>(f.noise_ampli / f.noise_span);
+        break;
+    case 3:
+        fraction = static_cast<double>(f.canal_length / 0.15f);
+        break;
+    case 7:
+        fraction = static_cast<double>(f.delta_d / 0.01f);
+        break;
+    case 9:
+        fraction = static_cast<double>((f.jet_width - f.jet_width_min) / (f.jet_width_max - f.jet_width_min));
+        break;
+    case 11:
+        fraction = static_cast<double>(f.jet_ampli / f.jet_ampli_span);
+        break;
+    case 12:
+        fraction = static_cast<double>((f.flue_labium_dist - 0.001f) / 0.008f);
+        break;
+    case 4:
+        break;
+    case 13:
+    case 14:
+        break;
+    default:
+        answer = 1;
+        break;
+    }
+    if (parameterId == 4)
+        value = truncateToInt(static_cast<double>(f.labium_position * 64.0f / f.labium_span)) + 63;
+    else if (answer == 0 && parameterId != 13 && parameterId != 14)
+        value = truncateToInt(127.0 * fraction);
+    answerPosition(record, parameterId, value, out);
+    return answer;
+}
+
+// ---- State text ----
+
+namespace {
+
+struct Keyword {
+    const char* name;
+    float t_flute::*field;
+};
+
+constexpr Keyword kKeywords[] = {
+    {"canal_length", &t_flute::canal_length},
+    {"canal_height", &t_flute::canal_height},
+    {"delta_d", &t_flute::delta_d},
+    {"flue_labium_dist", &t_flute::flue_labium_dist},
+    {"jet_width", &t_flute::jet_width},
+    {"constriction_end_correction", &t_flute::constriction_end_correction},
+    {"mouth_end_correction", &t_flute::mouth_end_correction},
+    {"labium_position", &t_flute::labium_position},
+    {"convection_factor", &t_flute::convection_factor},
+    {"jet_ampli_cst", &t_flute::jet_ampli},
+    {"b_constant", &t_flute::b_constant},
+    {"vortex_ampli", &t_flute::vortex_ampli},
+    {"noise_ampli", &t_flute::noise_ampli},
+    {"St_max_noise", &t_flute::st_max_noise},
+    {"delta_jet_filter", &t_flute::delta_jet_filter},
+};
+
+enum Group : unsigned {
+    kMouth = 1, kDelay = 2, kTables = 4, kConvection = 8, kJetFilter = 16, kCanal = 32, kDrive = 64, kNoise = 128,
+    kVortex = 256, kNoiseGain = 512, kHeight = 1024,
+};
+
+} // namespace
+
+int flute_dump(CModule* record, std::ostream& out, const char* prefix)
+{
+    const t_flute& f = *flute_data(record);
+    for (const Keyword& k : kKeywords) {
+        char key[48];
+        cSnprintf(key, sizeof key, " %s ", k.name);
+        writeStateLine(out, prefix, key, f.*(k.field));
+    }
+    out.flush();
+    return 0;
+}
+
+int flute_load(CModule* record, std::istream& in)
+{
+    t_flute& f = *flute_data(record);
+    unsigned groups = 0;
+    readStatePairs(in, [&f, &groups](const std::string& name, const std::string& text) {
+        const Keyword* keyword = nullptr;
+        for (const Keyword& k : kKeywords)
+            if (name == k.name)
+                keyword = &k;
+        if (!keyword)
+            return;
+        float v = static_cast<float>(cStrtod(text.c_str(), nullptr));
+        float& field = f.*(keyword->field);
+        if (v == 0.0f || !std::isfinite(v) || std::fabs(field / v - 1.0f) <= 1e-5f)
+            return;
+        const std::string key = keyword->name;
+        if (key == "canal_height" || key == "b_constant") {
+            // They size the tanh table: 16 times its first size at most.
+            const float h = key == "canal_height" ? v : f.canal_height;
+            const float b = key == "b_constant" ? v : f.b_constant;
+            if (!(v > 0.0f) || tanhEntries(2.0f * (2.0f * f.h0) / (h * b)) > 16 * f.tanh_size0)
+                return;
+        } else if (key == "convection_factor") {
+            const int32_t cells = ringCells(f.fs, v);
+            if (!(v > 0.0f) || cells > 16 * f.ring_size0 || cells < 2)
+                return;
+        } else if (key == "flue_labium_dist") {
+            v = v < 0.001f ? 0.001f : (v > 0.009f ? 0.009f : v);
+        }
+        field = v;
+        if (key == "flue_labium_dist")
+            groups |= kMouth | kDelay;
+        else if (key == "jet_width")
+            groups |= kMouth | kTables;
+        else if (key == "canal_height")
+            groups |= kNoise | kTables | kHeight;
+        else if (key == "b_constant")
+            groups |= kTables;
+        else if (key == "St_max_noise")
+            groups |= kNoise;
+        else if (key == "canal_length")
+            groups |= kCanal;
+        else if (key == "delta_d")
+            groups |= kDrive;
+        else if (key == "constriction_end_correction" || key == "mouth_end_correction")
+            groups |= kMouth;
+        else if (key == "convection_factor")
+            groups |= kConvection;
+        else if (key == "vortex_ampli")
+            groups |= kVortex;
+        else if (key == "noise_ampli")
+            groups |= kNoiseGain;
+        else if (key == "delta_jet_filter")
+            groups |= kJetFilter;
+    });
+    // Each triggered group once, with the final values.
+    if (groups & kNoise) {
+        noiseFrequency(f);
+        if (groups & kHeight)
+            f.labium_span = f.canal_height / 2.0f;
+    }
+    if (groups & kCanal)
+        f.kc = 1.0f / (1.2f * f.fs * f.canal_length);
+    if (groups & kMouth)
+        mouthGroup(f);
+    if (groups & kDrive)
+        f.kd = 1.2f * f.delta_d * f.fs / f.Sm;
+    if (groups & kDelay)
+        delayGroup(f);
+    if (groups & kTables) {
+        jetGroup(f);
+        const float previous = f.tanh_half_range;
+        f.tanh_half_range = 2.0f * (2.0f * f.h0) / (f.canal_height * f.b_constant);
+        if (!create_tanh_table(f))
+            f.tanh_half_range = previous;
+        create_jet_filter_table(f);
+    }
+    if (groups & kConvection) {
+        create_jet_filter_table(f);
+        f.Nu = f.flue_labium_dist * f.fs / f.convection_factor;
+        const int32_t n0 = nominalDelay(f);
+        if (make_jet_ring(f, ringCells(f.fs, f.convection_factor), n0))
+            f.N0 = n0;
+    }
+    if (groups & kJetFilter)
+        create_jet_filter_table(f);
+    if (groups & kVortex)
+        f.kv = f.kv0 * f.vortex_ampli;
+    if (groups & kNoiseGain)
+        f.na = f.noise_ampli * 0.036f;
+    if (reportsValues(record))
+        for (int id : {1, 2, 3, 4, 7, 11, 13, 14, 12, 9})
+            report(record, id);
+    return 0;
+}
+
+void free_flute_resonator(CModule* record)
+{
+    t_flute* f = flute_data(record);
+    if (f->inner)
+        freeModuleTree(f->inner);
+    f->~t_flute();
+}
+
+CModule* create_flute_record(const char* typeId, const char* line, bool organ, bool (*build)(t_resonator*))
+{
+    float rate = 0.0f;
+    int bufferSize = 0;
+    char name[64] = {};
+    if (!line || cSscanf(line, "%f %d %63s", &rate, &bufferSize, name) != 3) {
+        setEngineDiagnostic("can't create module %s from \"%.120s\": a construction value is missing\n", typeId,
+                            line ? line : "");
+        return nullptr;
+    }
+    if (!(rate > 0.0f) || !std::isfinite(rate)) {
+        setEngineDiagnostic("can't create module %s from \"%.120s\": the sample rate must be positive\n", typeId, line);
+        return nullptr;
+    }
+    CModule* record = allocateModuleRecord(sizeof(t_flute));
+    if (!record || !initModule(record, 3, 1)) {
+        freeModuleRecord(record);
+        setEngineDiagnostic("can't allocate memory for module %s %s\n", typeId, name);
+        return nullptr;
+    }
+    t_flute* f = new (moduleData(record)) t_flute();
+    record->handleMessage = flute_set_control;
+    record->getParameterValue = flute_get_control;
+    record->saveState = flute_dump;
+    record->loadState = flute_load;
+    record->destroy = free_flute_resonator;
+    setModuleTypeName(record, typeId);
+    setModuleInstanceName(record, name);
+
+    f->organ = organ;
+    f->fs = rate;
+    f->buffer_size = bufferSize;
+    f->canal_length = organ ? 0.098031f : 0.065512f;
+    f->canal_height = organ ? 0.002f : 0.001f;
+    f->delta_d = 0.004f;
+    f->flue_labium_dist = organ ? 0.003331f : 0.003961f;
+    f->jet_width = organ ? 0.012362f : 0.012961f;
+    f->constriction_end_correction = organ ? 0.0089f : 0.00899f;
+    f->mouth_end_correction = 0.00674f;
+    f->labium_position = 0.0f;
+    f->convection_factor = 0.4f;
+    f->jet_ampli = organ ? 0.8614f : 1.02f;
+    f->b_constant = organ ? 0.45f : 0.4f;
+    f->vortex_ampli = organ ? 0.47244f : 0.98f;
+    f->noise_ampli = organ ? 1.181f : 0.12f;
+    f->st_max_noise = 0.1f;
+    f->delta_jet_filter = 1.0f;
+    f->labium_span = organ ? 0.002f : 0.001f;
+    f->vortex_span = organ ? 2.5f : 5.0f;
+    f->noise_span = organ ? 120.0f : 10.0f;
+    f->jet_ampli_span = organ ? 10.0f : 5.0f;
+    f->jet_width_max = organ ? 0.04f : 0.05f;
+    f->h0 = f->canal_height;
+
+    char innerLine[64];
+    cSnprintf(innerLine, sizeof innerLine, "%g %d 1 1 %s", static_cast<double>(rate), bufferSize, typeId);
+    bool built = false;
+    try {
+        f->inner = create_resonator(innerLine);
+        if (f->inner) {
+            f->network = resonator_data(f->inner);
+            free_resonator_elements(f->network);
+            built = build(f->network);
+        }
+        if (built)
+            built = create_jet_filter_table(*f);
+        compute_flute_coefficients(*f);
+        const int32_t cells = ringCells(rate, f->convection_factor);
+        if (built)
+            built = make_jet_ring(*f, cells, organ ? cells : nominalDelay(*f));
+        if (built && organ) {
+            f->jet_read = f->jet_ring->last;
+            f->D = f->N0 = f->ring_size;
+        }
+        f->ring_size0 = f->ring_size;
+        f->tanh_half_range = 4.0f * f->canal_height / (f->canal_height * f->b_constant);
+        if (built)
+            built = create_tanh_table(*f);
+        f->tanh_size0 = f->tanh_table.size();
+        if (built)
+            built = create_flute_control(*f);
+    } catch (...) {
+        built = false;
+    }
+    if (!built) {
+        setEngineDiagnostic("can't build module %s %s: out of memory or an unusable network\n", typeId, name);
+        freeModuleTree(record);
+        return nullptr;
+    }
+    return record;
+}
+
+} // namespace qel
+
+// ---- Processing ----
+
+namespace qel {
+
+namespace {
+
+int32_t clampedNote(float pitch) noexcept
+{
+    const int32_t k = resonator_note_index(pitch);
+    return k < 1 ? 1 : (k > kNoteConfigCount ? kNoteConfigCount : k);
+}
+
+void organNote(t_flute& f, int32_t k) noexcept
+{
+    t_resonator* r = f.network;
+    r->current_config = k;
+    t_note_config& config = r->configs[static_cast<size_t>(k - 1)];
+    f.pipe = &config;
+    f.termination = config.termination;
+    if (config.cylinder && config.cylinder->ring)
+        clear_chained_list_float(*config.cylinder->ring);
+    clear_chained_list_float(*f.jet_ring);
+    f.jet_read = f.jet_write->previous;
+    f.D = f.ring_size;
+    if (f.termination && config.before_middle) {
+        f.termination->incoming = config.before_middle;
+        f.termination->outgoing = config.before_middle->next;
+        f.termination->x1 = 0.0f;
+        f.termination->y1 = 0.0f;
+    }
+    const t_flute_control& c = f.controls[static_cast<size_t>(k - 1)];
+    f.drive_gain = c.drive_gain;
+    f.output_gain = c.output_gain;
+    f.jet_width = c.jet_width;
+    f.Bj = c.Bj;
+    f.krY = c.krY;
+    f.km = c.km;
+    f.Yp = c.Yp;
+    f.kd = c.kd;
+    f.kv0 = c.kv0;
+    f.kv = c.kv0 * f.vortex_ampli;
+    f.Ds = c.Ds;
+    f.C1 = c.C1;
+    f.C2 = c.C2;
+    f.inv_Sm = c.inv_Sm;
+    f.Sj = c.Sj;
+    f.Sp = c.Sp;
+    f.flue_labium_dist = c.flue_labium_dist;
+    f.Nu = f.flue_labium_dist * f.fs / f.convection_factor;
+    f.row = jet_filter_row(f.flue_labium_dist);
+    f.N0 = c.n0;
+    f.Uj = f.V = f.Qj_prev = f.Q = f.pm = f.n1 = f.n2 = f.w1 = f.w2 = f.q1 = f.q2 = 0.0f;
+    f.x1 = f.x2 = f.r1 = f.r2 = f.P1 = f.P2 = 0.0f;
+    f.column = -1;
+}
+
+template <bool Organ>
+void runFlue(CModule* record, int n)
+{
+    t_flute& f = *flute_data(record);
+    const float* gate = inputOrSilence(record, 1);
+    const float* pressure = inputOrSilence(record, 2);
+    const float* pitch = inputOrSilence(record, 3);
+    float* out = getOutputSamples(record, 1);
+    t_resonator* r = f.network;
+    if (!r || n <= 0)
+        return;
+
+    const float o = f.Uj * f.nw;
+    const float t = 1.0f / (o * o + 2.0f * o + 4.0f);
+    const float c1 = t * (8.0f - 2.0f * o * o);
+    const float c2 = t * (4.0f - 2.0f * o + o * o);
+    const float ng = 2.0f * o * f.na * t;
+    if (!Organ)
+        f.row = jet_filter_row(f.flue_labium_dist);
+    const bool gateOn = gate[0] != 0.0f;
+    int counter = 0;
+    const float limit = 2.0f * f.h0;
+
+    for (int i = 0; i < n; ++i) {
+        // 1. Note.
+        const int32_t k = clampedNote(pitch[i]);
+        if (k != r->current_config) {
+            if constexpr (Organ) {
+                organNote(f, k);
+            } else {
+                const t_flute_control& c = f.controls[static_cast<size_t>(k - 1)];
+                f.drive_gain = c.drive_gain;
+                select_note_config(r, k);
+                f.kd = c.kd;
+            }
+        }
+        // 2. Crossfade.
+        if constexpr (!Organ)
+            note_config_crossfade_tick(r);
+        // 3. Channel flow.
+        float pd = pressure[i] * f.drive_gain;
+        pd = pd > 0.0f ? pd : 0.0f;
+        const float uj = f.Uj + f.kc * (pd - f.pm - 0.6f * f.Uj * f.Uj);
+        f.V = f.V + f.kc * (pd - 0.6f * f.V * f.V);
+        f.Uj = uj < 0.0f ? 0.0f : uj;
+        // 4. Jet at the labium.
+        float eta = f.jet_ampli * f.jet_read->value;
+        eta = eta > limit ? limit : (eta < -limit ? -limit : eta);
+        const float tj = flute_tanh(f, eta);
+        const float qj = (tj + 1.0f) * f.Uj * f.Bj;
+        const float dqj = qj - f.Qj_prev;
+        const float oldQj = f.Qj_prev;
+        f.Qj_prev = qj;
+        // 5. Jet filter column and delay target.
+        int32_t target;
+        if (f.V > 1.0f) {
+            const float dt = std::floor(f.Nu / f.V);
+            target = dt >= static_cast<float>(f.ring_size) ? f.ring_size : static_cast<int32_t>(dt);
+            const float cf = std::floor((f.V - 1.0f) * 1.0f);
+            const int32_t col = cf >= 99.0f ? 99 : static_cast<int32_t>(cf);
+            if (col != f.column && gateOn) {
+                const std::array<float, 3>& cell = f.jet_table[static_cast<size_t>(f.row * kJetFilterColumns + col)];
+                f.b0 = cell[0];
+                f.a1 = cell[1];
+                f.a2 = cell[2];
+                f.column = col;
+            }
+        } else {
+            target = f.N0;
+            if (f.column != 0 && gateOn) {
+                const std::array<float, 3>& cell = f.jet_table[static_cast<size_t>(f.row * kJetFilterColumns)];
+                f.b0 = cell[0];
+                f.a1 = cell[1];
+                f.a2 = cell[2];
+                f.column = 0;
+            }
+        }
+        if (target > f.ring_size)
+            target = f.ring_size;
+        // 6. Jet delay.
+        bool readStays = false;
+        ++counter;
+        if (f.D > target && f.D > 2) {
+            f.jet_read = f.jet_read->previous;
+            --f.D;
+        } else if (target >= f.D + 2 && (Organ ? i == 0 : counter == 200)) {
+            f.Qj_prev = oldQj;
+            readStays = true;
+            counter = 0;
+            ++f.D;
+        }
+        // 7. Jet filter.
+        const float x = ((f.Uj * f.Bj - qj) * 0.38f + f.Q * 0.63661975f) * f.inv_Sm;
+        const float y1 = f.jet_write->next->value;
+        const float y2 = f.jet_write->next->next->value;
+        f.jet_write->value = f.b0 * (x - f.x2) - (f.a1 * y1 + f.a2 * y2);
+        f.x2 = f.x1;
+        f.x1 = x;
+        f.jet_write = f.jet_write->previous;
+        if (!readStays)
+            f.jet_read = f.jet_read->previous;
+        // 8. Turbulence.
+        const float w = static_cast<float>(f.noise.next()) * (2.0f / 32767.0f) - 1.0f;
+        const float noise = c1 * f.n1 - c2 * f.n2 + ng * f.Uj * f.Uj * (w - f.w2);
+        f.n2 = f.n1;
+        f.n1 = noise;
+        f.w2 = f.w1;
+        f.w1 = w;
+        // 9. Mouth.
+        t_cell_float* incoming = Organ ? (f.pipe ? f.pipe->last : nullptr) : f.pipe_in;
+        t_cell_float* outgoing = Organ ? (f.pipe ? f.pipe->first : nullptr) : f.pipe_out;
+        const float rr = (Organ ? 0.92f : 0.98f) * (incoming ? incoming->value : 0.0f);
+        const float q = f.Uj * f.Sj;
+        const float sigma = f.Q > 0.0f ? 1.0f : -1.0f;
+        const float p = f.Ds * (noise + f.kd * dqj + f.km * (q - f.q1) + f.C2 * (f.P1 - f.r1) + f.krY * (f.P2 - f.r2) +
+                                f.C1 * rr + sigma * f.kv * f.Q * f.Q + f.kr * (2.0f * f.q1 - q - f.q2));
+        f.pm = p + rr;
+        f.Q = (p - rr) * f.Yp;
+        if (out)
+            out[i] = (p + rr) * (Organ ? f.output_gain : 0.01f);
+        f.q2 = f.q1;
+        f.q1 = q;
+        f.r2 = f.r1;
+        f.r1 = rr;
+        f.P2 = f.P1;
+        f.P1 = p;
+        if (outgoing)
+            outgoing->value = p;
+        // 10 and 11. Air column and pipe cursors.
+        if constexpr (Organ) {
+            if (f.termination)
+                f.termination->step(f.termination);
+            if (f.pipe && f.pipe->first) {
+                f.pipe->first = f.pipe->first->previous;
+                f.pipe->last = f.pipe->last->previous;
+                f.pipe->before_middle = f.pipe->before_middle->previous;
+            }
+        } else {
+            for (t_node& node : r->nodes)
+                node.step(&node);
+            for (t_termination& termination : r->terminations)
+                termination.step(&termination);
+            f.pipe_out = f.pipe_out->previous;
+            f.pipe_in = f.pipe_in->previous;
+        }
+    }
+}
+
+} // namespace
+
+void flute_process(CModule* record, int n) { runFlue<false>(record, n); }
+void organ_process(CModule* record, int n) { runFlue<true>(record, n); }
+
+} // namespace qel
