@@ -6,11 +6,13 @@
 #include "modular/type_repository.h"
 #include "modules/analog/combined_delay_fade_envelope.h"
 #include "modules/analog/direct_delay_fade_envelope.h"
+#include "modules/analog/direct_sync_lfo.h"
 #include "modules/analog/dist_waveshaper_with_tone.h"
 #include "modules/analog/jw_noise.h"
 #include "modules/analog/jw_sync_lfo.h"
 #include "modules/analog/jw_vadsr2.h"
 #include "modules/analog/jw_vco.h"
+#include "modules/analog/klashen_custom_lfo.h"
 #include "modules/analog/kx3_multimode_filter.h"
 #include "modules/analog/mixer_with_gain_2.h"
 #include "modules/analog/mixer_with_gain_3.h"
@@ -72,7 +74,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"jw_sync_lfo", 0, 0, create_jw_sync_lfo},
     {"jw_noise", 0, 0, create_jw_noise},
     {"transport", 0, 0, create_transport},
-    {"klashen_custom_lfo", 3, 1, nullptr},
+    {"klashen_custom_lfo", 3, 1, create_klashen_custom_lfo},
     {"vessor_filter", 1, 1, nullptr},
     {"vessor_stereo_crossfade", 2, 2, nullptr},
     {"vessor_gain", 1, 1, nullptr},
@@ -123,7 +125,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"poly_keyboard_w_zentora_behaviour", 0, 0, create_poly_keyboard_w_zentora_behaviour},
     {"dist_waveshaper_with_tone", 1, 1, create_dist_waveshaper_with_tone},
     {"sync_phaser", 0, 0, nullptr},
-    {"direct_sync_lfo", 3, 1, nullptr},
+    {"direct_sync_lfo", 3, 1, create_direct_sync_lfo},
     {"direct_delay_fade_envelope", 11, 11, create_direct_delay_fade_envelope},
     {"combined_delay_fade_envelope", 2, 1, create_combined_delay_fade_envelope},
     {"auto_wah_minus_20_db", 0, 0, nullptr},

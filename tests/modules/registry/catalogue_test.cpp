@@ -433,7 +433,7 @@ TEST(Catalogue, DefaultConstructionValuesSkipTheFirstTwoParameters)
 // The catalogue types whose modules are part of the build. Every other row waits for its module;
 // connecting a row's factory moves it here.
 constexpr const char* kBuiltCatalogueTypes[] = {
-    "constant", "vco", "jw_vco", "lfo", "tone_wheel", "vcs", "noise",
+    "constant", "vco", "jw_vco", "lfo", "tone_wheel", "vcs", "noise", "sync_lfo", "hv_stereo_lfo",
     "tube", "tube4",
     "vlowpass2", "vhighpass2", "vlowpass4", "bandpass2", "lowpass1", "lowpass2", "sbandpass2", "highpass1",
     "vbandpass2", "comb", "jw_multimode_filter",

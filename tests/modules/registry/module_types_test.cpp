@@ -222,6 +222,8 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"midi_polyphony_manager", ""},
     {"midi_raw_to_clean", ""},
     {"jw_noise", ""},
+    {"klashen_custom_lfo", ""},
+    {"direct_sync_lfo", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
