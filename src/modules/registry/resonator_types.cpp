@@ -1,6 +1,8 @@
 // The "Resonators" category: tubes, modal models and object resonators.
 #include "modules/registry/catalogue.h"
 
+#include "modules/modal/hv_reso_col.h"
+#include "modules/modal/hv_resonator.h"
 #include "modules/wave_guide/tube.h"
 #include "modules/wave_guide/tube4.h"
 
@@ -447,7 +449,7 @@ constexpr CatalogueType kResonatorTypes[] = {
         },
         .outputs = {"Output Left Signal", "Output Right Signal"},
         .parameters = {intParameter("Invert Listening Points", 0, 0, 1, 0)},
-        .factory = nullptr, // create_hv_resonator
+        .factory = create_hv_resonator,
     },
     {
         .typeId = "hv_reso_col",
@@ -464,7 +466,7 @@ constexpr CatalogueType kResonatorTypes[] = {
         },
         .outputs = {"Output Left Signal", "Output Right Signal"},
         .parameters = {intParameter("Invert Listening Points", 0, 0, 1, 0)},
-        .factory = nullptr, // create_hv_reso_col
+        .factory = create_hv_reso_col,
     },
     {
         .typeId = "qel_resonator",
@@ -482,6 +484,9 @@ constexpr CatalogueType kResonatorTypes[] = {
         .factory = nullptr, // create_qel_resonator
     },
 };
+
+static_assert(catalogueRowHasPorts(kResonatorTypes, "hv_resonator", 6, 2));
+static_assert(catalogueRowHasPorts(kResonatorTypes, "hv_reso_col", 10, 2));
 
 } // namespace
 
