@@ -30,6 +30,16 @@
 #include "modules/analog/stereo_mixer_with_gain_2.h"
 #include "modules/analog/stereo_multi_selector.h"
 #include "modules/analog/transport.h"
+#include "modules/instruments/impulse_delay.h"
+#include "modules/instruments/lumenic_mallet_post_polyphony_mixer.h"
+#include "modules/instruments/mallet_post_polyphony_mixer.h"
+#include "modules/instruments/one_sample_pitch_wheel_source.h"
+#include "modules/instruments/repeating_gate_signal.h"
+#include "modules/instruments/res_2_input_mod.h"
+#include "modules/instruments/res_mixer.h"
+#include "modules/instruments/scaler_module.h"
+#include "modules/instruments/stereo_volume_with_side_chain.h"
+#include "modules/instruments/tonbrel_post_polyphony_mixer.h"
 #include "modules/registry/catalogue.h"
 #include "modules/registry/passthrough.h"
 #include "params/direct_modulation_matrix_module.h"
@@ -82,10 +92,10 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"klashen_stereo_amp", 3, 2, nullptr},
     {"klashen_noise_source", 4, 1, nullptr},
     {"klashen_pitch_module", 4, 1, nullptr},
-    {"scaler_module", 1, 1, nullptr},
+    {"scaler_module", 1, 1, create_scaler_module},
     {"klashen_midi_modulation_source", 1, 3, nullptr},
-    {"res_2_input_mod", 2, 1, nullptr},
-    {"res_mixer", 5, 2, nullptr},
+    {"res_2_input_mod", 2, 1, create_res_2_input_mod},
+    {"res_mixer", 5, 2, create_res_mixer},
     {"klashen_stereo_volume", 2, 2, nullptr},
     {"plekto_eq", 1, 1, nullptr},
     {"plekto2_low_cut", 1, 1, nullptr},
@@ -107,13 +117,13 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"mallet_noise_source", 5, 1, nullptr},
     {"DirectModulationMatrixModule", 0, 0, createDirectModulationMatrixModule},
     {"mallet_pitch_modulator", 5, 4, nullptr},
-    {"mallet_post_polyphony_mixer", 4, 2, nullptr},
-    {"lumenic_mallet_post_polyphony_mixer", 4, 2, nullptr},
-    {"tonbrel_post_polyphony_mixer", 4, 2, nullptr},
+    {"mallet_post_polyphony_mixer", 4, 2, create_mallet_post_polyphony_mixer},
+    {"lumenic_mallet_post_polyphony_mixer", 4, 2, create_lumenic_mallet_post_polyphony_mixer},
+    {"tonbrel_post_polyphony_mixer", 4, 2, create_tonbrel_post_polyphony_mixer},
     {"rx5_eq3", 1, 1, nullptr},
-    {"stereo_volume_with_side_chain", 4, 2, nullptr},
-    {"impulse_delay", 1, 1, nullptr},
-    {"repeating_gate_signal", 0, 1, nullptr},
+    {"stereo_volume_with_side_chain", 4, 2, create_stereo_volume_with_side_chain},
+    {"impulse_delay", 1, 1, create_impulse_delay},
+    {"repeating_gate_signal", 0, 1, create_repeating_gate_signal},
     {"mallet_rx4", 0, 0, nullptr},
     {"electric_piano", 0, 0, nullptr},
     {"electric_piano_zt5_tine", 0, 0, nullptr},
@@ -166,7 +176,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"mpe_source", 3, 3, create_mpe_source},
     {"midi_polyphony_manager", 1, 128, create_midi_polyphony_manager},
     {"direct_midi_to_cv_basic", 1, 5, create_direct_midi_to_cv_basic},
-    {"one_sample_pitch_wheel_source", 1, 1, nullptr},
+    {"one_sample_pitch_wheel_source", 1, 1, create_one_sample_pitch_wheel_source},
     {"midi_channel_selector", 1, 1, nullptr},
     {"midi_damper_pedal", 1, 1, nullptr},
     {"midi_all_notes_off", 1, 1, nullptr},

@@ -224,6 +224,16 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"jw_noise", ""},
     {"klashen_custom_lfo", ""},
     {"direct_sync_lfo", ""},
+    {"scaler_module", "0.5 2"},
+    {"res_2_input_mod", ""},
+    {"res_mixer", ""},
+    {"stereo_volume_with_side_chain", ""},
+    {"impulse_delay", ""},
+    {"repeating_gate_signal", ""},
+    {"one_sample_pitch_wheel_source", ""},
+    {"mallet_post_polyphony_mixer", ""},
+    {"lumenic_mallet_post_polyphony_mixer", ""},
+    {"tonbrel_post_polyphony_mixer", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
