@@ -40,6 +40,9 @@
 #include "modules/instruments/scaler_module.h"
 #include "modules/instruments/stereo_volume_with_side_chain.h"
 #include "modules/instruments/tonbrel_post_polyphony_mixer.h"
+#include "modules/instruments/vessor_filter.h"
+#include "modules/instruments/vessor_stereo_crossfade.h"
+#include "modules/instruments/vessor_gain.h"
 #include "modules/registry/catalogue.h"
 #include "modules/registry/passthrough.h"
 #include "params/direct_modulation_matrix_module.h"
@@ -85,9 +88,9 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"jw_noise", 0, 0, create_jw_noise},
     {"transport", 0, 0, create_transport},
     {"klashen_custom_lfo", 3, 1, create_klashen_custom_lfo},
-    {"vessor_filter", 1, 1, nullptr},
-    {"vessor_stereo_crossfade", 2, 2, nullptr},
-    {"vessor_gain", 1, 1, nullptr},
+    {"vessor_filter", 1, 1, create_vessor_filter},
+    {"vessor_stereo_crossfade", 2, 2, create_vessor_stereo_crossfade},
+    {"vessor_gain", 1, 1, create_vessor_gain},
     {"vessor_modulation_hub", 2, 3, nullptr},
     {"klashen_stereo_amp", 3, 2, nullptr},
     {"klashen_noise_source", 4, 1, nullptr},

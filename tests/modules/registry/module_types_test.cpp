@@ -234,6 +234,9 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"mallet_post_polyphony_mixer", ""},
     {"lumenic_mallet_post_polyphony_mixer", ""},
     {"tonbrel_post_polyphony_mixer", ""},
+    {"vessor_filter", ""},
+    {"vessor_stereo_crossfade", ""},
+    {"vessor_gain", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
