@@ -43,6 +43,7 @@
 #include "modules/instruments/vessor_filter.h"
 #include "modules/instruments/vessor_stereo_crossfade.h"
 #include "modules/instruments/vessor_gain.h"
+#include "modules/instruments/vessor_modulation_hub.h"
 #include "modules/registry/catalogue.h"
 #include "modules/registry/passthrough.h"
 #include "params/direct_modulation_matrix_module.h"
@@ -91,7 +92,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"vessor_filter", 1, 1, create_vessor_filter},
     {"vessor_stereo_crossfade", 2, 2, create_vessor_stereo_crossfade},
     {"vessor_gain", 1, 1, create_vessor_gain},
-    {"vessor_modulation_hub", 2, 3, nullptr},
+    {"vessor_modulation_hub", 2, 3, create_vessor_modulation_hub},
     {"klashen_stereo_amp", 3, 2, nullptr},
     {"klashen_noise_source", 4, 1, nullptr},
     {"klashen_pitch_module", 4, 1, nullptr},

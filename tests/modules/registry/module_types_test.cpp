@@ -237,6 +237,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"vessor_filter", ""},
     {"vessor_stereo_crossfade", ""},
     {"vessor_gain", ""},
+    {"vessor_modulation_hub", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
