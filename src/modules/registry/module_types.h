@@ -30,6 +30,7 @@
 #include "modules/analog/stereo_mixer_with_gain_2.h"
 #include "modules/analog/stereo_multi_selector.h"
 #include "modules/analog/transport.h"
+#include "modules/instruments/direct_param_proxy.h"
 #include "modules/instruments/impulse_delay.h"
 #include "modules/instruments/lumenic_mallet_post_polyphony_mixer.h"
 #include "modules/instruments/mallet_post_polyphony_mixer.h"
@@ -196,7 +197,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"qt3_voltage_vibrato", 2, 1, create_qt3_voltage_vibrato},
     {"midi_file_player_2", 2, 1, nullptr},
     {"multi_midi_file_player", 2, 1, nullptr},
-    {"direct_param_proxy", 1, 0, nullptr},
+    {"direct_param_proxy", 1, 0, create_direct_param_proxy},
     {"midi_split", 1, 2, nullptr},
     {"param_modulation_matrix", 1, 0, create_param_modulation_matrix},
     {"wq3_param_modulation_matrix", 1, 0, create_wq3_param_modulation_matrix},

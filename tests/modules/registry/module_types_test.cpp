@@ -238,6 +238,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"vessor_stereo_crossfade", ""},
     {"vessor_gain", ""},
     {"vessor_modulation_hub", ""},
+    {"direct_param_proxy", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
