@@ -2,9 +2,11 @@
 #include "modules/registry/catalogue.h"
 
 #include "modules/analog/constant.h"
+#include "modules/analog/hv_stereo_lfo.h"
 #include "modules/analog/jw_vco.h"
 #include "modules/analog/lfo.h"
 #include "modules/analog/noise.h"
+#include "modules/analog/sync_lfo.h"
 #include "modules/analog/tone_wheel.h"
 #include "modules/analog/vco.h"
 #include "modules/analog/vcs.h"
@@ -77,7 +79,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
                 {6, "Polarity", "Set polarity of signal"},
                 {9, "Reset", "Reset Signal"},
             },
-        .factory = nullptr, // create_sync_lfo
+        .factory = create_sync_lfo,
     },
     {
         .typeId = "jw_vco",
@@ -99,7 +101,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
         .help = R"({{\b Harvane Stereo LFO} \par )"
                 R"(Stereo low frequency oscillator with a left and a right output. \par} )",
         .outputs = {"Left LFO Signal", "Right LFO Signal"},
-        .factory = nullptr, // create_hv_stereo_lfo
+        .factory = create_hv_stereo_lfo,
     },
     {
         .typeId = "plectre",
@@ -407,6 +409,10 @@ constexpr CatalogueType kGeneratorTypes[] = {
         .factory = create_qel_mallet,
     },
 };
+
+static_assert(catalogueRowHasPorts(kGeneratorTypes, "hv_stereo_lfo", HvStereoLfoModule::kInputs,
+                                   HvStereoLfoModule::kOutputs));
+static_assert(catalogueRowHasPorts(kGeneratorTypes, "sync_lfo", 2, 3));
 
 } // namespace
 

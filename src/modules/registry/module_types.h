@@ -6,6 +6,7 @@
 #include "modular/type_repository.h"
 #include "modules/analog/combined_delay_fade_envelope.h"
 #include "modules/analog/direct_delay_fade_envelope.h"
+#include "modules/analog/direct_sync_lfo.h"
 #include "modules/analog/dist_waveshaper_with_tone.h"
 #include "modules/analog/guitar_amplifier_kx3.h"
 #include "modules/analog/guitar_cabinet_2.h"
@@ -17,6 +18,7 @@
 #include "modules/analog/jw_sync_lfo.h"
 #include "modules/analog/jw_vadsr2.h"
 #include "modules/analog/jw_vco.h"
+#include "modules/analog/klashen_custom_lfo.h"
 #include "modules/analog/kx3_multimode_filter.h"
 #include "modules/analog/level_rms.h"
 #include "modules/analog/mini_vu_meter.h"
@@ -39,17 +41,32 @@
 #include "modules/analog/stereo_vu_meter.h"
 #include "modules/analog/transport.h"
 #include "modules/analog/waveform.h"
+#include "modules/instruments/direct_param_proxy.h"
+#include "modules/instruments/impulse_delay.h"
 #include "modules/instruments/klashen_midi_modulation_source.h"
 #include "modules/instruments/klashen_noise_source.h"
 #include "modules/instruments/klashen_pitch_module.h"
 #include "modules/instruments/klashen_stereo_amp.h"
 #include "modules/instruments/klashen_stereo_volume.h"
+#include "modules/instruments/lumenic_mallet_post_polyphony_mixer.h"
 #include "modules/instruments/mallet_noise_source.h"
 #include "modules/instruments/mallet_pitch_modulator.h"
+#include "modules/instruments/mallet_post_polyphony_mixer.h"
 #include "modules/instruments/mallet_rx4.h"
+#include "modules/instruments/one_sample_pitch_wheel_source.h"
+#include "modules/instruments/repeating_gate_signal.h"
+#include "modules/instruments/res_2_input_mod.h"
+#include "modules/instruments/res_mixer.h"
+#include "modules/instruments/scaler_module.h"
+#include "modules/instruments/stereo_volume_with_side_chain.h"
 #include "modules/instruments/string_machine.h"
 #include "modules/instruments/tonbrel_3_resonator.h"
 #include "modules/instruments/tonbrel_3_resonator_mixer.h"
+#include "modules/instruments/tonbrel_post_polyphony_mixer.h"
+#include "modules/instruments/vessor_filter.h"
+#include "modules/instruments/vessor_gain.h"
+#include "modules/instruments/vessor_modulation_hub.h"
+#include "modules/instruments/vessor_stereo_crossfade.h"
 #include "modules/registry/catalogue.h"
 #include "modules/registry/passthrough.h"
 #include "modules/strings/guitar_string_px1.h"
@@ -98,18 +115,18 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"jw_sync_lfo", 0, 0, create_jw_sync_lfo},
     {"jw_noise", 0, 0, create_jw_noise},
     {"transport", 0, 0, create_transport},
-    {"klashen_custom_lfo", 3, 1, nullptr},
-    {"vessor_filter", 1, 1, nullptr},
-    {"vessor_stereo_crossfade", 2, 2, nullptr},
-    {"vessor_gain", 1, 1, nullptr},
-    {"vessor_modulation_hub", 2, 3, nullptr},
+    {"klashen_custom_lfo", 3, 1, create_klashen_custom_lfo},
+    {"vessor_filter", 1, 1, create_vessor_filter},
+    {"vessor_stereo_crossfade", 2, 2, create_vessor_stereo_crossfade},
+    {"vessor_gain", 1, 1, create_vessor_gain},
+    {"vessor_modulation_hub", 2, 3, create_vessor_modulation_hub},
     {"klashen_stereo_amp", 3, 2, create_klashen_stereo_amp},
     {"klashen_noise_source", 4, 1, create_klashen_noise_source},
     {"klashen_pitch_module", 4, 1, create_klashen_pitch_module},
-    {"scaler_module", 1, 1, nullptr},
+    {"scaler_module", 1, 1, create_scaler_module},
     {"klashen_midi_modulation_source", 1, 3, create_klashen_midi_modulation_source},
-    {"res_2_input_mod", 2, 1, nullptr},
-    {"res_mixer", 5, 2, nullptr},
+    {"res_2_input_mod", 2, 1, create_res_2_input_mod},
+    {"res_mixer", 5, 2, create_res_mixer},
     {"klashen_stereo_volume", 2, 2, create_klashen_stereo_volume},
     {"plekto_eq", 1, 1, nullptr},
     {"plekto2_low_cut", 1, 1, nullptr},
@@ -131,13 +148,13 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"mallet_noise_source", 5, 1, create_mallet_noise_source},
     {"DirectModulationMatrixModule", 0, 0, createDirectModulationMatrixModule},
     {"mallet_pitch_modulator", 5, 4, create_mallet_pitch_modulator},
-    {"mallet_post_polyphony_mixer", 4, 2, nullptr},
-    {"lumenic_mallet_post_polyphony_mixer", 4, 2, nullptr},
-    {"tonbrel_post_polyphony_mixer", 4, 2, nullptr},
+    {"mallet_post_polyphony_mixer", 4, 2, create_mallet_post_polyphony_mixer},
+    {"lumenic_mallet_post_polyphony_mixer", 4, 2, create_lumenic_mallet_post_polyphony_mixer},
+    {"tonbrel_post_polyphony_mixer", 4, 2, create_tonbrel_post_polyphony_mixer},
     {"rx5_eq3", 1, 1, nullptr},
-    {"stereo_volume_with_side_chain", 4, 2, nullptr},
-    {"impulse_delay", 1, 1, nullptr},
-    {"repeating_gate_signal", 0, 1, nullptr},
+    {"stereo_volume_with_side_chain", 4, 2, create_stereo_volume_with_side_chain},
+    {"impulse_delay", 1, 1, create_impulse_delay},
+    {"repeating_gate_signal", 0, 1, create_repeating_gate_signal},
     {"mallet_rx4", 0, 0, create_mallet_rx4},
     {"electric_piano", 0, 0, nullptr},
     {"electric_piano_zt5_tine", 0, 0, nullptr},
@@ -149,7 +166,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"poly_keyboard_w_zentora_behaviour", 0, 0, create_poly_keyboard_w_zentora_behaviour},
     {"dist_waveshaper_with_tone", 1, 1, create_dist_waveshaper_with_tone},
     {"sync_phaser", 0, 0, nullptr},
-    {"direct_sync_lfo", 3, 1, nullptr},
+    {"direct_sync_lfo", 3, 1, create_direct_sync_lfo},
     {"direct_delay_fade_envelope", 11, 11, create_direct_delay_fade_envelope},
     {"combined_delay_fade_envelope", 2, 1, create_combined_delay_fade_envelope},
     {"auto_wah_minus_20_db", 0, 0, nullptr},
@@ -190,7 +207,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"mpe_source", 3, 3, create_mpe_source},
     {"midi_polyphony_manager", 1, 128, create_midi_polyphony_manager},
     {"direct_midi_to_cv_basic", 1, 5, create_direct_midi_to_cv_basic},
-    {"one_sample_pitch_wheel_source", 1, 1, nullptr},
+    {"one_sample_pitch_wheel_source", 1, 1, create_one_sample_pitch_wheel_source},
     {"midi_channel_selector", 1, 1, nullptr},
     {"midi_damper_pedal", 1, 1, nullptr},
     {"midi_all_notes_off", 1, 1, nullptr},
@@ -206,7 +223,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"qt3_voltage_vibrato", 2, 1, create_qt3_voltage_vibrato},
     {"midi_file_player_2", 2, 1, nullptr},
     {"multi_midi_file_player", 2, 1, nullptr},
-    {"direct_param_proxy", 1, 0, nullptr},
+    {"direct_param_proxy", 1, 0, create_direct_param_proxy},
     {"midi_split", 1, 2, nullptr},
     {"param_modulation_matrix", 1, 0, create_param_modulation_matrix},
     {"wq3_param_modulation_matrix", 1, 0, create_wq3_param_modulation_matrix},

@@ -10,6 +10,8 @@
 #include "modules/modal/bowed_plate.h"
 #include "modules/modal/bowed_string.h"
 #include "modules/modal/fork.h"
+#include "modules/modal/hv_reso_col.h"
+#include "modules/modal/hv_resonator.h"
 #include "modules/modal/marimba.h"
 #include "modules/modal/membrane.h"
 #include "modules/modal/multi_mode.h"
@@ -462,7 +464,7 @@ constexpr CatalogueType kResonatorTypes[] = {
         },
         .outputs = {"Output Left Signal", "Output Right Signal"},
         .parameters = {intParameter("Invert Listening Points", 0, 0, 1, 0)},
-        .factory = nullptr, // create_hv_resonator
+        .factory = create_hv_resonator,
     },
     {
         .typeId = "hv_reso_col",
@@ -479,7 +481,7 @@ constexpr CatalogueType kResonatorTypes[] = {
         },
         .outputs = {"Output Left Signal", "Output Right Signal"},
         .parameters = {intParameter("Invert Listening Points", 0, 0, 1, 0)},
-        .factory = nullptr, // create_hv_reso_col
+        .factory = create_hv_reso_col,
     },
     {
         .typeId = "qel_resonator",
@@ -497,6 +499,9 @@ constexpr CatalogueType kResonatorTypes[] = {
         .factory = create_qel_resonator,
     },
 };
+
+static_assert(catalogueRowHasPorts(kResonatorTypes, "hv_resonator", 6, 2));
+static_assert(catalogueRowHasPorts(kResonatorTypes, "hv_reso_col", 10, 2));
 
 } // namespace
 

@@ -249,6 +249,23 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"guitar_amplifier_kx3", ""},
     {"guitar_spring_reverb", ""},
     {"guitar_string_px1", "-20", "guitar_string", 7, 2},
+    {"klashen_custom_lfo", ""},
+    {"direct_sync_lfo", ""},
+    {"scaler_module", "0.5 2"},
+    {"res_2_input_mod", ""},
+    {"res_mixer", ""},
+    {"stereo_volume_with_side_chain", ""},
+    {"impulse_delay", ""},
+    {"repeating_gate_signal", ""},
+    {"one_sample_pitch_wheel_source", ""},
+    {"mallet_post_polyphony_mixer", ""},
+    {"lumenic_mallet_post_polyphony_mixer", ""},
+    {"tonbrel_post_polyphony_mixer", ""},
+    {"vessor_filter", ""},
+    {"vessor_stereo_crossfade", ""},
+    {"vessor_gain", ""},
+    {"vessor_modulation_hub", ""},
+    {"direct_param_proxy", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
