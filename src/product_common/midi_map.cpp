@@ -46,4 +46,19 @@ void MidiMap::removeAll()
         std::vector<MidiLink>().swap(list);
 }
 
+int pushMidiMap(lua_State* L, MidiMap* map)
+{
+    if (!map) {
+        lua_pushnil(L);
+        return 1;
+    }
+    *static_cast<MidiMap**>(lua_newuserdata(L, sizeof(MidiMap*))) = map;
+    if (luaL_newmetatable(L, "__QEL_LUA_MIDI_MAP_TYPE__")) {
+        lua_pushvalue(L, -1);
+        lua_setfield(L, -2, "__index");
+    }
+    lua_setmetatable(L, -2);
+    return 1;
+}
+
 } // namespace qel

@@ -2,6 +2,8 @@
 // through a table of 128 values per link.
 #pragma once
 
+#include <lua.hpp>
+
 #include <cstdint>
 #include <vector>
 
@@ -34,5 +36,9 @@ struct MidiMap {
     void clear();
     void removeAll();
 };
+
+// Pushes the map as a userdata of the metatable "__QEL_LUA_MIDI_MAP_TYPE__" (nil for a null map);
+// the map stays owned by its native owner. Answers 1.
+int pushMidiMap(lua_State* L, MidiMap* map);
 
 } // namespace qel

@@ -4,6 +4,7 @@
 #include "platform/threads.h"
 #include "product_common/midi_map.h"
 #include "product_common/qel_dsp_interface.h"
+#include "product_common/qel_multi_parameter_controller.h"
 #include "product_common/qel_parameter_controller.h"
 #include "support/realtime_watch.h"
 
@@ -54,8 +55,6 @@ public:
 
 class StoredController final : public QelParameterControllerInterface {
 public:
-    bool hasSecondParameterList() const override { return secondList; }
-    bool secondList = false;
     void setParameter(int index, float value) override { stored[index] = value; }
     float getParameter(int index) override { return stored[index]; }
     float stored[4] = {};
@@ -64,7 +63,7 @@ public:
 struct Harness {
     Harness()
     {
-        controller.initialize(&engine, &parameters);
+        controller.initialize(&engine, &parameters, nullptr);
         controller.setUpMeters(48000.0f);
         engine.events.reserve(4096);
         engine.sent.reserve(64);
@@ -76,7 +75,7 @@ struct Harness {
     }
     RecordingEngine engine;
     StoredController parameters;
-    QelSynthController controller;
+    QelSynthController controller{nullptr, nullptr};
     MidiEventList noMidi;
     float left[512] = {};
     float right[512] = {};
@@ -129,6 +128,9 @@ TEST(SynthController, ClipsAndMetersTheOutput)
 TEST(SynthController, ParkedPieceIsSilentAndKeepsItsMidi)
 {
     Harness h;
+    // Keeps the worker's idle pass from releasing the parked side while we look.
+    enterLock(h.controller.luaLock());
+    LockGuard hold(h.controller.luaLock());
     h.engine.level = 0.5f;
     h.controller.slots.set(134, 1.0f); // fade out and park
     h.run(100);
@@ -197,7 +199,7 @@ TEST(SynthController, SkipDropsEverythingBeforeAndPlaysAllNotesOff)
     EXPECT_EQ(h.controller.pendingMidi.count, 0u);
 
     // A full ring drops new entries, and a skip that would not fit whole writes nothing.
-    QelSynthController c;
+    QelSynthController c{nullptr, nullptr};
     for (uint32_t i = 0; i < QelSynthController::kRingSize - 1; ++i)
         ASSERT_TRUE(c.injectMidi(0xF8, now, 0.0f));
     EXPECT_FALSE(c.skipInjectedMidi(now));
@@ -269,15 +271,18 @@ TEST(SynthController, PushesChangedParametersAndReadsOutputs)
     h.run(32);
     EXPECT_EQ(h.engine.sent.size(), 2u);
 
-    // With a second list every parameter lives in the controller.
-    RecordingEngine engine;
-    StoredController both;
-    both.secondList = true;
-    QelSynthController controller;
-    controller.initialize(&engine, &both);
-    EXPECT_TRUE(controller.hasSecondList);
-    EXPECT_EQ(controller.controllerCount, 4u);
-    EXPECT_EQ(both.stored[3], 0.75f);
+    // With a second list every parameter lives in the controller; only a multi-parameter
+    // controller can have one.
+    for (const bool second : {false, true}) {
+        RecordingEngine engine;
+        QelMultiParameterController multi(4, second);
+        QelSynthController controller(nullptr, nullptr);
+        controller.initialize(&engine, &multi, nullptr);
+        EXPECT_EQ(controller.hasSecondList, second);
+        EXPECT_EQ(controller.controllerCount, second ? 4u : 2u);
+        EXPECT_EQ(multi.getParameter(1), 0.25f);
+        EXPECT_EQ(multi.getParameter(3), second ? 0.75f : 0.0f);
+    }
 }
 
 MidiLink makeLink(int parameter, int channel, int control, float scale)
@@ -312,9 +317,9 @@ TEST(SynthController, MidiLinksSetParameters)
     };
     for (const Case& c : cases) {
         Harness h;
-        MidiMap map;
-        map.links[c.link.controlId].push_back(c.link);
-        h.controller.midiMap = &map;
+        auto* map = new MidiMap;
+        map->links[c.link.controlId].push_back(c.link);
+        h.controller.midiMap = map;
         MidiEventList in;
         in.add(0, c.status, c.data1, c.data2);
         h.run(64, &in);
@@ -335,10 +340,10 @@ TEST(SynthController, MidiLinksSetParameters)
 
     // A disabled map does nothing.
     Harness h;
-    MidiMap map;
-    map.links[7].push_back(makeLink(4, 16, 7, 0.01f));
-    map.enabled = false;
-    h.controller.midiMap = &map;
+    auto* map = new MidiMap;
+    map->links[7].push_back(makeLink(4, 16, 7, 0.01f));
+    map->enabled = false;
+    h.controller.midiMap = map;
     MidiEventList in;
     in.add(0, 0xB0, 7, 20);
     h.run(64, &in);
@@ -355,9 +360,9 @@ TEST(SynthController, AudioPathNeitherAllocatesNorLocks)
     h.controller.injectMidi(0x90 | (62 << 8) | (1 << 16), 0.0, 0.0f);
     h.parameters.stored[0] = 0.5f;
     h.controller.flags[2] = 1;
-    MidiMap map;
-    map.links[1].push_back(makeLink(3, 16, 1, 0.01f));
-    h.controller.midiMap = &map;
+    auto* map = new MidiMap;
+    map->links[1].push_back(makeLink(3, 16, 1, 0.01f));
+    h.controller.midiMap = map;
     test::RealtimeWatch watch;
     for (int i = 0; i < 20; ++i)
         h.run(512, &in);
