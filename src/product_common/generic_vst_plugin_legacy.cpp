@@ -180,7 +180,12 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(vst::audioMasterCallback audioMas
         channel_.synthEndpoint = synthEndpoint_;
         synthParameterController_ = new QelVSTParameterController(this, this, false);
 
+        // The controller's own operator delete hands the memory back to the global one (or keeps
+        // it for a worker that would not stop), so the plain new matches it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
         synthController_ = new QelSynthController(product::kSupportScriptPath, prelude_.c_str());
+#pragma GCC diagnostic pop
         publishToControllerState();
         synthController_->initialize(productSynth_, synthParameterController_, synthEndpoint_);
 

@@ -59,7 +59,7 @@ struct Instance {
 // The text form of a Lua expression evaluated in a state under its lock.
 std::string evaluate(const LuaContext& context, const std::string& expression)
 {
-    const LuaResult result = runLuaChunkLocked(context, ("return tostring(" + expression + ")").c_str());
+    const LuaResult result = runLuaChunkLocked(context, ("return tostring((" + expression + "))").c_str());
     return result.error || result.values.empty() ? "<error>" : result.values[0].text;
 }
 
@@ -310,10 +310,10 @@ TEST(GenericVstPluginTest, ConvertsThroughTheScriptsAndAnswersTheHostsOwnValue)
     host.setParameter(0, 0.25f); // 0..2
     EXPECT_FLOAT_EQ(plugin.value(0), 0.5f);
     EXPECT_EQ(host.getParameter(0), 0.25f);
-    host.setParameter(1, 0.5f); // 20..20000, logarithmic
-    EXPECT_NEAR(plugin.value(1), 632.4555f, 1e-3f);
-    EXPECT_EQ(host.getParameter(1), 0.5f) << "the host's own value, not a round trip";
-    EXPECT_EQ(host.parameterDisplay(1), "632.46");
+    host.setParameter(2, 0.5f); // 20..20000, logarithmic
+    EXPECT_NEAR(plugin.value(2), 632.4555f, 1e-3f);
+    EXPECT_EQ(host.getParameter(2), 0.5f) << "the host's own value, not a round trip";
+    EXPECT_EQ(host.parameterDisplay(2), "632.46");
 
     // Another writer's value converts once, then comes from the cache.
     runLuaChunkLocked(plugin.toNormalContext(), "toNormalCalls = 0; local f = callbacks.toNormal\n"

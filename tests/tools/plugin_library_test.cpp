@@ -73,7 +73,8 @@ TEST_F(PluginLibraryTest, HostLoadsTheInstanceAndSeesEveryParameter)
         std::string display; // at plain value 0
     } parameters[] = {
         {"Filter: Cutoff", "0.00"}, {"Tone: Tone Switch", ""}, {"Osc: Drift", "0.00"}, {": ", "0.00"},
-        {"Osc: Wave shape Wave shape Wave shape Wave shape Wave shape Wave s", ""},
+        // 64 characters at most.
+        {"Osc: Wave shape Wave shape Wave shape Wave shape Wave shape Wave", ""},
     };
     for (int i = 0; i < effect->numParams; ++i) {
         EXPECT_EQ(host.parameterName(i), parameters[i].name) << i;
@@ -86,7 +87,7 @@ TEST_F(PluginLibraryTest, HostLoadsTheInstanceAndSeesEveryParameter)
         int index;
         float normalised;
         std::string display;
-    } settings[] = {{0, 0.25f, "0.50"}, {1, 0.5f, "632.46"}, {2, 1.0f, "1.00"}};
+    } settings[] = {{0, 0.25f, "0.50"}, {1, 1.0f, "On"}, {1, 0.0f, "Off"}, {2, 0.5f, "632.46"}, {3, 1.0f, "1.00"}};
     for (const auto& s : settings) {
         host.setParameter(s.index, s.normalised);
         EXPECT_EQ(host.getParameter(s.index), s.normalised) << s.index;
