@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -421,6 +424,21 @@ TEST(GenericVstPluginTest, ProgramNameKeepsTwentyFourCharacters)
     std::memset(back, 'x', sizeof(back));
     instance.host.dispatch(vst::effGetProgramName, 0, 0, back);
     EXPECT_STREQ(back, "A program name that is l");
+}
+
+TEST(GenericVstPluginTest, ClosingTellsTheScriptOnceAndLeavesTheHostNothingToCall)
+{
+    const std::string log = testing::TempDir() + "korvex_close_log.txt";
+    std::remove(log.c_str());
+    Instance instance;
+    runLuaChunkLocked(instance.plugin().synthController()->luaContext(), "closeLog = arg[1]",
+                      LuaValue::ofString(log), LuaValue::nil());
+    instance.host.close();
+    EXPECT_EQ(instance.host.effect(), nullptr);
+    std::ifstream file(log);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "closed\n");
+    std::remove(log.c_str());
 }
 
 TEST(GenericVstPluginTest, HostLibraryReachesTheHost)
