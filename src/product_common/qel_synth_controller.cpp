@@ -632,14 +632,15 @@ bool QelSynthController::samplingRateChanged(float rate)
     LockGuard hold(stateLock_);
     if (running.load())
         return true;
+    // Held while the scripts and the engine work: a host may go on calling process while
+    // suspended, and no piece may meet the engine being rebuilt.
+    const bool taken = takeProcessFlag(1000);
     bool saved = false;
     std::string state;
     if (rate != sampleRate.load() && dsp && !dsp->keepsStateOnRateChange()) {
         state = saveLuaState();
         saved = true;
     }
-    // Held while the engine is rebuilt: a host may go on calling process while suspended.
-    const bool taken = takeProcessFlag(1000);
     setUpMeters(rate);
     idle();
     {
