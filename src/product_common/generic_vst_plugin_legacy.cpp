@@ -500,6 +500,52 @@ void GenericVSTPluginLegacy::getProgramName(char* name)
     copyText(name, programName_, kProgramNameLength);
 }
 
+// ----- State and activity -----
+
+int32_t GenericVSTPluginLegacy::getChunk(void** data, bool /*isPreset*/)
+{
+    *data = nullptr;
+    if (!synthController_)
+        return 0;
+    const uint64_t length = synthController_->getState(nullptr, 0);
+    if (length == 0)
+        return 0;
+    if (length > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+        std::fprintf(stderr, "The instrument's state (%llu bytes) is too large for a VST 2 chunk; nothing was saved.\n",
+                     static_cast<unsigned long long>(length));
+        return 0;
+    }
+    // The new buffer first: the host may still hold the previous one while it asks again.
+    auto buffer = std::make_unique<char[]>(static_cast<std::size_t>(length));
+    chunkBuffer_ = std::move(buffer);
+    const uint64_t result = synthController_->getState(chunkBuffer_.get(), length);
+    if (result == 0)
+        return 0;
+    *data = chunkBuffer_.get();
+    return static_cast<int32_t>(result);
+}
+
+int32_t GenericVSTPluginLegacy::setChunk(void* data, int32_t byteSize, bool /*isPreset*/)
+{
+    if (byteSize <= 0 || !data || !synthController_)
+        return 0;
+    synthController_->setState(static_cast<const char*>(data), static_cast<uint64_t>(byteSize));
+    return byteSize;
+}
+
+void GenericVSTPluginLegacy::suspend()
+{
+    if (synthController_)
+        synthController_->suspend();
+}
+
+void GenericVSTPluginLegacy::resume()
+{
+    AudioEffectX::resume();
+    if (synthController_)
+        synthController_->samplingRateChanged(getSampleRate());
+}
+
 // ----- Audio -----
 
 int32_t GenericVSTPluginLegacy::processEvents(vst::VstEvents* events)

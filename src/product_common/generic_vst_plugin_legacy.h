@@ -63,6 +63,14 @@ public:
     bool getParameterProperties(int32_t index, vst::VstParameterProperties* properties) override;
     void setProgramName(char* name) override;
     void getProgramName(char* name) override;
+    // The chunk is the scripts' state text, whole: no header, no terminator. The buffer handed
+    // out stays valid until the next getChunk.
+    int32_t getChunk(void** data, bool isPreset) override;
+    int32_t setChunk(void* data, int32_t byteSize, bool isPreset) override;
+    void suspend() override;
+    void resume() override;
+    // The events of the coming block, in time order (for the audio thread and the tests).
+    const MidiEventList& midiEvents() const noexcept { return midiEvents_; }
 
     // ----- What the scripts' libraries and the tests read -----
     const std::string& pluginFormat() const noexcept { return pluginFormat_; }

@@ -441,6 +441,68 @@ TEST(GenericVstPluginTest, ClosingTellsTheScriptOnceAndLeavesTheHostNothingToCal
     std::remove(log.c_str());
 }
 
+// A chunk asked of the host interface, as bytes.
+std::string chunkOf(tools::Vst2TestHost& host, void** data = nullptr)
+{
+    void* bytes = reinterpret_cast<void*>(0x1);
+    const intptr_t size = host.dispatch(vst::effGetChunk, 0, 0, &bytes);
+    if (data)
+        *data = bytes;
+    return size > 0 && bytes ? std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(size)) : "";
+}
+
+TEST(GenericVstPluginTest, ChunksCarryTheScriptsStateByteForByte)
+{
+    Instance instance;
+    tools::Vst2TestHost& host = instance.host;
+    const LuaContext synth = instance.plugin().synthController()->luaContext();
+    EXPECT_EQ(chunkOf(host), "fresh state");
+
+    const std::string binary("\0state\r\n\xFF\0with zeros\0", 23);
+    ASSERT_EQ(runLuaChunkLocked(synth, "state = 'other'").error, false);
+    EXPECT_EQ(host.dispatch(vst::effSetChunk, 0, static_cast<intptr_t>(binary.size()), const_cast<char*>(binary.data())),
+              static_cast<intptr_t>(binary.size()));
+    EXPECT_EQ(evaluate(synth, "restoreCalls"), "1");
+    EXPECT_EQ(evaluate(synth, "#state"), "23");
+    EXPECT_EQ(chunkOf(host), binary);
+
+    // Each request hands out a buffer of its own; the previous one goes.
+    void* first = nullptr;
+    void* second = nullptr;
+    chunkOf(host, &first);
+    chunkOf(host, &second);
+    EXPECT_NE(first, second);
+
+    // Nothing to restore is refused; a script without state gives no chunk.
+    EXPECT_EQ(host.dispatch(vst::effSetChunk, 0, 0, const_cast<char*>("ignored")), 0);
+    EXPECT_EQ(host.dispatch(vst::effSetChunk, 0, 10, nullptr), 0);
+    EXPECT_EQ(host.dispatch(vst::effSetChunk, 0, 10, const_cast<char*>("0123456789")), 10);
+    EXPECT_EQ(evaluate(synth, "restoreCalls .. ' ' .. state"), "2 0123456789");
+    runLuaChunkLocked(synth, "state = nil");
+    void* none = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(host.dispatch(vst::effGetChunk, 0, 0, &none), 0);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST(GenericVstPluginTest, SuspendAndResumeAtANewRateKeepTheState)
+{
+    Instance instance;
+    tools::Vst2TestHost& host = instance.host;
+    const LuaContext synth = instance.plugin().synthController()->luaContext();
+    host.dispatch(vst::effSetSampleRate, 0, 0, nullptr, 96000.0f);
+    host.dispatch(vst::effMainsChanged, 0, 1);
+    EXPECT_EQ(evaluate(synth, "synth.getSamplingRate()"), "96000");
+    runLuaChunkLocked(synth, "state = 'kept across the rebuild'");
+    host.dispatch(vst::effMainsChanged, 0, 0);
+    EXPECT_EQ(evaluate(synth, "synth.isSynthRunning()"), "false");
+    host.dispatch(vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    host.dispatch(vst::effMainsChanged, 0, 1);
+    EXPECT_EQ(evaluate(synth, "synth.getSamplingRate()"), "48000");
+    EXPECT_EQ(evaluate(synth, "synth.isSynthRunning()"), "true");
+    EXPECT_EQ(chunkOf(host), "kept across the rebuild");
+    EXPECT_FALSE(host.requestsWithOpcode(vst::audioMasterWantMidi).empty()) << "an instrument asks for MIDI";
+}
+
 TEST(GenericVstPluginTest, HostLibraryReachesTheHost)
 {
     tools::HostSetup setup;
