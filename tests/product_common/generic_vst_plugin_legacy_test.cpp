@@ -3,10 +3,12 @@
 // boundary with the fixture scripts of tests/product_common/fixtures/plugin_product.
 #include "product_common/generic_vst_plugin_legacy.h"
 
+#include "platform/c_locale.h"
 #include "platform/vst2/host_codes.h"
 #include "product_common/lua_calls.h"
 #include "product_common/lua_host_library.h"
 #include "product_common/lua_state.h"
+#include "product_common/qel_dsp_interface.h"
 #include "product_common/qel_synth_controller.h"
 #include "product_common/qel_vst_parameter_controller.h"
 #include "vst2_host/vst2_test_host.h"
@@ -501,6 +503,79 @@ TEST(GenericVstPluginTest, SuspendAndResumeAtANewRateKeepTheState)
     EXPECT_EQ(evaluate(synth, "synth.isSynthRunning()"), "true");
     EXPECT_EQ(chunkOf(host), "kept across the rebuild");
     EXPECT_FALSE(host.requestsWithOpcode(vst::audioMasterWantMidi).empty()) << "an instrument asks for MIDI";
+}
+
+vst::VstMidiEvent midiEvent(int32_t deltaFrames, uint8_t status, uint8_t data1, uint8_t data2)
+{
+    vst::VstMidiEvent event{};
+    event.type = vst::kVstMidiType;
+    event.byteSize = sizeof(event);
+    event.deltaFrames = deltaFrames;
+    event.midiData[0] = static_cast<char>(status);
+    event.midiData[1] = static_cast<char>(data1);
+    event.midiData[2] = static_cast<char>(data2);
+    return event;
+}
+
+std::string listed(const MidiEventList& list)
+{
+    std::string text;
+    for (std::size_t i = 0; i < list.count; ++i) {
+        const MidiEvent* e = list.at(i);
+        text += cFormat("%u:%02x %d %d ", e->time, e->status, e->data1, e->data2);
+    }
+    return text;
+}
+
+TEST(GenericVstPluginTest, HostEventsWaitInTimeOrderForTheirPiece)
+{
+    Instance instance;
+    GenericVSTPluginLegacy& plugin = instance.plugin();
+    tools::Vst2TestHost& host = instance.host;
+    EXPECT_EQ(host.dispatch(vst::effProcessEvents, 0, 0, nullptr), 1);
+
+    // Sent out of order; equal times keep the order they came in. A note-on of velocity 0 is a
+    // note-off of velocity 64, a negative offset plays at the start, other event kinds are ignored.
+    std::vector<vst::VstMidiEvent> events = {
+        midiEvent(1400, 0x90, 64, 90), midiEvent(700, 0x90, 62, 0),  midiEvent(5, 0xB0, 1, 10),
+        midiEvent(700, 0x80, 61, 30),  midiEvent(-20, 0x90, 60, 100), midiEvent(5, 0xB0, 1, 20),
+    };
+    vst::VstMidiEvent sysex = midiEvent(3, 0xF0, 0, 0);
+    sysex.type = vst::kVstSysExType;
+    events.push_back(sysex);
+    host.processBlock(nullptr, nullptr, 0, events);
+    EXPECT_EQ(listed(plugin.midiEvents()), "0:90 60 100 5:b0 1 10 5:b0 1 20 700:80 62 64 700:80 61 30 1400:90 64 90 ");
+
+    // A block of 1300 frames takes the events before its end; the later one moves up.
+    host.dispatch(vst::effMainsChanged, 0, 1);
+    std::vector<float> left(1300), right(1300);
+    host.processBlock(left.data(), right.data(), 1300);
+    EXPECT_EQ(listed(plugin.midiEvents()), "100:90 64 90 ");
+
+    // A burst beyond the list's first thousand events is kept whole.
+    std::vector<vst::VstMidiEvent> burst;
+    for (int i = 0; i < 3000; ++i)
+        burst.push_back(midiEvent(2999 - i, 0x90, static_cast<uint8_t>(i % 128), 1));
+    host.processBlock(nullptr, nullptr, 0, burst);
+    EXPECT_EQ(plugin.midiEvents().count, 3001u);
+    bool ordered = true;
+    for (std::size_t i = 1; i < plugin.midiEvents().count; ++i)
+        ordered = ordered && plugin.midiEvents().at(i - 1)->time <= plugin.midiEvents().at(i)->time;
+    EXPECT_TRUE(ordered);
+}
+
+TEST(GenericVstPluginTest, HostAutomationReachesTheEngineWithTheNextPiece)
+{
+    Instance instance;
+    tools::Vst2TestHost& host = instance.host;
+    host.dispatch(vst::effMainsChanged, 0, 1);
+    std::vector<float> left(64), right(64);
+    host.processBlock(left.data(), right.data(), 64);
+    host.setParameter(0, 0.25f); // plain 0.5
+    host.setParameter(2, 1.0f);  // plain 20000
+    host.processBlock(left.data(), right.data(), 64);
+    EXPECT_FLOAT_EQ(instance.plugin().productSynth()->getParameter(0), 0.5f);
+    EXPECT_FLOAT_EQ(instance.plugin().productSynth()->getParameter(2), 20000.0f);
 }
 
 TEST(GenericVstPluginTest, HostLibraryReachesTheHost)

@@ -9,6 +9,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -114,6 +116,63 @@ TEST_F(PluginLibraryTest, CommandLineHostPrintsTheParameters)
     EXPECT_NE(run.output.find("parameters 5, inputs 0, outputs 2"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("set 0 to 0.250000, read back 0.250000"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Filter: Cutoff"), std::string::npos) << run.output;
+}
+
+TEST_F(PluginLibraryTest, ChunksRoundTripThroughTheLibrary)
+{
+    Vst2TestHost host;
+    ASSERT_TRUE(host.load(kPlugin));
+    const std::string state("saved\0state\xFF", 12);
+    ASSERT_EQ(host.dispatch(vst::effSetChunk, 0, static_cast<intptr_t>(state.size()), const_cast<char*>(state.data())),
+              12);
+    void* data = nullptr;
+    const intptr_t size = host.dispatch(vst::effGetChunk, 0, 0, &data);
+    ASSERT_EQ(size, 12);
+    EXPECT_EQ(std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)), state);
+}
+
+// Every sample finite and never subnormal; some sound in every rendering.
+void expectCleanSound(const std::vector<float>& samples, const std::string& what)
+{
+    std::size_t bad = 0;
+    float peak = 0.0f;
+    for (const float x : samples) {
+        const int kind = std::fpclassify(x);
+        bad += kind == FP_NAN || kind == FP_INFINITE || kind == FP_SUBNORMAL;
+        peak = std::max(peak, std::fabs(x));
+    }
+    EXPECT_EQ(bad, 0u) << what;
+    EXPECT_GT(peak, 0.01f) << what;
+}
+
+TEST_F(PluginLibraryTest, RendersCleanOutputAtEveryRateAndBlockSize)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        HostSetup setup;
+        setup.sampleRate = rate;
+        setup.givesTimeInfo = true;
+        Vst2TestHost host(setup);
+        ASSERT_TRUE(host.load(kPlugin));
+        host.dispatch(vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+        host.dispatch(vst::effMainsChanged, 0, 1);
+        host.setParameter(0, 0.7f);
+        for (const int32_t block : {32, 512, 1000, 4096}) {
+            host.dispatch(vst::effSetBlockSize, 0, block);
+            const auto frames = static_cast<int64_t>(rate / 4);
+            std::vector<TimedMidi> midi;
+            for (int64_t f = 0; f < frames; f += 777)
+                midi.push_back({f, static_cast<uint8_t>(f % 2 ? 0x90 : 0x80), 60, 100});
+            std::vector<float> left(static_cast<std::size_t>(frames)), right(left.size());
+            host.render(left.data(), right.data(), frames, block, midi);
+            const std::string what = std::to_string(rate) + " Hz, blocks of " + std::to_string(block);
+            expectCleanSound(left, what + ", left");
+            expectCleanSound(right, what + ", right");
+        }
+        // A host that leaves out the second channel still gets the first.
+        std::vector<float> left(2000);
+        host.render(left.data(), nullptr, 2000, 1000, {});
+        expectCleanSound(left, "without a right channel");
+    }
 }
 
 } // namespace

@@ -171,6 +171,46 @@ float Vst2TestHost::getParameter(int32_t index)
     return effect_ ? effect_->getParameter(effect_, index) : 0.0f;
 }
 
+void Vst2TestHost::processBlock(float* left, float* right, int32_t frames, const std::vector<vst::VstMidiEvent>& events)
+{
+    if (!effect_)
+        return;
+    if (!events.empty()) {
+        // A VstEvents header followed by as many pointers as there are events.
+        std::vector<intptr_t> block(2 + events.size());
+        auto* list = reinterpret_cast<vst::VstEvents*>(block.data());
+        list->numEvents = static_cast<int32_t>(events.size());
+        for (std::size_t i = 0; i < events.size(); ++i)
+            list->events[i] = reinterpret_cast<vst::VstEvent*>(const_cast<vst::VstMidiEvent*>(&events[i]));
+        dispatch(vst::effProcessEvents, 0, 0, list);
+    }
+    float* outputs[2] = {left, right};
+    effect_->processReplacing(effect_, nullptr, outputs, frames);
+    renderedFrames_ += frames;
+}
+
+void Vst2TestHost::render(float* left, float* right, int64_t frames, int32_t blockSize,
+                          const std::vector<TimedMidi>& midi)
+{
+    for (int64_t start = 0; start < frames; start += blockSize) {
+        const auto length = static_cast<int32_t>(std::min<int64_t>(blockSize, frames - start));
+        std::vector<vst::VstMidiEvent> events;
+        for (const TimedMidi& m : midi) {
+            if (m.frame < start || m.frame >= start + length)
+                continue;
+            vst::VstMidiEvent event{};
+            event.type = vst::kVstMidiType;
+            event.byteSize = sizeof(vst::VstMidiEvent);
+            event.deltaFrames = static_cast<int32_t>(m.frame - start);
+            event.midiData[0] = static_cast<char>(m.status);
+            event.midiData[1] = static_cast<char>(m.data1);
+            event.midiData[2] = static_cast<char>(m.data2);
+            events.push_back(event);
+        }
+        processBlock(left ? left + start : nullptr, right ? right + start : nullptr, length, events);
+    }
+}
+
 std::vector<HostRequest> Vst2TestHost::requests() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -233,6 +273,20 @@ intptr_t Vst2TestHost::answer(int32_t opcode, int32_t index, intptr_t value, voi
         return static_cast<intptr_t>(setup_.sampleRate);
     case vst::audioMasterGetBlockSize:
         return setup_.blockSize;
+    case vst::audioMasterGetTime: {
+        if (!setup_.givesTimeInfo)
+            return 0;
+        timeInfo_ = {};
+        timeInfo_.samplePos = renderedFrames_;
+        timeInfo_.sampleRate = setup_.sampleRate;
+        timeInfo_.tempo = setup_.tempo;
+        timeInfo_.ppqPos = setup_.startPosition + renderedFrames_ / setup_.sampleRate * setup_.tempo / 60.0;
+        timeInfo_.timeSigNumerator = 4;
+        timeInfo_.timeSigDenominator = 4;
+        timeInfo_.flags = vst::kVstPpqPosValid | vst::kVstTempoValid | vst::kVstTimeSigValid
+                        | (setup_.playing ? vst::kVstTransportPlaying : 0);
+        return reinterpret_cast<intptr_t>(&timeInfo_);
+    }
     case vst::audioMasterCanDo:
         return std::find(setup_.canDo.begin(), setup_.canDo.end(), request.text) != setup_.canDo.end() ? 1 : 0;
     case vst::audioMasterSizeWindow:

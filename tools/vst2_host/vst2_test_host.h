@@ -39,6 +39,19 @@ struct HostSetup {
     std::vector<std::string> canDo{"sizeWindow", "sendVstEvents", "sendVstMidiEvent", "sendVstTimeInfo",
                                    "receiveVstEvents", "receiveVstMidiEvent"};
     bool acceptsSizeWindow = true;
+    // Time information: none unless givesTimeInfo; the position advances with every block.
+    bool givesTimeInfo = false;
+    bool playing = true;
+    double tempo = 120.0;
+    double startPosition = 0.0; // quarter notes
+};
+
+// A MIDI event of a rendering, timed in frames from the start of the rendering.
+struct TimedMidi {
+    int64_t frame = 0;
+    uint8_t status = 0;
+    uint8_t data1 = 0;
+    uint8_t data2 = 0;
 };
 
 class Vst2TestHost {
@@ -69,6 +82,13 @@ public:
     void setParameter(int32_t index, float value);
     float getParameter(int32_t index);
 
+    // One block as a host plays it: the events (deltaFrames within the block) through
+    // effProcessEvents, then processReplacing into left and right (either may be null); the time
+    // information then moves on by frames.
+    void processBlock(float* left, float* right, int32_t frames, const std::vector<vst::VstMidiEvent>& events = {});
+    // Renders frames in blocks of blockSize, each event in the block where it falls.
+    void render(float* left, float* right, int64_t frames, int32_t blockSize, const std::vector<TimedMidi>& midi);
+
     // What the plug-in asked of the host so far; clearRequests forgets it.
     std::vector<HostRequest> requests() const;
     std::vector<HostRequest> requestsWithOpcode(int32_t opcode) const;
@@ -87,6 +107,7 @@ private:
     void* library_ = nullptr;
     vst::AEffect* effect_ = nullptr;
     vst::VstTimeInfo timeInfo_{};
+    double renderedFrames_ = 0.0;
     mutable std::mutex mutex_;
     std::vector<HostRequest> requests_;
 };
