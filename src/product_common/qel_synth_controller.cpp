@@ -501,6 +501,11 @@ const char* errorText(lua_State* L)
 
 } // namespace
 
+void* QelSynthController::operator new(std::size_t size)
+{
+    return ::operator new(size);
+}
+
 void QelSynthController::operator delete(void* memory) noexcept
 {
     {
@@ -609,7 +614,7 @@ void QelSynthController::suspend()
     LockGuard hold(stateLock_);
     if (!running.load())
         return;
-    const bool taken = takeProcessFlag(1000);
+    const bool taken = takeProcessFlag(waitAttempts);
     running.store(false);
     {
         enterLock(luaLock_);
@@ -633,20 +638,20 @@ bool QelSynthController::samplingRateChanged(float rate)
     if (running.load())
         return true;
     // Held while the scripts and the engine work: a host may go on calling process while
-    // suspended, and no piece may meet the engine being rebuilt.
-    const bool taken = takeProcessFlag(1000);
-    bool saved = false;
-    std::string state;
-    if (rate != sampleRate.load() && dsp && !dsp->keepsStateOnRateChange()) {
-        state = saveLuaState();
-        saved = true;
-    }
-    setUpMeters(rate);
-    idle();
-    {
+    // suspended, and no piece may meet the engine being rebuilt or the meters being set up.
+    const bool taken = takeProcessFlag(waitAttempts);
+    if (taken) {
+        bool saved = false;
+        std::string state;
+        if (rate != sampleRate.load() && dsp && !dsp->keepsStateOnRateChange()) {
+            state = saveLuaState();
+            saved = true;
+        }
+        setUpMeters(rate);
+        idle();
         enterLock(luaLock_);
         LockGuard lua(luaLock_);
-        if (taken && dsp) {
+        if (dsp) {
             for (uint64_t i = 0; i < parameterCount; ++i) {
                 float value = values[i];
                 if (i < controllerCount && parameterController) {
@@ -656,23 +661,26 @@ bool QelSynthController::samplingRateChanged(float rate)
                 dsp->setParameter(static_cast<int>(i), value);
             }
             dsp->setSampleRate(rate);
-            if (saved) {
-                if (!state.empty()) {
-                    pendingState = state;
-                    restoreLuaState(pendingState, true);
-                }
-                callLuaFunction(getLuaState(), "samplingRateChanged", "callbacks", 0);
+        }
+        if (saved) {
+            if (!state.empty()) {
+                pendingState = state;
+                restoreLuaState(pendingState, true);
             }
-        } else if (!taken) {
-            std::fputs("Synth controller: the audio thread did not leave process in time; the engine keeps its "
-                       "old rate.\n",
-                       stderr);
+            callLuaFunction(getLuaState(), "samplingRateChanged", "callbacks", 0);
         }
         safeCounter.fetch_sub(1);
-    }
-    if (taken)
+        // The last piece's held controllers are ours to read while we hold the flag.
+        reinjectHeldControllers();
         processFlag.store(kIdle, std::memory_order_release);
-    reinjectHeldControllers();
+    } else {
+        std::fputs("Synth controller: the audio thread did not leave process in time; the engine keeps its old "
+                   "rate.\n",
+                   stderr);
+        enterLock(luaLock_);
+        LockGuard lua(luaLock_);
+        safeCounter.fetch_sub(1);
+    }
     running.store(true);
     return true;
 }
@@ -776,7 +784,7 @@ void QelSynthController::restoreLuaState(const std::string& text, bool flagHeldB
     } else if (!flagHeldByCaller) {
         // Not running, yet a host may call process: hold the audio side off while the scripts
         // touch the engine.
-        heldHere = takeProcessFlag(1000);
+        heldHere = takeProcessFlag(waitAttempts);
         if (!heldHere) {
             std::fputs("Synth controller: the audio thread did not leave process in time; the state was not "
                        "restored.\n",
@@ -809,9 +817,9 @@ void QelSynthController::instanceWillClose()
 void QelSynthController::shutDown()
 {
     suspend();
-    // A script stuck in a callback holds the Lua lock; give it the worker's 5000 ms, no more.
+    // A script stuck in a callback holds the Lua lock: wait for it as long as for the audio side.
     bool locked = false;
-    for (int i = 0; i < 1000 && !(locked = tryEnterLock(luaLock_)); ++i)
+    for (int i = 0; i < waitAttempts && !(locked = tryEnterLock(luaLock_)); ++i)
         sleepMilliseconds(5);
     if (locked) {
         LockGuard hold(luaLock_);

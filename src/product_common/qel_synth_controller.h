@@ -55,6 +55,7 @@ public:
     QelSynthController(const QelSynthController&) = delete;
     QelSynthController& operator=(const QelSynthController&) = delete;
     // Keeps the memory of a controller whose worker could not be stopped (it may still run).
+    static void* operator new(std::size_t size);
     static void operator delete(void* memory) noexcept;
 
     // The controller's Lua state, created and loaded on first use (support script, prelude,
@@ -62,11 +63,18 @@ public:
     lua_State* getLuaState();
     Lock* luaLock() const noexcept { return luaLock_; }
     LuaContext luaContext() { return {getLuaState(), luaLock_}; }
-    // Runs a chunk in the controller's state under its Lua lock (arguments as arg[1..n]).
+    // Runs a chunk in the controller's state under its Lua lock (arguments as arg[1..n]); an
+    // error result once the state is closed.
     template <typename... Values>
     LuaResult runLuaChunkLocked(const char* chunk, const Values&... arguments)
     {
-        return qel::runLuaChunkLocked(luaContext(), chunk, arguments...);
+        const LuaContext context = luaContext();
+        if (!context.state) {
+            LuaResult closed;
+            closed.error = true;
+            return closed;
+        }
+        return qel::runLuaChunkLocked(context, chunk, arguments...);
     }
 
     // Binds the engine, the synth-side parameter controller (or null) and the synth end of the
@@ -120,6 +128,9 @@ public:
     std::atomic<int32_t> safeCounter{1};
     std::atomic<bool> running{false};
     std::atomic<bool> autoMonitor{true};
+    // How many 5 ms steps suspend, resume, restore and closing wait for the audio thread or a
+    // stuck script before going on without it.
+    int waitAttempts = 1000;
 
     QelDSPInterface* dsp = nullptr;
     QelParameterControllerInterface* parameterController = nullptr;
@@ -183,7 +194,7 @@ private:
     std::string prelude_;
     bool hasScriptPath_ = false;
     bool hasPrelude_ = false;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false};
     bool workerEnded_ = true;
 };
 

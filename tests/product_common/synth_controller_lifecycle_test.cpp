@@ -64,6 +64,8 @@ TEST(SynthControllerLifecycle, ResumeAndSuspendFollowTheRateChangeOrder)
     ASSERT_FALSE(h.engine.texts.empty());
     EXPECT_EQ(h.engine.texts.back(), "closing");
     EXPECT_EQ(h.controller.luaLock(), nullptr);
+    EXPECT_TRUE(h.controller.runLuaChunkLocked("return 1").error);
+    h.controller.instanceWillClose(); // twice does nothing more
 }
 
 TEST(SynthControllerLifecycle, ResumeSendsParametersAndReplaysHeldControllers)
@@ -229,6 +231,86 @@ TEST(SynthControllerLifecycle, StateChangesNeverMeetARunningPiece)
     EXPECT_EQ(h.lua("return state"), "state 5");
     EXPECT_EQ(h.controller.safeCounter.load(), 0);
     EXPECT_EQ(h.controller.processFlag.load(), QelSynthController::kIdle);
+}
+
+// Holds its piece until told to go on.
+class StuckEngine final : public QelDSPInterface {
+public:
+    bool initialize(float) override { return true; }
+    void release() override {}
+    int getParameterCount() override { return 0; }
+    float getParameter(int) override { return 0.0f; }
+    void setParameter(int, float) override {}
+    void setSampleRate(float rate) override { rateChanges.push_back(rate); }
+    bool process(MidiEventList*, MidiEventList*, float**, float**, int, int, int, const HostTransport*) override
+    {
+        inside.store(true);
+        while (!goOn.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    }
+    int32_t doSpecialRequest(int32_t, void*, uint64_t*) override { return 0; }
+    std::atomic<bool> inside{false}, goOn{false};
+    std::vector<float> rateChanges;
+};
+
+TEST(SynthControllerLifecycle, GivingUpOnTheAudioThreadNeverTakesItsFlag)
+{
+    StuckEngine engine;
+    QelSynthController controller(test::kControllerScript.c_str(), nullptr);
+    controller.waitAttempts = 20;
+    controller.initialize(&engine, nullptr, nullptr);
+    controller.samplingRateChanged(48000.0f);
+    std::thread audio([&] {
+        float left[64], right[64];
+        float* outs[2] = {left, right};
+        controller.process(nullptr, nullptr, nullptr, outs, 64, true, 0, 2, nullptr);
+    });
+    ASSERT_TRUE(waitFor([&] { return engine.inside.load(); }));
+
+    struct Step {
+        const char* name;
+        std::function<void()> action;
+        const char* message;
+    };
+    const Step steps[] = {
+        {"suspend", [&] { controller.suspend(); }, "suspended without it"},
+        {"resume at a new rate", [&] { controller.samplingRateChanged(96000.0f); }, "the engine keeps its old rate"},
+        {"restore while suspended", [&] { controller.suspend(); controller.setState("x", 1); },
+         "the state was not restored"},
+    };
+    for (const Step& s : steps) {
+        testing::internal::CaptureStderr();
+        s.action();
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_NE(printed.find(s.message), std::string::npos) << s.name << ": " << printed;
+        EXPECT_EQ(controller.processFlag.load(), QelSynthController::kHeld) << s.name;
+    }
+    EXPECT_EQ(engine.rateChanges, std::vector<float>{48000.0f});
+    engine.goOn.store(true);
+    audio.join();
+    EXPECT_EQ(controller.processFlag.load(), QelSynthController::kIdle);
+    EXPECT_EQ(controller.runLuaChunkLocked("return state").values.at(0).text, "initial");
+}
+
+TEST(SynthControllerLifecycle, AStuckScriptIsLeftRunningAndItsControllerKept)
+{
+    test::ScriptedEngine engine;
+    auto* controller = new QelSynthController(test::kControllerScript.c_str(), nullptr);
+    controller->waitAttempts = 20;
+    controller->initialize(&engine, nullptr, nullptr);
+    // The idle pass loops until slot 135 is 1: the worker holds the Lua lock meanwhile.
+    controller->runLuaChunkLocked("callbacks.idle = function() "
+                                  "synth.setDSPAtomicSlot(135, 2) while synth.getDSPAtomicSlot(135) ~= 1 do end end");
+    ASSERT_TRUE(waitFor([&] { return controller->slots.get(135) == 2.0f; }));
+    testing::internal::CaptureStderr();
+    delete controller;
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("the worker thread did not end"), std::string::npos) << printed;
+    EXPECT_FALSE(engine.released);
+    // The memory is still the controller's: the script can be let go and the worker ends.
+    controller->slots.set(135, 1.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 TEST(GuiChannel, AReaderThatFellBehindGetsTheNewestMessages)

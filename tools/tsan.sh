@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs the synth controller's threaded tests (audio thread, worker thread, GUI channel, locks)
+# under ThreadSanitizer. The Lua runtime and the controller (src/product_common) and those tests
+# are compiled instrumented into build-tsan/; the other libraries come uninstrumented from the
+# normal build, which must exist (tools/setup.sh). Extra arguments replace the test filter.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${KORVEX_BUILD_DIR:-$here/build}"
+out="${KORVEX_TSAN_BUILD_DIR:-$here/build-tsan}"
+jobs="${KORVEX_JOBS:-3}"
+filter="${1:-SynthControllerLifecycle*:SynthLibrary*:GuiChannel*}"
+cmake --build "$build_dir" --target test_product_common >/dev/null
+mkdir -p "$out/obj"
+
+flags=(-fsanitize=thread -O1 -g -fPIC -std=c++20 -ffp-contract=off -fno-fast-math
+       -I"$here/src" -I"$here/tests" -isystem /usr/include/lua5.1
+       "-DKORVEX_TEST_DIR=\"$here/tests/product_common\"" "-DKORVEX_SOURCE_DIR=\"$here\"")
+sources=("$here"/src/product_common/*.cpp
+         "$here"/tests/product_common/synth_controller_lifecycle_test.cpp
+         "$here"/tests/product_common/synth_controller_lua_test.cpp)
+objects=()
+for source in "${sources[@]}"; do
+  object="$out/obj/$(basename "${source%.cpp}").o"
+  objects+=("$object")
+  if [[ ! -f "$object" || "$source" -nt "$object" ]]; then
+    echo "c++ -fsanitize=thread $source"
+    c++ "${flags[@]}" -c "$source" -o "$object" &
+    while (( $(jobs -rp | wc -l) >= jobs )); do wait -n; done
+  fi
+done
+wait
+
+libs="$build_dir/src"
+c++ -fsanitize=thread -o "$out/test_controller_tsan" "${objects[@]}" \
+  "$libs/libkorvex_modules_registry.a" "$libs/libkorvex_product_custom.a" \
+  "$libs/libkorvex_modules_wave_guide.a" "$libs/libkorvex_modules_modal.a" "$libs/libkorvex_voices.a" \
+  "$libs/libkorvex_modules_analog.a" "$libs/libkorvex_modules_effects.a" "$libs/libkorvex_modules_analog.a" \
+  "$libs/libkorvex_modules_effects.a" "$libs/libkorvex_modular.a" "$libs/libkorvex_params.a" \
+  "$libs/libkorvex_modular.a" "$libs/libkorvex_params.a" "$libs/libkorvex_platform.a" \
+  -lgtest_main -lgtest $(pkg-config --libs lua5.1-c++ libcrypto++) -lz \
+  /usr/lib/x86_64-linux-gnu/liblua5.1-socket.a /usr/lib/x86_64-linux-gnu/liblua5.1-mime.a -lpthread -ldl
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+  "$out/test_controller_tsan" --gtest_filter="$filter"
