@@ -1,6 +1,8 @@
 // korvex_vst2_host: loads a VST 2 plug-in the way a host does and prints what it declares: the
 // AEffect's counts and flags and every parameter's name, value and display text. Values given
-// with --set are set through the host interface and read back.
+// with --set are set through the host interface and read back. With --render it plays a Standard
+// MIDI File through the plug-in and writes a WAV file.
+#include "vst2_host/midi_render.h"
 #include "vst2_host/vst2_test_host.h"
 
 #include <cstdio>
@@ -14,6 +16,7 @@ namespace {
 void usage()
 {
     std::fputs("usage: korvex_vst2_host <plug-in.so> [--product TEXT] [--vendor TEXT] [--set INDEX=VALUE]...\n"
+               "         [--render MIDI-FILE WAV-FILE [--rate HZ] [--block FRAMES] [--tempo BPM] [--tail SECONDS]]\n"
                "  The plug-in finds its scripts through KORVEX_PROGRAM_FILES or beside its library.\n",
                stderr);
 }
@@ -38,6 +41,8 @@ int main(int argc, char** argv)
     }
     qel::tools::HostSetup setup;
     std::vector<std::pair<int, float>> settings;
+    qel::tools::RenderRequest render;
+    bool rendering = false;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) {
@@ -45,7 +50,23 @@ int main(int argc, char** argv)
             return 2;
         }
         const std::string value = argv[++i];
-        if (option == "--product") {
+        if (option == "--render") {
+            if (i + 1 >= argc) {
+                usage();
+                return 2;
+            }
+            render.midiFile = value;
+            render.wavFile = argv[++i];
+            rendering = true;
+        } else if (option == "--rate") {
+            render.sampleRate = std::strtod(value.c_str(), nullptr);
+        } else if (option == "--block") {
+            render.blockSize = std::atoi(value.c_str());
+        } else if (option == "--tempo") {
+            render.tempo = std::strtod(value.c_str(), nullptr);
+        } else if (option == "--tail") {
+            render.tail = std::strtod(value.c_str(), nullptr);
+        } else if (option == "--product") {
             setup.productString = value;
         } else if (option == "--vendor") {
             setup.vendorString = value;
@@ -63,6 +84,7 @@ int main(int argc, char** argv)
         }
     }
 
+    setup.sampleRate = render.sampleRate;
     qel::tools::Vst2TestHost host(setup);
     std::string error;
     if (!host.load(argv[1], &error)) {
@@ -83,6 +105,19 @@ int main(int argc, char** argv)
         }
         std::puts("parameters after setting:");
         printParameters(host);
+    }
+    if (rendering) {
+        const qel::tools::RenderResult result = qel::tools::renderMidiFile(host, render);
+        if (!result.ok) {
+            std::fprintf(stderr, "korvex_vst2_host: %s\n", result.error.c_str());
+            return 1;
+        }
+        std::printf("rendered %s: %zu events, %lld frames at %g Hz in blocks of %d, tempo %g\n",
+                    render.wavFile.c_str(), result.events, static_cast<long long>(result.frames), render.sampleRate,
+                    render.blockSize, result.tempo);
+        std::printf("peak %.6f, rms %.6f\n", static_cast<double>(result.peak), result.rms);
+        std::printf("took %.3f s for %.3f s of audio (%.1f%% of real time)\n", result.renderTime, result.seconds,
+                    result.seconds > 0.0 ? 100.0 * result.renderTime / result.seconds : 0.0);
     }
     host.close();
     return 0;
