@@ -564,6 +564,38 @@ TEST(GenericVstPluginTest, HostEventsWaitInTimeOrderForTheirPiece)
     EXPECT_TRUE(ordered);
 }
 
+TEST(GenericVstPluginTest, EventsAtEveryOffsetReachTheControllerInTheirBlockAndInOrder)
+{
+    tools::HostSetup setup;
+    setup.givesTimeInfo = true;
+    setup.tempo = 133.0;
+    Instance instance(setup);
+    tools::Vst2TestHost& host = instance.host;
+    QelSynthController& controller = *instance.plugin().synthController();
+    host.dispatch(vst::effMainsChanged, 0, 1);
+    constexpr int kBlock = 1000; // pieces of 512 and 488
+    std::vector<float> left(kBlock), right(kBlock);
+    int misplaced = 0;
+    for (int k = 0; k < kBlock; ++k) {
+        // The later event comes first: only time order leaves its value in the controller's slot.
+        const auto value = static_cast<uint8_t>(k % 100 + 1);
+        std::vector<vst::VstMidiEvent> events{midiEvent(k, 0xB0, 7, value)};
+        if (k > 0)
+            events.push_back(midiEvent(0, 0xB0, 7, 0));
+        host.processBlock(left.data(), right.data(), kBlock, events);
+        misplaced += controller.slots.get(7) != value;
+    }
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(instance.plugin().midiEvents().count, 0u);
+
+    // A note-on of velocity 0 arrives as a note-off of velocity 64.
+    host.processBlock(left.data(), right.data(), 64, {midiEvent(10, 0x90, 60, 0)});
+    EXPECT_EQ(controller.slots.get(152), 64.0f);
+    // The host's transport reaches the controller with every piece.
+    EXPECT_EQ(controller.slots.get(136), 1.0f);
+    EXPECT_EQ(controller.slots.get(137), 133.0f);
+}
+
 TEST(GenericVstPluginTest, HostAutomationReachesTheEngineWithTheNextPiece)
 {
     Instance instance;
