@@ -488,7 +488,7 @@ int32_t OldSchoolSynthWrapper::doSpecialRequest(int32_t code, void* data, uint64
 }
 
 void OldSchoolSynthWrapper::setChangedParameters(int first, int count, QelParameterControllerInterface* controller,
-                                                 float* lastValues)
+                                                 std::atomic<float>* lastValues)
 {
     if (!controller || !lastValues || count <= 0 || !pushConverterFunction("setOldSchoolParameterForObject"))
         return;
@@ -497,9 +497,9 @@ void OldSchoolSynthWrapper::setChangedParameters(int first, int count, QelParame
     const int function = lua_gettop(L);
     for (int i = first; i < first + count; ++i) {
         const float value = controller->getParameter(i);
-        if (value == lastValues[i])
+        if (value == lastValues[i].load(std::memory_order_relaxed))
             continue;
-        lastValues[i] = value;
+        lastValues[i].store(value, std::memory_order_relaxed);
         lua_pushvalue(L, function);
         lua_pushlightuserdata(L, interface_);
         lua_pushinteger(L, i + 1);
@@ -511,7 +511,8 @@ void OldSchoolSynthWrapper::setChangedParameters(int first, int count, QelParame
     lua_settop(L, function - 1);
 }
 
-void OldSchoolSynthWrapper::setFlaggedParameters(int first, int count, float* values, uint8_t* flags)
+void OldSchoolSynthWrapper::setFlaggedParameters(int first, int count, std::atomic<float>* values,
+                                                 std::atomic<uint8_t>* flags)
 {
     if (!values || !flags || count <= 0 || !pushConverterFunction("setOldSchoolParameterForObject"))
         return;
@@ -519,13 +520,13 @@ void OldSchoolSynthWrapper::setFlaggedParameters(int first, int count, float* va
     lua_pop(L, 1);
     const int function = lua_gettop(L);
     for (int i = first; i < first + count; ++i) {
-        if (!flags[i])
+        if (!flags[i].load(std::memory_order_relaxed))
             continue;
-        flags[i] = 0;
+        flags[i].store(0, std::memory_order_relaxed);
         lua_pushvalue(L, function);
         lua_pushlightuserdata(L, interface_);
         lua_pushinteger(L, i + 1);
-        lua_pushnumber(L, values[i]);
+        lua_pushnumber(L, values[i].load(std::memory_order_relaxed));
         if (lua_pcall(L, 3, 0, 0) != 0)
             recordPushError();
     }

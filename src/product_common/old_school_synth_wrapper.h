@@ -17,16 +17,18 @@ namespace qel {
 class LuaSynthInterface;
 class QelParameterControllerInterface;
 
-// Bulk parameter pushes, found by a cast from the engine.
+// Bulk parameter pushes, found by a cast from the engine. The values and flags are shared with
+// the scripts' threads without a lock, hence atomics.
 class SetParametersExtension {
 public:
     virtual ~SetParametersExtension() = default;
     // Sends every parameter of the range whose controller value differs from lastValues, and
     // keeps the value sent there.
     virtual void setChangedParameters(int first, int count, QelParameterControllerInterface* controller,
-                                      float* lastValues) = 0;
+                                      std::atomic<float>* lastValues) = 0;
     // Sends every parameter of the range whose flag is set, clearing the flag.
-    virtual void setFlaggedParameters(int first, int count, float* values, uint8_t* flags) = 0;
+    virtual void setFlaggedParameters(int first, int count, std::atomic<float>* values,
+                                      std::atomic<uint8_t>* flags) = 0;
 };
 
 class OldSchoolSynthWrapper final : public QelDSPInterface, public SetParametersExtension {
@@ -60,8 +62,9 @@ public:
     int32_t doSpecialRequest(int32_t code, void* data, uint64_t* length) override;
 
     void setChangedParameters(int first, int count, QelParameterControllerInterface* controller,
-                              float* lastValues) override;
-    void setFlaggedParameters(int first, int count, float* values, uint8_t* flags) override;
+                              std::atomic<float>* lastValues) override;
+    void setFlaggedParameters(int first, int count, std::atomic<float>* values,
+                              std::atomic<uint8_t>* flags) override;
 
     // The first script error of the bulk pushes since the last call, copied into text (cut to
     // capacity); false when none was recorded. The pushes run on the audio thread, which must not

@@ -1,5 +1,5 @@
-// The synth controller's audio path: process flag, injected MIDI, MIDI state slots, parameter
-// push, meters and clipping; and its Lua state, binding and special requests.
+// The synth controller: the audio path (process flag, injected MIDI, MIDI state slots, parameter
+// push, meters, clipping), its Lua state and binding, the worker, suspend and resume, and state.
 #include "product_common/qel_synth_controller.h"
 
 #include "platform/threads.h"
@@ -79,13 +79,13 @@ void QelSynthController::bindEngine(QelDSPInterface* engine, QelParameterControl
     exportedCount = static_cast<uint64_t>(std::max(0, dsp->getExportedParameterCount()));
     parameterCount = static_cast<uint64_t>(std::max(0, dsp->getParameterCount()));
     if (parameterCount) {
-        values.reset(new float[parameterCount]());
-        flags.reset(new uint8_t[parameterCount]());
+        values.reset(new std::atomic<float>[parameterCount]());
+        flags.reset(new std::atomic<uint8_t>[parameterCount]());
     }
     outputFloatCount = static_cast<uint64_t>(std::max(0, dsp->getOutputFloatCount()));
     if (outputFloatCount) {
-        outputFloats.reset(new float[outputFloatCount]());
-        outputChanged.reset(new uint8_t[outputFloatCount]());
+        outputFloats.reset(new std::atomic<float>[outputFloatCount]());
+        outputChanged.reset(new std::atomic<uint8_t>[outputFloatCount]());
     }
     dsp->initialize(sampleRate.load());
     // The meters work before the first resume sets them up for the host's rate.
@@ -278,15 +278,15 @@ void QelSynthController::applyMidiLinks(const MidiEvent& event) noexcept
         const int p = link.parameterNumber;
         if (p < 1 || static_cast<uint64_t>(p) > parameterCount)
             continue;
-        float value = values[p - 1];
+        float value = values[p - 1].load(std::memory_order_relaxed);
         if (!MidiLink::apply(link, &value, MidiLink::kAnyChannel, event.status, event.data1, event.data2))
             continue;
         if (static_cast<uint64_t>(p) <= controllerCount && parameterController) {
             SilentChangeScope silent(parameterController);
             parameterController->setParameter(p - 1, value);
         } else {
-            values[p - 1] = value;
-            flags[p - 1] = 1;
+            values[p - 1].store(value, std::memory_order_relaxed);
+            flags[p - 1].store(1, std::memory_order_relaxed);
         }
     }
 }
@@ -304,15 +304,15 @@ void QelSynthController::pushParametersToDSP() noexcept
     }
     for (int i = 0; i < controllers; ++i) {
         const float value = parameterController->getParameter(i);
-        if (value != values[i]) {
-            values[i] = value;
+        if (value != values[i].load(std::memory_order_relaxed)) {
+            values[i].store(value, std::memory_order_relaxed);
             dsp->setParameter(i, value);
         }
     }
     for (uint64_t i = controllerCount; i < parameterCount; ++i) {
-        if (flags[i]) {
-            flags[i] = 0;
-            dsp->setParameter(static_cast<int>(i), values[i]);
+        if (flags[i].load(std::memory_order_relaxed)) {
+            flags[i].store(0, std::memory_order_relaxed);
+            dsp->setParameter(static_cast<int>(i), values[i].load(std::memory_order_relaxed));
         }
     }
 }
@@ -439,11 +439,14 @@ bool QelSynthController::process(MidiEventList* midiIn, MidiEventList* midiOut, 
         if (dsp)
             result = dsp->process(events, midiOut, inputs, outputs, frames, inputCount, outputCount,
                                   transport ? transport : &defaultTransport);
+        else
+            for (int c = 0; c < outputCount; ++c)
+                std::fill(outputs[c], outputs[c] + frames, 0.0f);
         for (uint64_t i = 0; i < outputFloatCount; ++i) {
             const float value = dsp->getOutputFloat(static_cast<int>(i));
-            if (value != outputFloats[i]) {
-                outputFloats[i] = value;
-                outputChanged[i] = 1;
+            if (value != outputFloats[i].load(std::memory_order_relaxed)) {
+                outputFloats[i].store(value, std::memory_order_relaxed);
+                outputChanged[i].store(1, std::memory_order_relaxed);
             }
         }
         const float fade = slots.get(134);
@@ -458,7 +461,8 @@ bool QelSynthController::process(MidiEventList* midiIn, MidiEventList* midiOut, 
         if (pendingMidi.count > 0)
             pendingMidi.advance(static_cast<uint32_t>(frames));
         // Metered before the flag goes back: a resume may set the meters up once it holds the flag.
-        finishOutput(outputs, frames);
+        if (outputCount >= 2)
+            finishOutput(outputs, frames);
         processFlag.store(fade == 1.0f ? kParked : kIdle, std::memory_order_release);
         if (!realtime)
             idle();
@@ -768,8 +772,9 @@ void QelSynthController::restoreLuaState(const std::string& text, bool flagHeldB
             const double start = performanceCounterSeconds();
             while (processFlag.load(std::memory_order_acquire) != kParked && performanceCounterSeconds() - start < 0.05)
                 sleepMilliseconds(1);
-            // No piece faded out: park between two pieces.
-            while (processFlag.load(std::memory_order_acquire) != kParked) {
+            // No piece faded out: park between two pieces. A suspend on another thread may take
+            // the flag meanwhile and wait for our Lua lock: stop waiting once it has begun.
+            while (processFlag.load(std::memory_order_acquire) != kParked && running.load()) {
                 int32_t expected = kIdle;
                 if (processFlag.compare_exchange_strong(expected, kParked, std::memory_order_acq_rel))
                     break;
@@ -781,7 +786,8 @@ void QelSynthController::restoreLuaState(const std::string& text, bool flagHeldB
                 parked = true;
             }
         }
-    } else if (!flagHeldByCaller) {
+    }
+    if (!parked && !flagHeldByCaller) {
         // Not running, yet a host may call process: hold the audio side off while the scripts
         // touch the engine.
         heldHere = takeProcessFlag(waitAttempts);
@@ -791,6 +797,7 @@ void QelSynthController::restoreLuaState(const std::string& text, bool flagHeldB
                        stderr);
             return;
         }
+        safeCounter.fetch_add(1);
     }
     const int base = lua_gettop(L);
     if (pushLuaFunction(L, "restoreState", "callbacks")) {
@@ -799,8 +806,10 @@ void QelSynthController::restoreLuaState(const std::string& text, bool flagHeldB
             std::fprintf(stderr, "Error in callbacks.restoreState: %s.\n", errorText(L));
     }
     lua_settop(L, base);
-    if (heldHere)
+    if (heldHere) {
+        safeCounter.fetch_sub(1);
         processFlag.store(kIdle, std::memory_order_release);
+    }
     if (parked) {
         safeCounter.fetch_sub(1);
         idle();

@@ -140,10 +140,11 @@ public:
     uint64_t parameterCount = 0;
     uint64_t exportedCount = 0;
     uint64_t controllerCount = 0;
-    std::unique_ptr<float[]> values;
-    std::unique_ptr<uint8_t[]> flags;
-    std::unique_ptr<float[]> outputFloats;
-    std::unique_ptr<uint8_t[]> outputChanged;
+    // Shared with the scripts' threads without a lock.
+    std::unique_ptr<std::atomic<float>[]> values;
+    std::unique_ptr<std::atomic<uint8_t>[]> flags;
+    std::unique_ptr<std::atomic<float>[]> outputFloats;
+    std::unique_ptr<std::atomic<uint8_t>[]> outputChanged;
     uint64_t outputFloatCount = 0;
 
     std::atomic<float> sampleRate{44100.0f};

@@ -248,14 +248,14 @@ TEST(OldSchoolSynthWrapper, BulkPushesSendOnlyChangedOrFlaggedParameters)
     WrapperRig rig;
     FakeController controller;
     controller.values = {0.75f, 2.0f, 666.0f, 4.0f, 5.0f};
-    float last[5] = {0.0f, 2.0f, 0.0f, 0.0f, 0.0f};
+    std::atomic<float> last[5] = {0.0f, 2.0f, 0.0f, 0.0f, 0.0f};
     // Parameters 0 to 3: 1 is unchanged, 2 raises an error that stops nothing.
     rig.wrapper->setChangedParameters(0, 4, &controller, last);
     EXPECT_EQ(rig.L.eval("return table.concat(sets, ' ')"), "1=0.75 3=666 4=4");
     EXPECT_EQ(rig.amp()->gain.getValue(), 0.75f);
-    EXPECT_EQ(last[0], 0.75f);
-    EXPECT_EQ(last[3], 4.0f);
-    EXPECT_EQ(last[4], 0.0f);
+    EXPECT_EQ(last[0].load(), 0.75f);
+    EXPECT_EQ(last[3].load(), 4.0f);
+    EXPECT_EQ(last[4].load(), 0.0f);
     // The error waits, with its first message, for a thread that may print it.
     char error[256] = "untouched";
     ASSERT_TRUE(rig.wrapper->takePushError(error, sizeof error));
@@ -265,17 +265,17 @@ TEST(OldSchoolSynthWrapper, BulkPushesSendOnlyChangedOrFlaggedParameters)
     EXPECT_EQ(rig.L.eval("return table.concat(sets, ' ')"), "1=0.75 3=666 4=4 5=5");
 
     rig.L.run("sets = {}");
-    float values[5] = {0.5f, 1.5f, 2.5f, 3.5f, 4.5f};
-    uint8_t flags[5] = {1, 0, 1, 1, 1};
+    std::atomic<float> values[5] = {0.5f, 1.5f, 2.5f, 3.5f, 4.5f};
+    std::atomic<uint8_t> flags[5] = {1, 0, 1, 1, 1};
     rig.wrapper->setFlaggedParameters(1, 3, values, flags);
     EXPECT_EQ(rig.L.eval("return table.concat(sets, ' ')"), "3=2.5 4=3.5");
     const uint8_t expected[5] = {1, 0, 0, 0, 1};
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(flags[i], expected[i]) << i;
+        EXPECT_EQ(flags[i].load(), expected[i]) << i;
     EXPECT_EQ(lua_gettop(rig.L), 0);
     EXPECT_FALSE(rig.wrapper->takePushError(error, sizeof error));
-    float refused[5] = {0.0f, 0.0f, 666.0f, 0.0f, 0.0f};
-    uint8_t refusedFlags[5] = {0, 0, 1, 0, 0};
+    std::atomic<float> refused[5] = {0.0f, 0.0f, 666.0f, 0.0f, 0.0f};
+    std::atomic<uint8_t> refusedFlags[5] = {0, 0, 1, 0, 0};
     rig.wrapper->setFlaggedParameters(2, 1, refused, refusedFlags);
     char shortText[4];
     ASSERT_TRUE(rig.wrapper->takePushError(shortText, sizeof shortText));
@@ -283,11 +283,11 @@ TEST(OldSchoolSynthWrapper, BulkPushesSendOnlyChangedOrFlaggedParameters)
 
     // Without the script function both do nothing, and flags stay raised.
     WrapperRig bare("required = nil", "multiParameterConverter = {}");
-    uint8_t raised[2] = {1, 1};
+    std::atomic<uint8_t> raised[2] = {1, 1};
     bare.wrapper->setFlaggedParameters(0, 2, values, raised);
     bare.wrapper->setChangedParameters(0, 2, &controller, last);
-    EXPECT_EQ(raised[0], 1);
-    EXPECT_EQ(last[0], 0.75f);
+    EXPECT_EQ(raised[0].load(), 1);
+    EXPECT_EQ(last[0].load(), 0.75f);
 }
 
 TEST(OldSchoolSynthWrapper, ControllerLibrarySavesLoadsAndResetsTheGraph)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -231,6 +232,62 @@ TEST(SynthControllerLifecycle, StateChangesNeverMeetARunningPiece)
     EXPECT_EQ(h.lua("return state"), "state 5");
     EXPECT_EQ(h.controller.safeCounter.load(), 0);
     EXPECT_EQ(h.controller.processFlag.load(), QelSynthController::kIdle);
+}
+
+TEST(SynthControllerLifecycle, ARestoreAndASuspendOnTwoThreadsBothFinish)
+{
+    ScriptedHarness h;
+    h.controller.waitAttempts = 20;
+    h.engine.pieceMicroseconds = 200;
+    h.controller.samplingRateChanged(48000.0f);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        float left[64], right[64];
+        float* outs[2] = {left, right};
+        while (!stop.load()) {
+            h.controller.process(nullptr, nullptr, nullptr, outs, 64, true, 0, 2, nullptr);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    h.lua("restoreAction = function() synth.specialRequest(5, 'x') end");
+    testing::internal::CaptureStderr(); // a restore that loses the race says so
+    for (int i = 0; i < 10; ++i) {
+        std::thread restorer([&] { h.controller.setState("s", 1); });
+        std::thread host([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(i * 3));
+            h.controller.suspend();
+            h.controller.samplingRateChanged(48000.0f);
+        });
+        restorer.join();
+        host.join();
+    }
+    testing::internal::GetCapturedStderr();
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(h.engine.overlaps.load(), 0);
+    EXPECT_TRUE(h.controller.running.load());
+    EXPECT_EQ(h.controller.safeCounter.load(), 0);
+    EXPECT_EQ(h.controller.processFlag.load(), QelSynthController::kIdle);
+}
+
+TEST(SynthControllerLifecycle, WithoutAnEngineEverythingIsQuiet)
+{
+    QelSynthController controller(nullptr, nullptr);
+    float left[64], right[64];
+    std::fill(left, left + 64, 0.5f);
+    std::fill(right, right + 64, -0.5f);
+    float* outs[2] = {left, right};
+    EXPECT_TRUE(controller.process(nullptr, nullptr, nullptr, outs, 64, true, 0, 2, nullptr));
+    for (int j = 0; j < 64; ++j) {
+        ASSERT_EQ(left[j], 0.0f);
+        ASSERT_EQ(right[j], 0.0f);
+    }
+    EXPECT_EQ(controller.getState(nullptr, 0), 0u);
+    controller.setState("abc", 3);
+    EXPECT_TRUE(controller.samplingRateChanged(48000.0f));
+    controller.suspend();
+    controller.instanceWillClose();
+    EXPECT_TRUE(controller.workerEnded());
 }
 
 // Holds its piece until told to go on.
