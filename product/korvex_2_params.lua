@@ -60,7 +60,7 @@ local function oscillator(n, wave, detune)
     group = group, unit = '%', scale = 1, min = 5, max = 50, default = 50, curve = 'linear',
     targets = {{module, 7, law.pulseWidth}}}
   entries[#entries + 1] = {key = module .. '_level', name = group .. ' Level', short = 'Level ' .. n, group = group,
-    unit = '%', scale = 100, min = 0, max = 1, default = 0.5, curve = 'linear',
+    unit = '%', scale = 100, min = 0, max = 1, default = 0.4, curve = 'linear',
     targets = {{'mix', 2 * n - 1, law.gain}}}
   return entries
 end
@@ -70,8 +70,8 @@ local function append(entries)
   for _, e in ipairs(entries) do list[#list + 1] = e end
 end
 
-append(oscillator(1, 3))
-append(oscillator(2, 3, 7))
+append(oscillator(1, 2))
+append(oscillator(2, 2, 7))
 append({
   {key = 'cutoff', name = 'Cutoff', short = 'Cutoff', group = 'Filter', unit = 'Hz',
    min = 20, max = 16000, default = 2400, curve = 'log', targets = {{'filter', 1, law.cutoff}}},
@@ -86,7 +86,7 @@ append(envelope('filter', 'filter_env', 'Filter Env', {name = 'Filter', prefix =
 append(envelope('amp', 'amp_env', 'Amp Env', {name = 'Amp', prefix = 'Amp'}, 0.005, 0.3, 0.8, 0.3))
 append({
   {key = 'volume', name = 'Volume', short = 'Volume', group = 'Master', unit = 'dB',
-   min = -60, max = 6, default = -6, curve = 'linear', targets = {{'master', 1, law.decibels}, {'master', 3, law.decibels}}},
+   min = -60, max = 6, default = -12, curve = 'linear', targets = {{'master', 1, law.decibels}, {'master', 3, law.decibels}}},
 })
 
 -- A value as the parameter holds it: inside its range, whole for steps and choices.

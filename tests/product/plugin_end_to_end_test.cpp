@@ -48,11 +48,11 @@ TEST_F(ProductPlugin, TheHostSeesTheInstrumentsParameters)
         const char* display; // at the default value
         bool switchLike;
     } rows[] = {
-        {0, "Wave 1", "Saw", false},    {1, "Octave 1", "+0 oct", false}, {2, "PW 1", "50 %", false},
-        {3, "Level 1", "50 %", false},  {4, "Wave 2", "Saw", false},     {6, "Detune", "+7 ct", false},
+        {0, "Wave 1", "Pulse", false},    {1, "Octave 1", "+0 oct", false}, {2, "PW 1", "50 %", false},
+        {3, "Level 1", "50 %", false},  {4, "Wave 2", "Pulse", false},     {6, "Detune", "+7 ct", false},
         {9, "Cutoff", "2.40kHz", false}, {10, "Reso", "20 %", false},    {11, "Env Amt", "2.0 oct", false},
         {13, "FltAtk", "5 ms", false},  {15, "FltSus", "30 %", false},   {18, "AmpDec", "300 ms", false},
-        {21, "Volume", "-6.0 dB", false},
+        {21, "Volume", "-12.0 dB", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.index);
@@ -101,7 +101,7 @@ TEST_F(ProductPlugin, AnA4SoundsAt440HzThroughItsAmplitudeEnvelope)
 
 TEST_F(ProductPlugin, AutomatedCutoffMovesTheSpectralCentroid)
 {
-    setValues({{"filter_env_amount", 0}, {"key_track", 0}, {"resonance", 0}, {"amp_attack", 0.001},
+    setValues({{"osc1_wave", 3}, {"osc2_wave", 3}, {"filter_env_amount", 0}, {"key_track", 0}, {"resonance", 0}, {"amp_attack", 0.001},
                {"amp_sustain", 1}, {"osc2_detune", 0}});
     render(host, 0.2);
     double previous = 0.0;
@@ -160,7 +160,7 @@ TEST_F(ProductPlugin, StateTextsOfOtherVersionsAndDamagedOnesAreReadSafely)
         {"later version", stateText({{"cutoff", 500}, {"chorus_depth", 0.5}}, 7), 9, "500 Hz"},
         // Keys this text lacks keep their values; values out of range are held at the range.
         {"partial, out of range", stateText({{"amp_sustain", 4}}), 19, "100 %"},
-        {"not a number", stateText({}) + "volume nan\nvolume twelve\n", 21, "-6.0 dB"},
+        {"not a number", stateText({}) + "volume nan\nvolume twelve\n", 21, "-12.0 dB"},
         {"no header", "cutoff 100\n", 9, "500 Hz"},
         {"empty-looking", std::string("\0\0\0", 3), 9, "500 Hz"},
     };
