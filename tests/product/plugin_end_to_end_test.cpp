@@ -49,7 +49,7 @@ TEST_F(ProductPlugin, TheHostSeesTheInstrumentsParameters)
         bool switchLike;
     } rows[] = {
         {0, "Wave 1", "Pulse", false},    {1, "Octave 1", "+0 oct", false}, {2, "PW 1", "50 %", false},
-        {3, "Level 1", "50 %", false},  {4, "Wave 2", "Pulse", false},     {6, "Detune", "+7 ct", false},
+        {3, "Level 1", "40 %", false},  {4, "Wave 2", "Pulse", false},     {6, "Detune", "+7 ct", false},
         {9, "Cutoff", "2.40kHz", false}, {10, "Reso", "20 %", false},    {11, "Env Amt", "2.0 oct", false},
         {13, "FltAtk", "5 ms", false},  {15, "FltSus", "30 %", false},   {18, "AmpDec", "300 ms", false},
         {21, "Volume", "-12.0 dB", false},
