@@ -11,6 +11,7 @@
 #include "product_common/qel_dsp_interface.h"
 #include "product_common/qel_synth_controller.h"
 #include "product_common/qel_vst_parameter_controller.h"
+#include "support/realtime_watch.h"
 #include "vst2_host/vst2_test_host.h"
 
 #include <gtest/gtest.h>
@@ -562,6 +563,67 @@ TEST(GenericVstPluginTest, HostEventsWaitInTimeOrderForTheirPiece)
     for (std::size_t i = 1; i < plugin.midiEvents().count; ++i)
         ordered = ordered && plugin.midiEvents().at(i - 1)->time <= plugin.midiEvents().at(i)->time;
     EXPECT_TRUE(ordered);
+}
+
+TEST(GenericVstPluginTest, EventsAtEveryOffsetReachTheControllerInTheirBlockAndInOrder)
+{
+    tools::HostSetup setup;
+    setup.givesTimeInfo = true;
+    setup.tempo = 133.0;
+    Instance instance(setup);
+    tools::Vst2TestHost& host = instance.host;
+    QelSynthController& controller = *instance.plugin().synthController();
+    host.dispatch(vst::effMainsChanged, 0, 1);
+    constexpr int kBlock = 1000; // pieces of 512 and 488
+    std::vector<float> left(kBlock), right(kBlock);
+    int misplaced = 0;
+    for (int k = 0; k < kBlock; ++k) {
+        // The later event comes first: only time order leaves its value in the controller's slot.
+        const auto value = static_cast<uint8_t>(k % 100 + 1);
+        std::vector<vst::VstMidiEvent> events{midiEvent(k, 0xB0, 7, value)};
+        if (k > 0)
+            events.push_back(midiEvent(0, 0xB0, 7, 0));
+        host.processBlock(left.data(), right.data(), kBlock, events);
+        misplaced += controller.slots.get(7) != value;
+    }
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(instance.plugin().midiEvents().count, 0u);
+
+    // A note-on of velocity 0 arrives as a note-off of velocity 64.
+    host.processBlock(left.data(), right.data(), 64, {midiEvent(10, 0x90, 60, 0)});
+    EXPECT_EQ(controller.slots.get(152), 64.0f);
+    // The host's transport reaches the controller with every piece.
+    EXPECT_EQ(controller.slots.get(136), 1.0f);
+    EXPECT_EQ(controller.slots.get(137), 133.0f);
+}
+
+TEST(GenericVstPluginTest, TheAudioEntriesNeitherAllocateNorLock)
+{
+    tools::HostSetup setup;
+    setup.givesTimeInfo = true;
+    Instance instance(setup);
+    tools::Vst2TestHost& host = instance.host;
+    host.dispatch(vst::effMainsChanged, 0, 1);
+    std::vector<float> left(1300), right(1300);
+    const std::vector<vst::VstMidiEvent> events{midiEvent(700, 0x90, 60, 100), midiEvent(3, 0xB0, 1, 64),
+                                                midiEvent(1200, 0x80, 60, 0)};
+    // The host's own bookkeeping (its list of requests, the event header) happens before the watch.
+    host.processBlock(left.data(), right.data(), 1300, events);
+    vst::VstEventsBlock<4> list;
+    list.numEvents = 3;
+    for (int i = 0; i < 3; ++i)
+        list.events[i] = reinterpret_cast<vst::VstEvent*>(const_cast<vst::VstMidiEvent*>(&events[i]));
+    host.setup().recordsRequests = false;
+    float* outputs[2] = {left.data(), right.data()};
+    vst::AEffect* effect = instance.effect();
+    test::RealtimeWatch watch;
+    for (int block = 0; block < 20; ++block) {
+        effect->dispatcher(effect, vst::effProcessEvents, 0, 0, list.asVstEvents(), 0.0f);
+        effect->processReplacing(effect, nullptr, outputs, 1300);
+    }
+    const test::RealtimeCounts counts = watch.counts();
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.locks, 0);
 }
 
 TEST(GenericVstPluginTest, HostAutomationReachesTheEngineWithTheNextPiece)
