@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the built Korvex 2 for the current user: the VST 2 plug-in as ~/.vst/Korvex 2.so with
-# its scripts in ~/.vst/Korvex 2 Data/, and the product folder under the program-files prefix
+# Installs the built Korvex 2 for the current user: the VST 2 plug-in as ~/.vst/Korvex 2.so
+# ($KORVEX_VST_DIR instead of ~/.vst when set) with its scripts in ~/.vst/Korvex 2 Data/, and the product folder under the program-files prefix
 # ($KORVEX_PROGRAM_FILES, else $XDG_DATA_HOME, else ~/.local/share) as Qelmark/Korvex 2/ with
 # bin64/Korvex 2 Shared.bin. Installs from the staged layout of the build tree
 # ($KORVEX_BUILD_DIR, default build/); prints what it placed where.
@@ -16,7 +16,7 @@ if [[ ! -f "$staged_vst/Korvex 2.so" || ! -d "$staged_vst/Korvex 2 Data" || ! -d
 fi
 : "${HOME:?install: HOME is not set}"
 
-vst_dir="$HOME/.vst"
+vst_dir="${KORVEX_VST_DIR:-$HOME/.vst}"
 program_files="${KORVEX_PROGRAM_FILES:-${XDG_DATA_HOME:-$HOME/.local/share}}"
 product_dir="$program_files/Qelmark/Korvex 2"
 

@@ -51,8 +51,9 @@ echo
 KORVEX_BUILD_DIR="$build_dir" "$here/tools/install.sh"
 demo_wav="$build_dir/demo.wav"
 echo
-echo "Rendering $here/product/demo.mid through $HOME/.vst/Korvex 2.so:"
-render_log="$("$build_dir/tools/korvex_vst2_host" "$HOME/.vst/Korvex 2.so" \
+installed_plugin="${KORVEX_VST_DIR:-$HOME/.vst}/Korvex 2.so"
+echo "Rendering $here/product/demo.mid through $installed_plugin:"
+render_log="$("$build_dir/tools/korvex_vst2_host" "$installed_plugin" \
   --render "$here/product/demo.mid" "$demo_wav" --tail 1.5)" || { echo "$render_log" >&2; exit 1; }
 echo "$render_log" | grep -E '^(rendered|peak|took) ' | sed 's/^/  /'
 echo "$render_log" | awk -v wav="$demo_wav" '
