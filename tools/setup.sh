@@ -44,7 +44,7 @@ cmake --build "$build_dir"
 echo
 echo "Korvex 2 built in $build_dir:"
 find "$build_dir" -maxdepth 3 -type f \( -name 'libkorvex_*.a' -o -name '*.so' -o -name 'test_*' -o -name 'bench_*' -o -name 'korvex_2_*' \) \
-  -perm -u+r ! -name '*.cmake' ! -name '*_include.cmake' ! -name '*_tests.cmake' -printf '  %P\n' | sort
+  -perm -u+r ! -name '*.lua' ! -name '*.cmake' ! -name '*_include.cmake' ! -name '*_tests.cmake' -printf '  %P\n' | sort
 
 # The main job: install the plug-in and play the demo through the installed copy, as a host would.
 echo
