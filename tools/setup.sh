@@ -44,4 +44,22 @@ cmake --build "$build_dir"
 echo
 echo "Korvex 2 built in $build_dir:"
 find "$build_dir" -maxdepth 3 -type f \( -name 'libkorvex_*.a' -o -name '*.so' -o -name 'test_*' -o -name 'bench_*' -o -name 'korvex_2_*' \) \
-  -perm -u+r ! -name '*.cmake' ! -name '*_include.cmake' ! -name '*_tests.cmake' -printf '  %P\n' | sort
+  -perm -u+r ! -name '*.lua' ! -name '*.cmake' ! -name '*_include.cmake' ! -name '*_tests.cmake' -printf '  %P\n' | sort
+
+# The main job: install the plug-in and play the demo through the installed copy, as a host would.
+echo
+KORVEX_BUILD_DIR="$build_dir" "$here/tools/install.sh"
+demo_wav="$build_dir/demo.wav"
+echo
+installed_plugin="${KORVEX_VST_DIR:-$HOME/.vst}/Korvex 2.so"
+echo "Rendering $here/product/demo.mid through $installed_plugin:"
+render_log="$("$build_dir/tools/korvex_vst2_host" "$installed_plugin" \
+  --render "$here/product/demo.mid" "$demo_wav" --tail 1.5)" || { echo "$render_log" >&2; exit 1; }
+echo "$render_log" | grep -E '^(rendered|peak|took) ' | sed 's/^/  /'
+echo "$render_log" | awk -v wav="$demo_wav" '
+  /^peak / { gsub(",", "", $2); peak = $2; rms = $4 }
+  /^took / { took = $2; audio = $5 }
+  END {
+    printf "\nDemo written to %s\n  peak %s, RMS %s\n", wav, peak, rms
+    if (took > 0) printf "  rendered %.1f times faster than real time (%s s of audio in %s s)\n", audio / took, audio, took
+  }'
