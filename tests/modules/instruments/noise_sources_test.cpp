@@ -294,6 +294,7 @@ TEST(MalletNoiseSource, SwitchesAndDirac)
     // "Dirac" at 88200 Hz: draws every second sample, impulses of twice the value, zero between.
     ModuleRig dirac(create_mallet_noise_source, "88200 1024 ns");
     MalletNoiseSource& m = malletOf(dirac);
+    m.noiseSeed = 4242u; // a clock seed could draw a value too small to count as an impulse
     holdOpen(dirac);
     dirac.send(6, 1.0e7f);
     dirac.send(27, 1.0f);
