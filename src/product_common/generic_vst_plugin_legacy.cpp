@@ -180,12 +180,7 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(vst::audioMasterCallback audioMas
         channel_.synthEndpoint = synthEndpoint_;
         synthParameterController_ = new QelVSTParameterController(this, this, false);
 
-        // The controller's own operator delete hands the memory back to the global one (or keeps
-        // it for a worker that would not stop), so the plain new matches it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
         synthController_ = new QelSynthController(product::kSupportScriptPath, prelude_.c_str());
-#pragma GCC diagnostic pop
         publishToControllerState();
         synthController_->initialize(productSynth_, synthParameterController_, synthEndpoint_);
 
@@ -307,19 +302,24 @@ void GenericVSTPluginLegacy::shutDown() noexcept
         delete editor_;
         setEditor(nullptr);
     }
+    // A worker stuck in a script outlives this object: what it can reach through the controller
+    // (the engine, the parameter controller, the GUI endpoint) is left to it rather than freed.
+    bool workerStopped = true;
     if (synthController_) {
         guarded("instanceWillClose", [this] { synthController_->instanceWillClose(); });
+        workerStopped = synthController_->workerEnded();
         delete synthController_;
         synthController_ = nullptr;
     }
-    if (productSynth_) {
+    if (productSynth_ && workerStopped)
         guarded("ReleaseSynth", [this] { ReleaseSynth(productSynth_); });
-        productSynth_ = nullptr;
+    productSynth_ = nullptr;
+    if (workerStopped) {
+        delete synthParameterController_;
+        delete synthEndpoint_;
     }
-    delete synthParameterController_;
     synthParameterController_ = nullptr;
     channel_.synthEndpoint = nullptr;
-    delete synthEndpoint_;
     synthEndpoint_ = nullptr;
     const LuaContext states[] = {fromNormalContext(), toNormalContext(), displayContext()};
     for (const LuaContext& context : states) {

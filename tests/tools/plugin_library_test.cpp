@@ -32,7 +32,7 @@ protected:
     void TearDown() override { unsetenv("KORVEX_PROGRAM_FILES"); }
 };
 
-TEST_F(PluginLibraryTest, ExportsOnlyTheEntryAndItsAlias)
+TEST_F(PluginLibraryTest, ExportsOnlyTheEntryItsAliasAndTheMimeCore)
 {
     const test::CommandResult symbols = test::runCommand("nm -D --defined-only '" + kPlugin + "'");
     ASSERT_EQ(symbols.exitCode, 0);
@@ -45,13 +45,13 @@ TEST_F(PluginLibraryTest, ExportsOnlyTheEntryAndItsAlias)
         if (!name.empty())
             names.insert(name);
     }
-    EXPECT_EQ(names, (std::set<std::string>{"VSTPluginMain", "main"})) << symbols.output;
+    EXPECT_EQ(names, (std::set<std::string>{"VSTPluginMain", "main", "luaopen_libqel_mime_core"})) << symbols.output;
 
     void* library = dlopen(kPlugin.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     EXPECT_NE(dlsym(library, "VSTPluginMain"), nullptr);
     EXPECT_EQ(dlsym(library, "main"), dlsym(library, "VSTPluginMain"));
-    EXPECT_EQ(dlsym(library, "luaopen_libqel_mime_core"), nullptr);
+    EXPECT_NE(dlsym(library, "luaopen_libqel_mime_core"), nullptr);
     dlclose(library);
 }
 
