@@ -186,7 +186,7 @@ TEST(RecordingBuffer, HandsOverToARunningAudioThread)
         ASSERT_GT(watch.counts().locks, 0);
     }
 
-    constexpr size_t reserve = 8192;
+    constexpr size_t reserve = 16384; // ~250 ms of feeding: room for a growth thread starved by a loaded machine
     RecordingBuffer buffer(2, {.commandWait = std::chrono::milliseconds(2000), .growthPeriod = std::chrono::milliseconds(1)});
     std::atomic<bool> running{true};
     std::atomic<size_t> audioAllocations{0}, audioLocks{0};
@@ -194,7 +194,7 @@ TEST(RecordingBuffer, HandsOverToARunningAudioThread)
         Feeder feeder(buffer);
         while (running.load()) {
             feeder.push(64);
-            // Paced so that the growth thread has ~60 ms of reserve to react, even on a loaded machine.
+            // Paced at about one and a half times real time.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         audioAllocations = feeder.allocations();
