@@ -186,6 +186,7 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(vst::audioMasterCallback audioMas
 
         readParameterInformation();
         readViewSize();
+        createEditor();
         vst::vstStrncpy(programName_, "Default", kProgramNameLength);
     } catch (...) {
         shutDown();
@@ -206,7 +207,7 @@ void GenericVSTPluginLegacy::recogniseHost()
         char format[vst::kPluginFormatBufferSize] = {};
         if (hostVendorSpecific(vst::kPluginFormatQuery, 0, format, 0.0f) != 0) {
             format[sizeof(format) - 1] = '\0';
-            pluginFormat_ = format;
+            setPluginFormat(format);
         }
     }
     char text[vst::kVstMaxProductStrLen + 1] = {};
@@ -284,7 +285,6 @@ void GenericVSTPluginLegacy::readViewSize()
         viewScale_ = static_cast<float>(scale.values[0].number);
     viewRect_ = {0, 0, rectExtent(dpiScaledSize(viewHeight_, viewScale_)),
                  rectExtent(dpiScaledSize(viewWidth_, viewScale_))};
-    // The editor comes with the user interface; without one the host is told of no editor.
 }
 
 void GenericVSTPluginLegacy::shutDown() noexcept
@@ -298,6 +298,8 @@ void GenericVSTPluginLegacy::shutDown() noexcept
             vst::reportEntryException(step, -1, nullptr);
         }
     };
+    // The timer's tick uses the synth controller: it stops first.
+    stopNksTimer(nksTimer_);
     if (editor_) {
         delete editor_;
         setEditor(nullptr);

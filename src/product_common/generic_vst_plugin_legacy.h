@@ -7,6 +7,7 @@
 #include "platform/threads.h"
 #include "platform/vst2/audio_effect_x.h"
 #include "product_common/lua_calls.h"
+#include "product_common/nks_timer.h"
 #include "product_common/qel_gui_communication.h"
 #include "product_common/simple_parameter_storage.h"
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,17 +71,32 @@ public:
     int32_t setChunk(void* data, int32_t byteSize, bool isPreset) override;
     void suspend() override;
     void resume() override;
+    // ----- Host dialogue: capabilities, names, vendor requests, NKS -----
+    void open() override;
+    intptr_t canDo(const char* text) override;
+    intptr_t vendorSpecific(int32_t opcode, intptr_t index, void* pointer, float option) override;
+    bool getEffectName(char* name) override;
+    bool getProductString(char* text) override;
+    bool getVendorString(char* text) override;
+    int32_t getVendorVersion() override;
+    bool getInputProperties(int32_t index, vst::VstPinProperties* properties) override;
+    bool getOutputProperties(int32_t index, vst::VstPinProperties* properties) override;
+    int32_t getNumMidiInputChannels() override;
+    bool setBypass(bool onOff) override;
+
     // The events of the coming block, in time order (for the audio thread and the tests).
     const MidiEventList& midiEvents() const noexcept { return midiEvents_; }
 
     // ----- What the scripts' libraries and the tests read -----
-    const std::string& pluginFormat() const noexcept { return pluginFormat_; }
+    // "VST3" inside the program's VST 3 wrapper; the wrapper may say so after construction, while
+    // scripts read it on other threads.
+    std::string pluginFormat() const;
     const std::string& hostVendor() const noexcept { return hostVendor_; }
     const std::string& hostProduct() const noexcept { return hostProduct_; }
     bool ownHost() const noexcept { return ownHost_; }
     bool longParameterNames() const noexcept { return longParameterNames_; }
     bool nksEnabled() const noexcept { return nksEnabled_.load(std::memory_order_relaxed); }
-    std::atomic<int32_t>& nksRequestCounter() noexcept { return nksRequests_; }
+    std::atomic<int32_t>& nksRequestCounter() noexcept { return nksTimer_.requestCounter; }
     const std::string& prelude() const noexcept { return prelude_; }
     QelSynthController* synthController() const noexcept { return synthController_; }
     QelDSPInterface* productSynth() const noexcept { return productSynth_; }
@@ -97,6 +114,8 @@ public:
 
 private:
     void recogniseHost();
+    void setPluginFormat(const std::string& format);
+    void createEditor();
     void createConverterStates();
     void publishToControllerState();
     void readParameterInformation();
@@ -105,6 +124,7 @@ private:
     void shutDown() noexcept;
     bool validIndex(int32_t index) const noexcept { return index >= 0 && index < parameterCount_; }
 
+    mutable std::mutex pluginFormatMutex_;
     std::string pluginFormat_;
     std::unique_ptr<char[]> chunkBuffer_;
     lua_State* fromNormalState_ = nullptr;
@@ -126,7 +146,7 @@ private:
     std::vector<LuaResult> indexedLabels_;
     MidiEventList midiEvents_;
     std::atomic<bool> nksEnabled_{false};
-    std::atomic<int32_t> nksRequests_{0};
+    NksTimer nksTimer_;
     bool longParameterNames_ = true;
     std::string hostVendor_ = "Unknown";
     std::string hostProduct_ = "Unknown";

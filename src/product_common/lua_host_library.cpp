@@ -2,12 +2,14 @@
 #include "product_common/lua_host_library.h"
 
 #include "platform/vst2/host_codes.h"
+#include "product_common/generic_vst_plugin_editor.h"
 #include "product_common/generic_vst_plugin_legacy.h"
 #include "product_common/plugin_gui_services.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace qel {
@@ -44,6 +46,12 @@ int optionIndex(lua_State* L, int index, const char* const* options)
         if (std::strcmp(options[i], text) == 0)
             return i;
     return -1;
+}
+
+// An editor extent: the rectangle's fields are 16 bits wide.
+int16_t rectExtent(int value)
+{
+    return static_cast<int16_t>(std::clamp(value, 0, static_cast<int>(std::numeric_limits<int16_t>::max())));
 }
 
 void sendNoteBytes(GenericVSTPluginLegacy* plugin, int32_t opcode, int note, int value)
@@ -136,13 +144,29 @@ int resizeWindow(lua_State* L)
     const int h = dpiScaledSize(static_cast<int>(height), 1.0f);
     const bool forced = plugin->hostVendor().find("Brindle") != std::string::npos
                      || plugin->hostProduct().find("Brindle") != std::string::npos;
-    if (!plugin->getEditor())
+    auto* editor = dynamic_cast<GenericVSTPluginEditor*>(plugin->getEditor());
+    vst::ERect previous{};
+    if (editor)
+        previous = editor->rectangle();
+    else
         std::fputs("ResizeWindow called with no editor -> should not happen.\n", stderr);
     const bool wrapper = plugin->pluginFormat() == "VST3";
     if (plugin->callHost(vst::audioMasterCanDo, 0, 0, const_cast<char*>(vst::hostCanDo::kSizeWindow)) == 0)
         std::fputs("Host does not support sizeWindow, trying anyway.\n", stderr);
+    if (editor) {
+        editor->rectangle().right = rectExtent(w);
+        editor->rectangle().bottom = rectExtent(h);
+    }
     const bool sized = plugin->sizeWindow(w, h);
-    lua_pushboolean(L, forced || wrapper || sized);
+    const bool resized = forced || wrapper || sized;
+    if (editor) {
+        // A refused size leaves what the host still shows, so that getRect keeps answering it.
+        if (resized)
+            resetGuiWindowPosition(editor->gui());
+        else
+            editor->rectangle() = previous;
+    }
+    lua_pushboolean(L, resized);
     return 1;
 }
 

@@ -651,10 +651,13 @@ TEST(GenericVstPluginTest, HostLibraryReachesTheHost)
     EXPECT_EQ(evaluate(synth, "host.updateParameters()"), "nil");
     EXPECT_EQ(instance.host.requestsWithOpcode(vst::audioMasterUpdateDisplay).size(), 1u);
     EXPECT_EQ(evaluate(synth, "host.supportsNKS()"), "false");
-    // A vendor named Brindle resizes even when the host refuses; the request reaches the host.
-    testing::internal::CaptureStderr();
+    // A vendor named Brindle resizes even when the host refuses, and the editor keeps the new
+    // size; the request reaches the host.
     EXPECT_EQ(evaluate(synth, "host.resizeWindow(300, 200)"), "true");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("no editor"), std::string::npos);
+    vst::ERect* rect = nullptr;
+    ASSERT_EQ(instance.host.dispatch(vst::effEditGetRect, 0, 0, &rect), 1);
+    EXPECT_EQ(rect->right, 300);
+    EXPECT_EQ(rect->bottom, 200);
     const auto sized = instance.host.requestsWithOpcode(vst::audioMasterSizeWindow);
     ASSERT_EQ(sized.size(), 1u);
     EXPECT_EQ(sized[0].index, 300);
