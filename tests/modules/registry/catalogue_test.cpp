@@ -434,7 +434,7 @@ TEST(Catalogue, DefaultConstructionValuesSkipTheFirstTwoParameters)
 // connecting a row's factory moves it here.
 constexpr const char* kBuiltCatalogueTypes[] = {
     "constant", "vco", "jw_vco", "lfo", "tone_wheel", "vcs", "noise",
-    "tube", "tube4",
+    "tube", "tube4", "brass",
     "vlowpass2", "vhighpass2", "vlowpass4", "bandpass2", "lowpass1", "lowpass2", "sbandpass2", "highpass1",
     "vbandpass2", "comb", "jw_multimode_filter",
     "volume", "slider", "knob", "lin_gain", "gain", "gain2", "gain3", "gain4", "adsr", "vadsr", "jw_vadsr", "rms",
