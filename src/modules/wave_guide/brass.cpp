@@ -6,8 +6,11 @@
 #include "modular/wires.h"
 #include "platform/c_locale.h"
 
+#include "params/fast_pow2.h"
+
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <mutex>
 #include <new>
 
@@ -592,13 +595,6 @@ void brassSampleRate(CModule* record, int rate) noexcept
 void brassTick(CModule*) {}
 void brassReset(CModule*) {}
 
-void brassSilentBlock(CModule* record, int n)
-{
-    for (int port = 1; port <= 2; ++port)
-        if (float* out = getOutputSamples(record, port))
-            std::fill(out, out + std::max(n, 0), 0.0f);
-}
-
 void declareParameters(BrassData& d)
 {
     size_t floats = 0, ints = 0;
@@ -662,6 +658,929 @@ void declareParameters(BrassData& d)
     }
 }
 
+// ---- playing: note events, dynamics, pitch tracking and the signal path ----
+
+// Advances a ramp; true when it has landed on its target.
+bool advance(double& current, double target, double step) noexcept
+{
+    if (std::fabs(step) < std::fabs(target - current)) {
+        current += step;
+        return false;
+    }
+    current = target;
+    return true;
+}
+
+// Levels of the sounding note: gamma(i), index(gamma) and zeta(i).
+struct NoteLevels {
+    double gmin, gmax;
+    const t_note_vel_control* zetaRow;
+
+    double gamma(double i) const noexcept { return gmin + i * 0.007874015748031496 * (gmax - gmin); }
+    double index(double g) const noexcept { return gmax != gmin ? (g - gmin) * 127.0 / (gmax - gmin) : 0.0; }
+    double zeta(int i) const noexcept { return (*zetaRow)[static_cast<size_t>(clampIndex(i))]; }
+};
+
+NoteLevels levelsOf(const BrassData& d, int note) noexcept
+{
+    const size_t n = static_cast<size_t>(clampIndex(note));
+    return {d.gammaMinTable.values[n], d.gammaMaxTable.values[n], &d.zetaTuningTable.values[n]};
+}
+
+int roundedLevel(const NoteLevels& lv, double gamma) noexcept
+{
+    const double x = lv.index(gamma) + 0.5;
+    if (!(x >= 1.0))
+        return 0;
+    return x >= 127.0 ? 127 : static_cast<int>(x);
+}
+
+// The release from the current gamma over `length` samples, zeta stepping down level by level.
+void startRelease(BrassData& d, const NoteLevels& lv, int32_t length) noexcept
+{
+    d.gamma_target = 0.0;
+    d.gamma_step = -d.gamma_cur / length;
+    const int i = roundedLevel(lv, d.gamma_cur);
+    if (i == 0) {
+        // At or below the lowest level there is no level beneath and nothing to divide by.
+        d.zeta_target = lv.zeta(0);
+        d.release_len_eff = length;
+    } else {
+        d.zeta_target = lv.zeta(i - 1);
+        const double eff = std::trunc(length * (d.gamma_cur - lv.gmin) / (i * d.gamma_cur));
+        d.release_len_eff = eff >= 1.0 ? (eff > 1e9 ? 1000000000 : static_cast<int32_t>(eff)) : 1;
+    }
+    d.zeta_step = (d.zeta_target - d.zeta_cur) / d.release_len_eff;
+    d.level_index = i;
+}
+
+void noteOff(BrassData& d) noexcept
+{
+    const NoteLevels lv = levelsOf(d, d.cur_note);
+    d.env_state = BrassEnvState::RELEASE;
+    d.wheel_state = BrassWheelState::RELEASED;
+    startRelease(d, lv, d.release_len);
+    d.oscillating = 0;
+    d.note_active = 0;
+    d.silence_count = 0;
+    if (d.tuning_on)
+        d.tune_state = BrassTuneState::IDLE;
+    d.pitch_ratio = 1.0;
+}
+
+void setAndReport(CModule* record, BrassData& d, int id, float value) noexcept
+{
+    Parameter* p = d.parameter(id);
+    p->setValue(value);
+    report(record, p);
+}
+
+void clearTuningCounters(BrassData& d) noexcept
+{
+    d.transient_count = 0;
+    d.transient_done = 0;
+}
+
+void restartLevel(BrassData& d) noexcept
+{
+    d.env_state = BrassEnvState::ATTACK1;
+    d.pitch_flag = BrassPitchFlag::SEARCHING;
+    clearTuningCounters(d);
+}
+
+void startTuningRun(BrassData& d, int note) noexcept
+{
+    const size_t n = static_cast<size_t>(note);
+    d.tune_state = BrassTuneState::UA_SEARCH;
+    d.tuning_pass = BrassTuningPass::UA_PASS;
+    d.tuned_row = &d.reedBaUTable.values[n];
+    d.tuned_var = &d.ua_cur;
+    d.tune_upper = 3.5;
+    d.tune_lower = -3.5;
+    d.ua_cur = 0.0;
+    d.glide_table = d.zeta_default.data();
+    d.glide_var = &d.zeta_cur;
+    d.glide_target = d.zeta_cur = d.zeta_default[n];
+    d.glide_step = 0.0;
+    d.tune_direction = 1;
+    d.tuning_clock = 0.0;
+    d.env_state = BrassEnvState::ATTACK1;
+    d.oscillating = 0;
+    d.settled = 0;
+    d.tuning_samples = 0;
+    for (auto* ring : {&d.pressure_ring, &d.flow_ring, &d.lip_ring, &d.bandpass_ring})
+        std::fill(ring->begin(), ring->end(), 0.0);
+    d.lip_delay_cur = d.lip_delay_target = d.lip_delay;
+    d.lip_delay_step = 0.0;
+    d.gamma_cur = d.gamma_out = 0.0;
+    d.gamma_target = d.gammaRefTuningTable.values[n];
+    d.gamma_step = (d.gamma_target - d.gamma_cur) / d.attack1_len;
+    d.flow_coef_prev = d.flow_correction_prev = d.bend_flow_hist1 = d.bend_flow_hist2 = 0.0;
+    d.rad_in_prev = d.rad_out_prev = 0.0;
+    d.transient_state.fill(0.0);
+    d.prev_freq_error = d.secant_prev_value = d.peak = 0.0;
+    d.period_counter = 0;
+    d.transient_count = 0;
+    d.crossing_frac = 0.0;
+    d.k1_cur = d.k1_target = d.k1_step = 0.0;
+    d.k2_cur = d.k2_target = d.k2_step = 0.0;
+    d.closing_ramp = d.phase_ramp = d.slide_ramp = 1.0;
+}
+
+void noteOn(CModule* record, BrassData& d, float pitch, float pressure, double& blockLipFrequency) noexcept
+{
+    d.pitch_flag = BrassPitchFlag::SEARCHING;
+    const double played = std::trunc(12.0 * pitch + 60.5);
+    const bool inRange = played >= 1.0 && played <= 127.0;
+    const int m = inRange ? static_cast<int>(played) : d.cur_played_note;
+    int note = d.cur_note;
+    int interval = 0;
+    if (inRange) {
+        note = clampIndex(d.noteCorrespTable.values[static_cast<size_t>(m)]);
+        const size_t n = static_cast<size_t>(note);
+        setAndReport(record, d, 57, static_cast<float>(d.noteCorrespTable.values[n]));
+        double f = blockLipFrequency;
+        if (d.global_reed_values == 0) {
+            setAndReport(record, d, 56, d.gammaCoefTable.values[n]);
+            setAndReport(record, d, 93, d.gammaMinTable.values[n]);
+            setAndReport(record, d, 94, d.gammaMaxTable.values[n]);
+            setAndReport(record, d, 49, d.freqShiftTable.values[n]);
+            setAndReport(record, d, 13, d.reedFreqTable.values[n]);
+            setAndReport(record, d, 27, d.reedDephTable.values[n]);
+            setAndReport(record, d, 19, d.reedQTable.values[n]);
+            setAndReport(record, d, 16, d.reedMassTable.values[n]);
+            setAndReport(record, d, 11, d.reedHeightTable.values[n]);
+            setAndReport(record, d, 15, d.reedWidthTable.values[n]);
+            setAndReport(record, d, 127, static_cast<float>(d.velRefTuningTable.values[n]));
+            setAndReport(record, d, 129, d.gammaRefTuningTable.values[n]);
+            setAndReport(record, d, 133, static_cast<float>(d.tuningDoneTable.values[n]));
+            d.glide_target = d.glide_table ? d.glide_table[n] : 0.0;
+            d.glide_step = d.glide_var ? (d.glide_target - *d.glide_var) / d.interp_len : 0.0;
+            d.k1_target = d.k1_table[n];
+            d.k1_step = (d.k1_target - d.k1_cur) / d.interp_len;
+            d.k2_target = d.k2_table[n];
+            d.k2_step = (d.k2_target - d.k2_cur) / d.interp_len;
+            f = d.reedFreqTable.values[n];
+            blockLipFrequency = f;
+        } else {
+            const double h = d.value(11), w = d.value(15), r = d.value(4), psi = d.value(18);
+            const double k1 = 0.1032 * (h * w) * (h * w) * psi / (1e6 * r * r * r * r);
+            const double fr = d.value(13);
+            const double k2 = fr * fr * psi * d.value(16) * h * 1.3257e-7;
+            if (k1 != d.k1_target) {
+                d.k1_target = k1;
+                d.k1_step = (k1 - d.k1_cur) / d.interp_len;
+            }
+            if (k2 != d.k2_target) {
+                d.k2_target = k2;
+                d.k2_step = (k2 - d.k2_cur) / d.interp_len;
+            }
+        }
+        d.closing_ramp = 0.0;
+        if (f >= d.min_reed_frequency && f <= d.nyquist) {
+            d.phase_ramp = 0.0;
+            d.slide_ramp = 0.0;
+            d.old_lip_delay = d.lip_delay;
+            d.old_lip_coefs = d.lip_coefs;
+            d.old_lip_phase_delay = d.lip_phase_delay;
+            d.reed_omega = 6.28318530717958 * d.value(13);
+            d.delay_slide_len = d.lip_delay + d.interp_len;
+            computeLipOscillator(d);
+            d.lip_delay_target = d.lip_delay;
+            d.lip_delay_step = (d.lip_delay - d.lip_delay_cur) / d.delay_slide_len;
+        }
+        interval = note - d.cur_note;
+        d.prev_note = d.cur_note;
+        d.cur_note = note;
+    } else {
+        d.closing_ramp = 0.0;
+    }
+    d.prev_played_note = d.cur_played_note;
+    d.cur_played_note = m;
+    const double hole = d.value(78);
+    const int overblow = d.intValue(8);
+    d.register_gain_cur = d.cur_note >= overblow ? hole : 1.0;
+    d.register_gain_prev = d.prev_note >= overblow ? hole : 1.0;
+
+    const double period = d.note_period[static_cast<size_t>(clampIndex(d.cur_note))];
+    const double tl = std::floor(d.intValue(81) * period / d.sample_period);
+    d.transient_len = tl > 1e9 ? 1000000000 : static_cast<int32_t>(tl);
+    d.transient_count = 0;
+    d.transient_done = 0;
+
+    const bool afterSilence = d.silence_count >= 21;
+    if (afterSilence && d.mod_wheel_flag == 0) {
+        d.legato_state = BrassLegatoState::VELOCITY;
+        d.first_after_silence = 1;
+    }
+    const NoteLevels lv = levelsOf(d, d.cur_note);
+    if (d.legato_state == BrassLegatoState::VELOCITY) {
+        const double vel = std::floor(127.0 * static_cast<double>(pressure));
+        const int v = vel >= 0.0 ? (vel > 127.0 ? 127 : static_cast<int>(vel)) : 0;
+        d.gamma_level = lv.gamma(v);
+        if (!afterSilence) {
+            d.gamma_target = d.gamma_level;
+            d.gamma_step = (d.gamma_target - d.gamma_cur) * d.legato_inv;
+            d.zeta_target = lv.zeta(v);
+            d.zeta_step = (d.zeta_target - d.zeta_cur) * d.legato_inv;
+        } else {
+            d.gamma_target = std::min(lv.gmax, d.gamma_level * d.attack_overshoot);
+            const double ti = lv.index(d.gamma_target);
+            d.zeta_target = lv.zeta(ti >= 127.0 ? 127 : (ti > 0.0 ? static_cast<int>(ti) : 0));
+            const double a = fastPow2(static_cast<float>((64 - v) * d.value(91)));
+            d.gamma_step = (d.gamma_target - d.gamma_cur) / (d.attack1_len * a);
+            d.zeta_step = (d.zeta_target - d.zeta_cur) / (d.attack1_len * a);
+        }
+        d.level_index = v;
+    } else {
+        d.wheel_state = BrassWheelState::FOLLOWING;
+        const int w = clampIndex(static_cast<int>(d.wheel_level));
+        d.gamma_target = d.gamma_level = lv.gamma(w);
+        d.gamma_step = (d.gamma_target - d.gamma_cur) * d.interp_inv;
+        d.zeta_target = lv.zeta(w);
+        d.zeta_step = (d.zeta_target - d.zeta_cur) * d.interp_inv;
+        d.level_index = w;
+    }
+    if (d.gamma_target - d.gamma_cur <= 1.0 && interval <= -8 && d.gamma_cur > 0.0) {
+        d.env_state = BrassEnvState::RELEASE;
+        d.reattack_level = d.gamma_target;
+        d.reattack_pending = 1;
+        d.gamma_target = 0.0;
+        d.gamma_step = -d.gamma_cur * d.legato_inv;
+    } else {
+        d.env_state = BrassEnvState::ATTACK1;
+    }
+    d.note_active = 1;
+    if (d.tuning_on)
+        startTuningRun(d, d.cur_note);
+}
+
+void modWheel(BrassData& d, double wheel) noexcept
+{
+    if (wheel == d.prev_wheel || !d.note_active)
+        return;
+    d.legato_state = BrassLegatoState::WHEEL;
+    d.pitch_flag = BrassPitchFlag::SEARCHING;
+    const double x = std::floor(127.0 * wheel);
+    const int w = x >= 0.0 ? (x > 127.0 ? 127 : static_cast<int>(x)) : 0;
+    d.wheel_level = w;
+    const NoteLevels lv = levelsOf(d, d.cur_note);
+    if (d.first_after_silence) {
+        d.first_after_silence = 0;
+        d.wheel_state = w == d.level_index ? BrassWheelState::FOLLOWING
+                        : w > d.level_index ? BrassWheelState::ABOVE
+                                            : BrassWheelState::BELOW;
+    } else {
+        switch (d.wheel_state) {
+        case BrassWheelState::BELOW:
+            if (w >= d.level_index)
+                d.wheel_state = BrassWheelState::FOLLOWING;
+            break;
+        case BrassWheelState::ABOVE:
+            if (w <= d.level_index)
+                d.wheel_state = BrassWheelState::FOLLOWING;
+            break;
+        case BrassWheelState::FOLLOWING:
+            if (w != d.level_index) {
+                d.gamma_level = d.gamma_target = lv.gamma(w);
+                d.gamma_step = (d.gamma_target - d.gamma_cur) * d.interp_inv;
+                d.env_state = BrassEnvState::ATTACK1;
+                d.zeta_target = lv.zeta(w);
+                d.zeta_step = (d.zeta_target - d.zeta_cur) * d.interp_inv;
+                d.level_index = w;
+            }
+            break;
+        case BrassWheelState::RELEASED:
+            d.gamma_level = lv.gamma(w);
+            d.level_index = w;
+            break;
+        }
+    }
+    d.prev_wheel = wheel;
+}
+
+// Gamma and zeta together; true when gamma lands.
+bool rampGammaAndZeta(BrassData& d) noexcept
+{
+    const bool landed = advance(d.gamma_cur, d.gamma_target, d.gamma_step);
+    if (landed)
+        d.zeta_cur = d.zeta_target;
+    else
+        d.zeta_cur += d.zeta_step;
+    return landed;
+}
+
+void envelope(BrassData& d) noexcept
+{
+    const NoteLevels lv = levelsOf(d, d.cur_note);
+    switch (d.env_state) {
+    case BrassEnvState::ATTACK1:
+        if (rampGammaAndZeta(d)) {
+            d.env_state = BrassEnvState::ATTACK2;
+            d.gamma_target = d.gamma_level;
+            d.gamma_step = (d.gamma_level - d.gamma_cur) * d.attack2_inv;
+            d.zeta_target = lv.zeta(roundedLevel(lv, d.gamma_level));
+            d.zeta_step = (d.zeta_target - d.zeta_cur) * d.attack2_inv;
+        }
+        break;
+    case BrassEnvState::ATTACK2:
+        if (rampGammaAndZeta(d)) {
+            d.env_state = BrassEnvState::SUSTAIN;
+            d.sustain_count = 0;
+        }
+        break;
+    case BrassEnvState::SUSTAIN:
+        if (d.sustain_count < d.sustain_len || d.legato_state == BrassLegatoState::WHEEL) {
+            ++d.sustain_count;
+        } else {
+            d.env_state = BrassEnvState::RELEASE;
+            d.wheel_state = BrassWheelState::RELEASED;
+            d.silence_count = 0;
+            startRelease(d, lv, d.release_auto_len);
+        }
+        break;
+    case BrassEnvState::RELEASE:
+        if (d.gamma_cur != d.gamma_target) {
+            const bool landed = rampGammaAndZeta(d);
+            if (!landed && !d.reattack_pending && roundedLevel(lv, d.gamma_cur) == d.level_index - 1) {
+                d.zeta_cur = lv.zeta(d.level_index);
+                d.level_index = std::max(d.level_index - 1, 0);
+                d.zeta_target = lv.zeta(d.level_index);
+                d.zeta_step = (d.zeta_target - d.zeta_cur) / d.release_len_eff;
+            }
+        }
+        if (d.gamma_cur == 0.0 && d.gamma_target == 0.0) {
+            if (d.reattack_pending) {
+                d.env_state = BrassEnvState::ATTACK1;
+                d.gamma_target = d.reattack_level;
+                d.gamma_step = d.reattack_level * d.legato_inv;
+                d.zeta_target = lv.zeta(d.level_index);
+                d.zeta_step = (d.zeta_target - d.zeta_cur) * d.legato_inv;
+            }
+            if (d.silence_count < 1000000000)
+                ++d.silence_count;
+            d.reattack_pending = 0;
+        }
+        break;
+    }
+}
+
+void breathControl(BrassData& d, double breath, double bend) noexcept
+{
+    const NoteLevels lv = levelsOf(d, d.cur_note);
+    const double u = breath != 0.0 ? lv.gmax * breath : 0.0;
+    d.gamma_target = u;
+    d.gamma_step = (u - d.gamma_cur) * d.interp_inv;
+    if (u > lv.gmin) {
+        const double i = lv.gmax != lv.gmin ? std::trunc((u - lv.gmin) * 127.0 / (lv.gmax - lv.gmin)) : 0.0;
+        d.zeta_target = (1.0 - bend * d.value(136)) * lv.zeta(i >= 127.0 ? 127 : static_cast<int>(i));
+    } else {
+        d.zeta_target = lv.zeta(0);
+    }
+    d.zeta_step = (d.zeta_target - d.zeta_cur) * d.interp_inv;
+    if (std::fabs(u - d.gamma_cur) > std::fabs(d.gamma_step)) {
+        d.gamma_cur += d.gamma_step;
+        d.zeta_cur += d.zeta_step;
+    } else {
+        d.gamma_cur = u;
+        d.zeta_cur = d.zeta_target;
+    }
+}
+
+void endMarking(CModule* record, BrassData& d, size_t n) noexcept
+{
+    d.tuningDoneTable.values[n] = 0;
+    setAndReport(record, d, 133, 0.0f);
+}
+
+void endRun(CModule* record, BrassData& d, size_t n, double gammaStep) noexcept
+{
+    d.env_state = BrassEnvState::RELEASE;
+    d.tune_state = BrassTuneState::IDLE;
+    d.gamma_target = 0.0;
+    d.gamma_step = gammaStep;
+    d.level_index = -1;
+    if (d.tuning_pass == BrassTuningPass::UA_PASS)
+        endMarking(record, d, n);
+}
+
+bool flagDecided(const BrassData& d) noexcept
+{
+    return d.pitch_flag == BrassPitchFlag::IN_TUNE || d.pitch_flag == BrassPitchFlag::TOO_HIGH ||
+           d.pitch_flag == BrassPitchFlag::TOO_LOW;
+}
+
+void tuningStep(CModule* record, BrassData& d) noexcept
+{
+    const int note = clampIndex(d.cur_note);
+    const size_t n = static_cast<size_t>(note);
+    const NoteLevels lv = levelsOf(d, note);
+    ++d.tuning_samples;
+    d.noise_amp = 0.0;
+    const double ag = d.level_index >= 20 ? d.tuning_rate_fast : d.tuning_rate_slow;
+    const bool sustain = d.env_state == BrassEnvState::SUSTAIN;
+    switch (d.tune_state) {
+    case BrassTuneState::IDLE:
+        break;
+    case BrassTuneState::UA_SEARCH:
+        if (!sustain)
+            break;
+        if (!d.settled) {
+            clearTuningCounters(d);
+            if (d.oscillating) {
+                d.tuning_clock += d.sample_period;
+                if (d.tuning_clock > 1.0) {
+                    d.settled = 1;
+                    d.tuning_clock = 0.0;
+                }
+            }
+        } else if (d.pitch_flag == BrassPitchFlag::IN_TUNE) {
+            d.baUPitchTable.values[n] = static_cast<float>(d.ua_cur);
+            d.tuning_pass = BrassTuningPass::ZETA_PASS;
+            d.tuned_row = &d.zetaTuningTable.values[n];
+            d.tuned_var = &d.zeta_cur;
+            d.tune_upper = 4.0;
+            d.tune_lower = 0.0;
+            d.glide_table = d.baUPitchTable.values.data();
+            d.glide_var = &d.ua_cur;
+            d.glide_target = d.ua_cur;
+            d.glide_step = 0.0;
+            d.tune_direction = -1;
+            d.gamma_target += 1.0 / 127.0;
+            d.gamma_step = (d.gamma_target - d.gamma_cur) * d.tuning_rate_fast;
+            restartLevel(d);
+            d.tune_state = BrassTuneState::RAISE;
+        }
+        break;
+    case BrassTuneState::RAISE:
+        if (d.oscillating && flagDecided(d)) {
+            d.gamma_target += 1.0 / 127.0;
+            if (d.gamma_target >= lv.gmax) {
+                d.gamma_target = lv.gmax;
+                d.tune_state = BrassTuneState::LOWER;
+            }
+            d.gamma_step = (d.gamma_target - d.gamma_cur) * d.tuning_rate_fast;
+            restartLevel(d);
+        }
+        break;
+    case BrassTuneState::LOWER:
+        if (d.oscillating && flagDecided(d)) {
+            d.gamma_target -= 1.0 / 127.0;
+            d.gamma_step =
+                (d.gamma_target - d.gamma_cur) * (d.gamma_target >= 0.45 ? d.tuning_rate_fast : d.tuning_rate_slow);
+            restartLevel(d);
+        } else if (!d.oscillating) {
+            const double gmax = lv.gmax;
+            const double gmin = d.gamma_cur - 0.016 * (gmax - d.gamma_cur);
+            d.gammaMinTable.values[n] = static_cast<float>(gmin);
+            const double gminStored = d.gammaMinTable.values[n];
+            const double iref = gmax != gminStored
+                                    ? std::trunc((d.gammaRefTuningTable.values[n] - gminStored) * 127.0 /
+                                                 (gmax - gminStored))
+                                    : 0.0;
+            const int i = iref >= 127.0 ? 127 : (iref > 0.0 ? static_cast<int>(iref) : 0);
+            d.velRefTuningTable.values[n] = i;
+            d.reedBaUTable.values[n][static_cast<size_t>(i)] = d.baUPitchTable.values[n];
+            d.zetaTuningTable.values[n][static_cast<size_t>(i)] = d.zeta_default[n];
+            d.zetaTuningTable.values[n][0] = d.zetaTuningTable.values[n][1] = d.zeta_cur;
+            d.env_state = BrassEnvState::RELEASE;
+            d.gamma_target = 0.0;
+            d.gamma_step = -d.gamma_cur * d.release_inv;
+            d.transient_done = 0;
+            d.tuning_clock = 0.0;
+            d.tune_state = BrassTuneState::WAIT_SILENCE;
+        }
+        break;
+    case BrassTuneState::WAIT_SILENCE:
+        d.transient_done = 0;
+        if (d.gamma_cur == 0.0) {
+            const NoteLevels now = levelsOf(d, note);
+            d.level_index = clampIndex(d.velRefTuningTable.values[n]);
+            d.gamma_target = now.gamma(d.level_index);
+            d.gamma_step = (d.gamma_target - d.gamma_cur) * d.attack1_inv;
+            d.zeta_cur = now.zeta(d.level_index);
+            restartLevel(d);
+            d.settled = 0;
+            d.tune_state = BrassTuneState::SETTLE;
+        }
+        break;
+    case BrassTuneState::SETTLE:
+        clearTuningCounters(d);
+        if (sustain && !d.settled && d.oscillating) {
+            d.tuning_clock += d.sample_period;
+            if (d.tuning_clock > 1.0) {
+                d.settled = 1;
+                d.tuning_clock = 0.0;
+                d.tune_state = BrassTuneState::CLIMB;
+            }
+        }
+        break;
+    case BrassTuneState::CLIMB:
+        if (d.pitch_flag == BrassPitchFlag::IN_TUNE && sustain) {
+            if (d.level_index > 126 || d.level_index < d.velRefTuningTable.values[n])
+                d.tune_state = BrassTuneState::DESCEND;
+            else
+                ++d.level_index;
+            d.gamma_target = lv.gamma(d.level_index);
+            d.gamma_step = (d.gamma_target - d.gamma_cur) * ag;
+            restartLevel(d);
+        }
+        break;
+    case BrassTuneState::DESCEND:
+        if (flagDecided(d)) {
+            t_note_vel_control& row = *d.tuned_row;
+            const int level = clampIndex(d.level_index);
+            const double value = *d.tuned_var;
+            if (value > 0.0)
+                row[static_cast<size_t>(level)] = value;
+            else if (level < 127)
+                row[static_cast<size_t>(level)] = row[static_cast<size_t>(level + 1)];
+            if (level == 0) {
+                endRun(record, d, n, -ag * d.gamma_cur);
+            } else {
+                d.gamma_target = lv.gamma(level - 1);
+                d.gamma_step = (d.gamma_target - d.gamma_cur) * d.tuning_rate_slow;
+                restartLevel(d);
+                d.level_index = level - 1;
+            }
+        } else if (d.pitch_flag == BrassPitchFlag::SEARCHING && !d.oscillating) {
+            if (d.level_index > 7) {
+                d.env_state = BrassEnvState::ATTACK1;
+                d.tune_state = BrassTuneState::UA_SEARCH;
+                d.level_index = clampIndex(d.velRefTuningTable.values[n]);
+                d.gamma_target = lv.gamma(d.level_index);
+                d.gamma_step = (d.gamma_target - d.gamma_cur) * ag;
+                d.zeta_cur = lv.zeta(d.level_index);
+                clearTuningCounters(d);
+            } else {
+                t_note_vel_control& row = *d.tuned_row;
+                const int level = std::max(d.level_index, 0);
+                for (int k = 0; k <= level && k + 1 < kBrassNotes; ++k)
+                    row[static_cast<size_t>(k)] = row[static_cast<size_t>(level + 1)];
+                endRun(record, d, n,
+                       d.tuning_pass == BrassTuningPass::UA_PASS ? -ag * d.gamma_cur : -d.gamma_cur * d.release_inv);
+                if (d.tuning_pass == BrassTuningPass::ZETA_PASS)
+                    endMarking(record, d, n);
+            }
+        }
+        break;
+    }
+    // The envelope reduced to its two moves; zeta moves only through the search.
+    if (d.env_state == BrassEnvState::ATTACK1) {
+        if (advance(d.gamma_cur, d.gamma_target, d.gamma_step))
+            d.env_state = BrassEnvState::SUSTAIN;
+    } else if (d.env_state == BrassEnvState::RELEASE) {
+        d.transient_done = 0;
+        if (advance(d.gamma_cur, d.gamma_target, d.gamma_step) && d.gamma_target == 0.0) {
+            d.gamma_cur = 0.0;
+            d.peak = 0.0;
+        }
+    }
+}
+
+void secantStep(BrassData& d, double ratio, double error) noexcept
+{
+    if (!d.tuned_var)
+        return;
+    double& v = *d.tuned_var;
+    auto firstStep = [&] {
+        d.secant_restart = 0;
+        d.secant_prev_value = v;
+        const float s = ratio > 1.0 ? -1.0f : 1.0f;
+        v += static_cast<double>(s * static_cast<float>(d.tune_direction) * static_cast<float>(d.value(80)));
+        d.prev_freq_error = error;
+    };
+    if (d.secant_restart) {
+        firstStep();
+    } else {
+        const double denominator = error - d.prev_freq_error;
+        const double next = v + (d.secant_prev_value - v) * error / denominator;
+        if (denominator == 0.0 || !std::isfinite(next)) {
+            firstStep();
+        } else {
+            d.secant_prev_value = v;
+            d.prev_freq_error = error;
+            v = next;
+        }
+    }
+    if (v > d.tune_upper) {
+        v = d.tune_upper;
+        d.secant_restart = 1;
+    } else if (v < d.tune_lower) {
+        v = d.tune_lower;
+        d.secant_restart = 1;
+    }
+}
+
+} // namespace
+
+void brassTrackPitch(BrassData& d, double xn, double xPrev) noexcept
+{
+    ++d.period_counter;
+    if (d.pitch_tracking_on) {
+        if (d.env_state == BrassEnvState::SUSTAIN && !d.transient_done) {
+            if (d.transient_count++ >= d.transient_len) {
+                d.transient_count = 0;
+                d.transient_done = 1;
+                d.secant_restart = 1;
+                d.pitch_wait_count = 0;
+            }
+        }
+        d.peak = std::max(d.peak, std::fabs(xn));
+    }
+    if (!(xn >= 0.0 && xPrev < 0.0))
+        return;
+    if (d.peak > d.osc_threshold) {
+        d.oscillating = 1;
+    } else {
+        d.oscillating = 0;
+        d.pitch_flag = BrassPitchFlag::SEARCHING;
+    }
+    d.peak = 0.0;
+    if (d.pitch_wait_count >= d.intValue(82)) {
+        d.pitch_wait_count = 0;
+        d.correction_allowed = 1;
+    } else {
+        ++d.pitch_wait_count;
+    }
+    const double frac = xn / (xn - xPrev);
+    const double expected = d.note_period[static_cast<size_t>(clampIndex(d.cur_note))];
+    const double measured = (d.period_counter + d.crossing_frac - frac) * d.sample_period;
+    d.pitch_ratio = expected / measured;
+    const double error = 1.0 / measured - 1.0 / expected;
+    d.period_counter = 0;
+    d.crossing_frac = frac;
+    if (d.pitch_tracking_on && d.transient_done && d.correction_allowed) {
+        d.correction_allowed = 0;
+        const double r = d.pitch_ratio;
+        if ((r > 1.0005 && r < 1.05946) || (r > 0.943874 && r < 0.9995)) {
+            d.pitch_flag = BrassPitchFlag::SEARCHING;
+            secantStep(d, r, error);
+            ++d.corrections;
+        } else if (r > 0.9995 && r < 1.0005) {
+            d.pitch_flag = BrassPitchFlag::IN_TUNE;
+        } else if (r > 1.5) {
+            d.pitch_flag = BrassPitchFlag::TOO_HIGH;
+        } else if (r < 0.7) {
+            d.pitch_flag = BrassPitchFlag::TOO_LOW;
+        }
+    }
+}
+
+namespace {
+
+double bellNonlinearity(double x) noexcept
+{
+    return std::fabs((std::atan(5.0 * x) * 0.31830988618379 + 0.5) * x + 0.06360900502471);
+}
+
+void brassBlock(CModule* record, int count)
+{
+    BrassData& d = *brassData(record);
+    const float* pitchIn = getInputSamples(record, 1);
+    const float* pressureIn = getInputSamples(record, 2);
+    const float* gateIn = getInputSamples(record, 3);
+    const float* vibratoIn = getInputSamples(record, 4);
+    const float* wheelIn = getInputSamples(record, 5);
+    const float* breathIn = getInputSamples(record, 6);
+    const float* bendIn = getInputSamples(record, 7);
+    float* out1 = getOutputSamples(record, 1);
+    float* out2 = getOutputSamples(record, 2);
+    auto in = [](const float* x, int k) { return x ? static_cast<double>(x[k]) : 0.0; };
+
+    const double eps = std::max(d.value(22), 1e-6); // an opening of 0 would give 0/0
+    const double openingOffset = 2.0 - 1.27323954473516 * std::atan(4.0 / eps);
+    const double reedH = std::max(d.value(11), 1e-6);
+    const double reedMu = d.value(16);
+    const double noiseGain = d.value(33), noiseColor = d.value(34);
+    const double holeClosing = d.value(30);
+    const double viscosity = d.value(23), inertia = d.value(26);
+    const double vibGamma = d.value(139), vibZeta = d.value(140);
+    const double lossRad = d.value(44), burger = d.value(9);
+    const double Ts = d.sample_period;
+    const double phaseInc = 44.1 / d.sample_rate;
+    const double leakScale = d.leak_gain / (d.leak_divisor * d.sample_rate_d * 0.0029411764705882353);
+    double blockLipFrequency = 0.0;
+    double* P = d.pressure_ring.data();
+    double* Z = d.flow_ring.data();
+    double* Y = d.lip_ring.data();
+    double* X = d.bandpass_ring.data();
+    const double* tanhTable = d.tanh_table;
+
+    for (int k = 0; k < count; ++k) {
+        const int L = d.ring_index;
+        auto at = [L](int back) { return static_cast<size_t>((L - back) & kBrassRingMask); };
+        // 1, 2: controls and note events
+        double v = in(vibratoIn, k);
+        const double wheel = in(wheelIn, k);
+        const double breath = in(breathIn, k);
+        double b = in(bendIn, k);
+        const double gate = in(gateIn, k);
+        if (gate - d.prev_gate > 0.5)
+            noteOn(record, d, pitchIn ? pitchIn[k] : 0.0f, pressureIn ? pressureIn[k] : 0.0f, blockLipFrequency);
+        else if (d.prev_gate - gate > 0.5)
+            noteOff(d);
+        d.prev_gate = gate;
+        // 3: noise colour from the pressure
+        {
+            const double q = d.reed_omega * d.reed_omega * reedMu * d.gamma_cur * 0.001 * reedH;
+            d.noise_amp = noiseGain * 0.0006 * q;
+            const double K = std::max(100.0, noiseColor * 6.283185308 * Ts * std::sqrt(1.6666666004392863 * q) / reedH);
+            const double a0 = K * K + 2.0 * K + 4.0;
+            d.noise_a1 = (2.0 * K * K - 8.0) / a0;
+            d.noise_a2 = (K * K - 2.0 * K + 4.0) / a0;
+            d.noise_b = 2.0 * K / a0;
+        }
+        // 4: dynamics
+        if (d.dynamics_mode == BrassDynamicsMode::BREATH) {
+            breathControl(d, breath, b);
+            v = 0.0;
+            b = 0.0;
+        } else {
+            modWheel(d, wheel);
+            if (d.tuning_on) {
+                tuningStep(record, d);
+                v = 0.0;
+            } else {
+                envelope(d);
+            }
+        }
+        // 5: transient low-pass of the pressure
+        const size_t cn = static_cast<size_t>(clampIndex(d.cur_note));
+        const size_t pn = static_cast<size_t>(clampIndex(d.prev_note));
+        if (d.transient_on) {
+            const BrassFilterNote& f = d.filters[cn];
+            auto& s = d.transient_state; // x1, x2, y1, y2
+            const double y = f.transientB[0] * d.gamma_cur + f.transientB[1] * s[0] + f.transientB[2] * s[1] -
+                             f.transientA[1] * s[2] - f.transientA[2] * s[3];
+            s[1] = s[0];
+            s[0] = d.gamma_cur;
+            s[3] = s[2];
+            s[2] = y;
+            d.gamma_out = y;
+        } else {
+            d.gamma_out = d.gamma_cur;
+        }
+        // 6: noise
+        const double white = d.random.next() * d.noise_scale - 1.0;
+        auto& ns = d.noise_state; // n1, n2, nf1, nf2
+        const double nf = d.noise_b * (white - ns[1]) - d.noise_a1 * ns[2] - d.noise_a2 * ns[3];
+        ns[1] = ns[0];
+        ns[0] = white;
+        ns[3] = ns[2];
+        ns[2] = nf;
+        const double noise = d.noise_amp * nf;
+        // 7: ramps
+        d.closing_ramp = d.closing_ramp < 1.0 ? d.closing_ramp + d.closing_ramp_inc : 1.0;
+        const double sj = std::sin(d.closing_ramp * 1.5707963267948966);
+        const double J = d.closing_ramp >= 1.0 ? 1.0 : sj * sj;
+        d.phase_ramp = d.phase_ramp < 1.0 ? d.phase_ramp + phaseInc : 1.0;
+        d.slide_ramp = d.slide_ramp < 1.0 ? d.slide_ramp + d.slide_ramp_inc : 1.0;
+        if (d.glide_var)
+            advance(*d.glide_var, d.glide_target, d.glide_step);
+        advance(d.k1_cur, d.k1_target, d.k1_step);
+        advance(d.k2_cur, d.k2_target, d.k2_step);
+        int D = d.lip_delay;
+        if (d.reed_mode != 1) {
+            advance(d.lip_delay_cur, d.lip_delay_target, d.lip_delay_step);
+            D = clampDelay(std::floor(d.lip_delay_cur), 1);
+        }
+        // 8, 9: the lip
+        const double k2 = d.k2_cur;
+        auto S = [&](int back) {
+            const size_t i = at(back);
+            return P[i] + k2 * Z[i] * Z[i];
+        };
+        auto lip = [&](const std::array<double, 12>& l, int delay) {
+            return l[0] * Y[at(1)] + l[1] * Y[at(2)] + l[3] * Y[at(delay)] + l[4] * Y[at(delay + 1)] +
+                   l[6] * S(1) + l[7] * S(2) + l[10] * S(delay + 1);
+        };
+        double u;
+        if (holeClosing == 0.0) {
+            u = lip(d.lip_coefs, D) + noise;
+        } else {
+            const double yNew = lip(d.lip_coefs, d.lip_delay);
+            const double yOld = lip(d.old_lip_coefs, d.old_lip_delay);
+            u = noise + yOld + d.slide_ramp * (yNew - yOld);
+        }
+        // 10: the bore
+        auto self = [&](const BrassBoreNote& r) {
+            double s = 0.0;
+            for (int j = 1; j <= 5; ++j)
+                s += r.c[static_cast<size_t>(j)] * P[at(j)] + r.g[static_cast<size_t>(j)] * Z[at(j)];
+            return s;
+        };
+        auto tube = [&](const BrassBoreNote& r, int delay) {
+            double s = 0.0;
+            for (int j = 0; j <= 4; ++j)
+                s += r.e[static_cast<size_t>(j)] * Z[at(delay + j)] + r.f[static_cast<size_t>(j)] * P[at(delay + j)];
+            return s;
+        };
+        const BrassBoreNote& bd = d.bore[cn];
+        double B, G0;
+        if (holeClosing == 0.0) {
+            B = self(bd) + tube(bd, d.tube_delay[cn]);
+            G0 = bd.g[0];
+        } else {
+            const double gmix = (1.0 - J) * d.register_gain_prev + J * d.register_gain_cur;
+            B = J * self(bd) + gmix * J * tube(bd, d.tube_delay[cn]) +
+                (1.0 - gmix) * J * tube(bd, d.register_delay[cn]);
+            G0 = J * bd.g[0];
+            if (J != 1.0) {
+                const BrassBoreNote& bp = d.bore[pn];
+                B += (1.0 - J) * self(bp) + gmix * (1.0 - J) * tube(bp, d.tube_delay[pn]) +
+                     (1.0 - gmix) * (1.0 - J) * tube(bp, d.register_delay[pn]);
+                G0 += (1.0 - J) * bp.g[0];
+            }
+        }
+        // 11: vibrato on the mouth pressure
+        d.gamma_out = d.gamma_out * (1.0 + v * vibGamma);
+        // 12: lip opening
+        const double h = 1.0 - d.gamma_out + u;
+        const double H1 = (std::atan(h / eps) * 0.31830988618379 + 0.5) * h;
+        double H;
+        if (d.lip_phase_delay == 0) {
+            H = H1 + openingOffset;
+        } else {
+            const double yo = Y[at(d.old_lip_phase_delay)];
+            const double y2 = yo + (Y[at(d.lip_phase_delay)] - yo) * d.phase_ramp;
+            const double h2 = 1.0 - d.gamma_out + y2;
+            const double H2 = (std::atan(h2 / eps) * 0.31830988618379 + 0.5) * h2;
+            H = 0.5 * (H1 + H2 + 2.0 * openingOffset + (H1 - H2) * brassTanh(tanhTable, H2 - H1));
+        }
+        // 13: flow through the lips
+        const double W = std::max(1e-6, (1.0 + v * vibZeta) * H * d.zeta_cur / std::sqrt(1.0 + d.k1_cur * H * H));
+        const double Q = 0.999 * d.bend_flow_hist2 - 1000.0 * (b + d.ua_cur) * P[at(1)] * Ts;
+        const double E = d.flow_coef_prev * inertia / (W * W) + G0;
+        const double EW = E * W;
+        const double Wp = 0.5 * EW / viscosity * (std::sqrt(EW * EW + 4.0 * viscosity) + EW);
+        const double dp = d.flow_correction_prev * inertia / W + d.gamma_out - (G0 * Q + B);
+        const double s = dp > 0.0 ? 1.0 : (dp < 0.0 ? -1.0 : 0.0);
+        const double t = brassTanh(tanhTable, dp / viscosity);
+        const double root = 4.0 * dp * (t + s * Wp) / (Wp + 1.0) + EW * EW;
+        const double Yf = 0.5 * s * (W * std::sqrt(std::max(root, 0.0)) - E * W * W);
+        const double Zn = Q + Yf;
+        const double Pn = G0 * Zn + B;
+        // 14: pitch band-pass
+        const BrassFilterNote& bf = d.filters[cn];
+        const double Xn = bf.bandpassB[0] * Pn + bf.bandpassB[1] * P[at(1)] + bf.bandpassB[2] * P[at(2)] +
+                          bf.bandpassB[3] * P[at(3)] + bf.bandpassB[4] * P[at(4)] -
+                          (bf.bandpassA[1] * X[at(1)] + bf.bandpassA[2] * X[at(2)] + bf.bandpassA[3] * X[at(3)] +
+                           bf.bandpassA[4] * X[at(4)]);
+        // 15: pitch
+        if (d.note_active)
+            brassTrackPitch(d, Xn, X[at(1)]);
+        // 16: rings
+        const size_t here = at(0);
+        P[here] = Pn;
+        Z[here] = Zn;
+        X[here] = Xn;
+        Y[here] = d.choc_mode == 1 ? d.gamma_out - 1.0 + H1 + openingOffset : u;
+        // 17: the wave leaving the mouthpiece
+        double w;
+        if (lossRad == 1.0) {
+            w = Zn + Pn;
+        } else {
+            const auto& kk = d.emb_coefs;
+            w = kk[0] * d.rad_in_prev + kk[1] * P[at(d.emb_delay1)] + kk[2] * P[at(d.emb_delay1 + 1)] +
+                kk[3] * P[at(d.emb_delay2)] + kk[4] * P[at(d.emb_delay3)] + kk[5] * P[at(d.emb_delay4)] +
+                kk[6] * Z[at(d.emb_delay1)] + kk[7] * Z[at(d.emb_delay1 + 1)] + kk[8] * Z[at(d.emb_delay2)] +
+                kk[9] * Z[at(d.emb_delay3)] + kk[10] * Z[at(d.emb_delay4)];
+        }
+        // 18: the bell
+        const double A = bd.radiationGain, F = bd.radiationFeedback;
+        double r;
+        if (burger == 0.0) {
+            r = A * (w - d.rad_in_prev) + F * d.rad_out_prev;
+        } else {
+            r = 2.5 * A *
+                    (std::pow(bellNonlinearity(1.0 - burger * d.rad_in_prev), 0.4) -
+                     std::pow(bellNonlinearity(1.0 - burger * w), 0.4)) /
+                    burger +
+                F * d.rad_out_prev;
+        }
+        // 19, 20
+        if (out1)
+            out1[k] = static_cast<float>(r - Pn * leakScale);
+        if (out2)
+            out2[k] = static_cast<float>(Xn);
+        d.bend_flow_hist2 = d.bend_flow_hist1;
+        d.bend_flow_hist1 = Q;
+        d.flow_correction_prev = Yf;
+        d.flow_coef_prev = W;
+        d.rad_in_prev = w;
+        d.rad_out_prev = r;
+        d.ring_index = (d.ring_index + 1) & kBrassRingMask;
+    }
+
+    d.parameter(24)->setValue(static_cast<float>(d.ua_cur));
+    d.parameter(32)->setValue(static_cast<float>(d.zeta_cur));
+    d.parameter(73)->setValue(static_cast<float>(d.gamma_out));
+    d.parameter(63)->setValue(static_cast<float>(d.pitch_ratio));
+    for (int id : {73, 24, 63, 32})
+        report(record, d.parameter(id));
+}
+
 } // namespace
 
 double BrassData::value(int id) const noexcept
@@ -713,6 +1632,190 @@ void recomputeBoreNote(BrassData& d, double length, int note) noexcept
         return;
     d.tube_length[static_cast<size_t>(note)] = length;
     boreNote(d, mouthpieceOf(d), length, note, false);
+}
+
+// ---- offline tuning of the bore by its impedance ----
+
+using Complex = std::complex<double>;
+
+namespace {
+
+// Numerator and denominator of a note's impedance at angular frequency w.
+void impedanceParts(const BrassData& d, int note, double w, Complex& N, Complex& Q) noexcept
+{
+    const BrassBoreNote& r = d.bore[static_cast<size_t>(note)];
+    const int D = d.bore_delay[static_cast<size_t>(note)];
+    N = 0.0;
+    Q = 1.0;
+    for (int k = 0; k < 6; ++k) {
+        const Complex x = std::polar(1.0, -k * w);
+        N += r.g[static_cast<size_t>(k)] * x;
+        if (k >= 1)
+            Q -= r.c[static_cast<size_t>(k)] * x;
+    }
+    for (int k = 0; k < 5; ++k) {
+        const Complex x = std::polar(1.0, -(D + k) * w);
+        N += r.e[static_cast<size_t>(k)] * x;
+        Q -= r.f[static_cast<size_t>(k)] * x;
+    }
+}
+
+void tuneStrongReed(BrassData& d) noexcept
+{
+    const int pistons = std::clamp(d.intValue(47), 0, 25);
+    const int base = clampIndex(d.intValue(48));
+    const double n = std::floor(d.sample_rate_d / 2.0);
+    std::array<std::array<int, 128>, 26> peaks{};
+    std::array<int, 26> peakCount{};
+    std::array<double, 2001> v{};
+    double target = 0.0;
+    bool haveTarget = false;
+    // Impedance maxima of a note: where Im Z falls through 0 on the 1 Hz grid.
+    auto findPeaks = [&](int note, std::array<int, 128>& list) {
+        for (int m = 1; m <= 2000; ++m) {
+            Complex N, Q;
+            impedanceParts(d, note, kPi * m / n, N, Q);
+            v[static_cast<size_t>(m)] = Q.imag() * N.real() - Q.real() * N.imag();
+        }
+        int j = 0;
+        for (int l = 2; l <= 1998; ++l) {
+            const double X = v[static_cast<size_t>(l - 1)], Y = v[static_cast<size_t>(l)];
+            if (Y >= 0.0 && X <= 0.0 && j < 128)
+                list[static_cast<size_t>(j++)] = Y < std::fabs(X) ? l : l - 1;
+        }
+        return j;
+    };
+    for (int k = 0; k < pistons; ++k) {
+        const int f = std::max(base - k, 0);
+        const double ratio = std::pow(2.0, -k / 12.0);
+        for (int round = 0; round < 4; ++round) {
+            const int j = findPeaks(f, peaks[static_cast<size_t>(k)]);
+            peakCount[static_cast<size_t>(k)] = j;
+            if (j < 2)
+                continue; // no fundamental to estimate: the note keeps its length
+            const auto& p = peaks[static_cast<size_t>(k)];
+            double s = p[1] / 2.0;
+            if (j >= 3)
+                s += p[2] / 3.0;
+            if (j >= 4)
+                s += p[3] / 4.0;
+            const double F = s / (std::min(j, 4) - 1);
+            if (k == 0) {
+                target = d.reference_a4 *
+                         std::pow(2.0, (std::floor(std::log(F / d.reference_a4) * 17.312340490667562 + 69.5) - 69.0) /
+                                           12.0);
+                haveTarget = true;
+            }
+            if (haveTarget)
+                recomputeBoreNote(d, F * d.tube_length[static_cast<size_t>(f)] / (target * ratio), f);
+        }
+        // The notes are mapped on the peaks of the bore as tuned, not as it was before its last step.
+        peakCount[static_cast<size_t>(k)] = findPeaks(f, peaks[static_cast<size_t>(k)]);
+    }
+    for (int i = 20; i <= 90; ++i) {
+        const double c = std::floor(d.reference_a4 * std::pow(2.0, (i - 69) / 12.0) + 0.5);
+        double bound = 1000.0;
+        int best = 0;
+        for (int k = 0; k < pistons; ++k)
+            for (int q = 0; q < peakCount[static_cast<size_t>(k)]; ++q) {
+                const double distance = std::fabs(peaks[static_cast<size_t>(k)][static_cast<size_t>(q)] - c);
+                if (bound >= distance) {
+                    best = k;
+                    bound = distance;
+                }
+            }
+        d.noteCorrespTable.values[static_cast<size_t>(i)] = std::max(base - best, 0);
+    }
+}
+
+void tuneWeakReed(BrassData& d) noexcept
+{
+    const double reed = d.value(13);
+    int count = 0;
+    if (reed > 0.0) {
+        const double top = std::floor(std::log(reed / d.reference_a4) * 17.31234049066756 + 69.5) + 2.0;
+        count = top >= 128.0 ? 128 : (top > 0.0 ? static_cast<int>(top) : 0);
+    }
+    computeBoreModel(d);
+    const int n = static_cast<int>(d.lip_phase.size());
+    const double zc = d.value(35);
+    const double ua = 0.5659453309702791 * zc, pa = 0.5830951894845301 * zc;
+    const auto& l = d.lip_coefs;
+    const int Da = d.lip_delay;
+    for (int b = 0; b < n; ++b) {
+        const double w = kPi * b / n;
+        auto e = [w](int k) { return std::polar(1.0, -k * w); };
+        const Complex A = 1.0 - l[0] * e(1) - l[1] * e(2) - l[2] * e(3) - l[3] * e(Da) - l[4] * e(Da + 1) -
+                          l[5] * e(Da + 2);
+        const Complex B =
+            l[6] * e(1) + l[7] * e(2) + l[8] * e(3) + l[9] * e(Da) + l[10] * e(Da + 1) + l[11] * e(Da + 2);
+        d.lip_phase[static_cast<size_t>(b)] = (((1.0 + ua) * A - pa * B) / ((1.0 - ua) * A + pa * B)).imag();
+    }
+    const int overblow = d.intValue(8);
+    const double hole = d.value(78);
+    const double to44k = 44100.0 / d.sample_rate_d;
+    const double hzPerBin = d.sample_rate_d / (2.0 * n);
+    for (int pass = 0; pass < 5; ++pass) {
+        for (int note = 0; note < count; ++note) {
+            const size_t dn = static_cast<size_t>(note);
+            const bool upper = note >= overblow;
+            const int I = upper ? 2 : 1;
+            const double K = upper ? hole : 1.0;
+            const int R = d.bore_register_delay[dn];
+            const double L = d.tube_length[dn];
+            const double fd = d.reference_a4 * std::pow(2.0, (note - 69) / 12.0);
+            const int start = static_cast<int>(std::min(std::max(std::floor(fd / (1.5 * I) + 0.5), 20.0), 4000.0));
+            double prev = 1.0;
+            int crossings[2] = {0, 0};
+            int found = 0;
+            const BrassBoreNote& r = d.bore[dn];
+            for (int b = start + 1; b <= 4096 && b < n && found < I; ++b) {
+                const double w = kPi * b / n;
+                Complex N, Q;
+                impedanceParts(d, note, w, N, Q);
+                if (upper)
+                    for (int k = 0; k < 5; ++k) {
+                        const Complex x = std::polar(1.0, -(R + k) * w);
+                        N += (1.0 - K) * r.e[static_cast<size_t>(k)] * x;
+                        Q -= (1.0 - K) * r.f[static_cast<size_t>(k)] * x;
+                    }
+                const double phi =
+                    static_cast<float>(((N - Q) / (N + Q)).imag() - d.lip_phase[static_cast<size_t>(b)]);
+                if (b - 1 == 4094 || (prev >= 0.0 && phi <= 0.0))
+                    crossings[found++] = std::fabs(prev) <= std::fabs(phi) ? b - 1 : b;
+                prev = phi;
+            }
+            if (found < I)
+                continue; // no crossing to tune on: the note keeps its length
+            const double F = crossings[I - 1] * hzPerBin;
+            recomputeBoreNote(d, L * F / fd, note);
+            const int D2 = d.bore_delay[dn];
+            const int R2 = upper ? clampDelay(std::floor(D2 + 0.5 - d.sample_rate_d / F), 1) : D2;
+            d.bore_register_delay[dn] = R2;
+            d.tube_delay[dn] = D2;
+            d.register_delay[dn] = R2;
+            d.tubeDTable.values[dn] = static_cast<int>(std::floor(D2 * to44k + 0.5));
+            d.tube_D_loaded[dn] = d.tubeDTable.values[dn];
+            d.regDTable.values[dn] = static_cast<int>(std::floor(R2 * to44k + 0.5));
+        }
+    }
+    for (size_t note = 0; note < kBrassNotes; ++note) {
+        d.baUPitchTable.values[note] = 0.0f;
+        d.zetaTuningTable.values[note].fill(d.zeta_default[note]);
+        d.reedBaUTable.values[note].fill(0.0);
+    }
+}
+
+} // namespace
+
+void tuneInstrument(BrassData& d) noexcept
+{
+    computeLipOscillator(d);
+    computeBoreModel(d);
+    if (d.strong_reed_flag == 1)
+        tuneStrongReed(d);
+    else
+        tuneWeakReed(d);
 }
 
 void computeLipOscillator(BrassData& d) noexcept
@@ -893,7 +1996,9 @@ void brassParameterChanged(CModule* record, int id, int kind)
         }
         break;
     case 2:
-        break; // the bore tuning arrives with the playing model
+        if (atOne)
+            tuneInstrument(d);
+        break;
     case 3:
         d.tube_theta = v * kDegree;
         computeBoreModel(d);
@@ -1224,6 +2329,7 @@ CModule* create_brass(const char* line) noexcept
         dp->bore.resize(kBrassNotes);
         dp->filters.resize(kBrassNotes);
         dp->tanh_table = sharedTanhTable();
+        dp->lip_phase.assign(static_cast<size_t>(std::floor(rate / 2.0f)), 0.0);
     } catch (...) {
         if (dp)
             dp->~BrassData();
@@ -1239,7 +2345,7 @@ CModule* create_brass(const char* line) noexcept
     }
     BrassData& d = *dp;
     record->tick = brassTick;
-    record->processBlock = brassSilentBlock;
+    record->processBlock = brassBlock;
     record->parameterChanged = brassParameterChanged;
     record->setSampleRate = brassSampleRate;
     record->reset = brassReset;

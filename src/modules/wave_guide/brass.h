@@ -4,6 +4,7 @@
 #include "modular/module.h"
 #include "params/array_parameter.h"
 #include "params/parameter_t.h"
+#include "platform/rand15.h"
 
 #include <array>
 #include <cstdint>
@@ -27,7 +28,7 @@ enum class BrassTuneState : int32_t { IDLE, UA_SEARCH, RAISE, LOWER, WAIT_SILENC
 enum class BrassEnvState : int32_t { ATTACK1, ATTACK2, SUSTAIN, RELEASE };
 enum class BrassDynamicsMode : int32_t { VELOCITY_OR_WHEEL, BREATH };
 enum class BrassLegatoState : int32_t { VELOCITY, WHEEL };
-enum class BrassWheelState : int32_t { BELOW, ABOVE };
+enum class BrassWheelState : int32_t { BELOW, ABOVE, FOLLOWING, RELEASED };
 enum class BrassPitchFlag : int32_t { IN_TUNE, SEARCHING, TOO_HIGH, TOO_LOW };
 
 // One note's bore: the impedance recursion's four records and its radiation filter.
@@ -106,6 +107,9 @@ struct BrassData {
     double wheel_level = 0;
     int32_t note_active = 0, silence_count = 0, first_after_silence = 0, reattack_pending = 0;
     double reattack_level = 0, prev_gate = 0;
+    int32_t sustain_count = 0, release_len_eff = 1;
+    double prev_wheel = 0;
+    double register_gain_cur = 1, register_gain_prev = 1; // of the sounding and the previous note
 
     // ---- flow solver ----
     double flow_coef_prev = 0, flow_correction_prev = 0, bend_flow_hist1 = 0, bend_flow_hist2 = 0;
@@ -126,7 +130,8 @@ struct BrassData {
     double crossing_frac = 0, pitch_ratio = 0, peak = 0, osc_threshold = 0.01;
     int32_t oscillating = 0;
     BrassPitchFlag pitch_flag = BrassPitchFlag::SEARCHING;
-    int32_t pitch_wait_count = 0;
+    int32_t pitch_wait_count = 0, correction_allowed = 0;
+    int64_t corrections = 0; // secant steps made, for the curious
     double prev_freq_error = 0;
     int32_t tuning_on = 0;
     BrassTuneState tune_state = BrassTuneState::IDLE;
@@ -140,6 +145,8 @@ struct BrassData {
     double tuning_clock = 0;
     int32_t tuning_samples = 0;
     double tuning_rate_slow = 0, tuning_rate_fast = 0;
+
+    Rand15 random; // the noise source
 
     // ---- rings ----
     std::vector<double> pressure_ring, flow_ring, lip_ring, bandpass_ring;
@@ -161,6 +168,7 @@ struct BrassData {
     int32_t emb_delay1 = 0, emb_delay2 = 0, emb_delay3 = 0, emb_delay4 = 0;
 
     const double* tanh_table = nullptr; // shared by every instance, read only
+    std::vector<double> lip_phase;      // the bore tuning's work table, one entry per Hz up to Nyquist
 
     // Parameter of an id (null when the id has none) and the scalar values by id.
     Parameter* parameter(int id) const noexcept
@@ -187,7 +195,13 @@ void computeZetaDefault(BrassData& d) noexcept;
 void computeK1Table(BrassData& d) noexcept;
 void computeK2Table(BrassData& d) noexcept;
 void resetInstrument(CModule* record) noexcept;
+// The bore tuned offline from its impedance (strong or weak lips, by `strong_reed`).
+void tuneInstrument(BrassData& d) noexcept;
 void brassParameterChanged(CModule* record, int id, int kind);
+
+// One sample of the pitch detector while a note sounds: Xn and the sample before it from the
+// pitch band-pass; measures periods at upward zero crossings and corrects the tuned variable.
+void brassTrackPitch(BrassData& d, double xn, double xPrev) noexcept;
 
 // tanh(x) read from the shared table: ±1 beyond |x| ≈ 10.
 double brassTanh(const double* table, double x) noexcept;

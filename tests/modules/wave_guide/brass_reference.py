@@ -20,9 +20,12 @@ def read(path):
             continue
         if w[0] == "note":
             v = [float(x) for x in w[1:]]
-            notes[int(v[0])] = dict(D=int(v[1]), c=[0.0] + v[2:7], g=v[7:13], f=v[13:18], e=v[18:23])
-        elif w[0] == "emb":
-            params["emb"] = [float(x) for x in w[1:]]
+            notes[int(v[0])] = dict(D=int(v[1]), c=[0.0] + v[2:7], g=v[7:13], f=v[13:18], e=v[18:23],
+                                    R=v[23] if len(v) > 23 else v[1])
+        elif w[0] in ("emb", "lip", "corresp"):
+            params[w[0]] = [float(x) for x in w[1:]]
+        elif w[0] in ("samples", "filter"):
+            continue
         else:
             params[w[0]] = float(w[1])
     return params, notes
@@ -231,11 +234,133 @@ def cookbook(params, notes):
     return bad
 
 
+def read_samples(path):
+    for line in open(path):
+        w = line.split()
+        if w and w[0] == "samples":
+            return np.array([float(x) for x in w[1:]])
+    return np.array([])
+
+
+def rendered(params, notes):
+    """Output 1 of a held note: harmonic partials, and a fundamental on one of the bore's peaks."""
+    fs = params["fs"]
+    x = read_samples(sys.argv[2])
+    x = (x - x.mean()) * np.hanning(len(x))
+    size = 1 << 20
+    mag = np.abs(np.fft.rfft(x, size))
+    freqs = np.fft.rfftfreq(size, 1 / fs)
+    top = mag.max()
+    idx, _ = signal.find_peaks(mag, height=0.03 * top, distance=int(20 * size / fs))
+    idx = [i for i in idx if freqs[i] > 20]
+    if not idx:
+        return ["no partial found"]
+    f = [freqs[i] for i in idx]
+    f0 = f[0]
+    bad = []
+    for p in f[1:8]:
+        k = round(p / f0)
+        if k < 1 or abs(p / (k * f0) - 1) > 0.005:
+            bad.append(f"partial {p:.2f} Hz is not a multiple of {f0:.2f} Hz")
+    rec = next(iter(notes.values()))
+    found = peaks(rec, fs, 20.0, 4 * f0, 12)
+    if not any(abs(f0 / p - 1) < 0.05 for p in found):
+        bad.append(f"fundamental {f0:.2f} Hz is on none of the peaks {list(np.round(found, 1))}")
+    return bad
+
+
+def strong_peaks(rec, fs):
+    n = np.floor(fs / 2)
+    m = np.arange(1, 2001)
+    z = np.exp(1j * np.pi * m / n)
+    x = 1 / z
+    w = x ** rec["D"]
+    N = sum(g * x ** k for k, g in enumerate(rec["g"])) + w * sum(e * x ** k for k, e in enumerate(rec["e"]))
+    Q = 1 - sum(c * x ** k for k, c in enumerate(rec["c"]) if k) - w * sum(f * x ** k for k, f in enumerate(rec["f"]))
+    v = Q.imag * N.real - Q.real * N.imag
+    out = []
+    for l in range(2, 1999):
+        X, Y = v[l - 2], v[l - 1]
+        if Y >= 0 and X <= 0:
+            out.append(l if Y < abs(X) else l - 1)
+    return out[:128]
+
+
+def strong(params, notes):
+    fs, P, B0, a4 = params["fs"], int(params["piston"]), int(params["pitchbase"]), 440.0
+    bad, lists = [], []
+    T = None
+    for k in range(P):
+        f = max(B0 - k, 0)
+        pk = strong_peaks(notes[f], fs)
+        lists.append(pk)
+        j = len(pk)
+        if j < 2:
+            bad.append(f"combination {k}: fewer than two peaks")
+            continue
+        s = pk[1] / 2 + (pk[2] / 3 if j >= 3 else 0) + (pk[3] / 4 if j >= 4 else 0)
+        F = s / (min(j, 4) - 1)
+        if k == 0:
+            T = a4 * 2 ** ((np.floor(np.log(F / a4) * 12 / np.log(2) + 69.5) - 69) / 12)
+        if abs(F - T * 2 ** (-k / 12)) > 1.0:
+            bad.append(f"combination {k}: fundamental {F:.3f} Hz, expected {T * 2 ** (-k / 12):.3f}")
+    table = [int(v) for v in params["corresp"]] if "corresp" in params else []
+    for i in range(20, 91):
+        c = np.floor(a4 * 2 ** ((i - 69) / 12) + 0.5)
+        best, bound = 0, 1000
+        for k, pk in enumerate(lists):
+            for p in pk:
+                if bound >= abs(p - c):
+                    best, bound = k, abs(p - c)
+        if table and table[i] != max(B0 - best, 0):
+            bad.append(f"played note {i} maps to {table[i]}, nearest peak gives {max(B0 - best, 0)}")
+    return bad
+
+
+def weak(params, notes):
+    fs, a4, nob, hole, zc = params["fs"], 440.0, params["overblow_note"], params["register_hole"], params["z_cor"]
+    lip = params["lip"]
+    Da, l = int(lip[0]), lip[1:]
+    n = np.floor(fs / 2)
+    u, pz = 0.5659453309702791 * zc, 0.5830951894845301 * zc
+    bad = []
+    for d, rec in notes.items():
+        fd = a4 * 2 ** ((d - 69) / 12)
+        if fd < 20:
+            continue
+        I = 2 if d >= nob else 1
+        K = hole if d >= nob else 1.0
+        start = min(max(np.floor(fd / (1.5 * I) + 0.5), 20), 4000)
+        b = np.arange(start + 1, min(4096, n - 1) + 1, 0.05)
+        w = np.pi * b / n
+        x = np.exp(-1j * w)
+        e = lambda k: x ** k
+        A = 1 - l[0] * e(1) - l[1] * e(2) - l[2] * e(3) - l[3] * e(Da) - l[4] * e(Da + 1) - l[5] * e(Da + 2)
+        B = l[6] * e(1) + l[7] * e(2) + l[8] * e(3) + l[9] * e(Da) + l[10] * e(Da + 1) + l[11] * e(Da + 2)
+        psi = (((1 + u) * A - pz * B) / ((1 - u) * A + pz * B)).imag
+        D, R = rec["D"], int(rec["R"])
+        N = sum(g * e(k) for k, g in enumerate(rec["g"])) + sum(v * e(D + k) for k, v in enumerate(rec["e"]))
+        Q = 1 - sum(c * e(k) for k, c in enumerate(rec["c"]) if k) - sum(v * e(D + k) for k, v in enumerate(rec["f"]))
+        if d >= nob:
+            N = N + (1 - K) * sum(v * e(R + k) for k, v in enumerate(rec["e"]))
+            Q = Q - (1 - K) * sum(v * e(R + k) for k, v in enumerate(rec["f"]))
+        phi = ((N - Q) / (N + Q)).imag - psi
+        prev = np.concatenate(([1.0], phi[:-1]))
+        cross = np.nonzero((prev >= 0) & (phi <= 0))[0]
+        if len(cross) < I:
+            bad.append(f"note {d}: fewer than {I} crossings")
+            continue
+        F = b[cross[I - 1]] * fs / (2 * n)
+        if abs(F - fd) > 2 + 2 * fd ** 2 / fs:
+            bad.append(f"note {d}: crossing at {F:.2f} Hz, note at {fd:.2f} Hz")
+    return bad
+
+
 if __name__ == "__main__":
     mode, path = sys.argv[1], sys.argv[2]
     params, notes = read(path)
     failures = {"acoustics": acoustics, "expansion": expansion, "mouthpiece": mouthpiece_filter,
-                "cookbook": cookbook}[mode](params, notes)
+                "cookbook": cookbook, "rendered": rendered, "strong": strong, "weak": weak}[mode](params, notes)
     for line in failures:
         print(line)
     if not failures:
