@@ -852,8 +852,6 @@ void noteOn(CModule* record, BrassData& d, float pitch, float pressure, double& 
         interval = note - d.cur_note;
         d.prev_note = d.cur_note;
         d.cur_note = note;
-    } else {
-        d.closing_ramp = 0.0;
     }
     d.prev_played_note = d.cur_played_note;
     d.cur_played_note = m;
