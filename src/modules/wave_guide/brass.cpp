@@ -1517,8 +1517,20 @@ void brassBlock(CModule* record, int count)
         const double t = brassTanh(tanhTable, dp / viscosity);
         const double root = 4.0 * dp * (t + s * Wp) / (Wp + 1.0) + EW * EW;
         const double Yf = 0.5 * s * (W * std::sqrt(std::max(root, 0.0)) - E * W * W);
-        const double Zn = Q + Yf;
-        const double Pn = G0 * Zn + B;
+        double Zn = Q + Yf;
+        double Pn = G0 * Zn + B;
+        if (!(std::fabs(Pn) < 1e6 && std::fabs(Zn) < 1e6)) {
+            // A diverging bore (a flow offset far from the note's) would fill the rings with values beyond
+            // any sound and then infinities that no later note could clear: the air column starts again
+            // from rest. Playing pressures and flows stay within a few units.
+            for (auto* ring : {&d.pressure_ring, &d.flow_ring, &d.lip_ring, &d.bandpass_ring})
+                std::fill(ring->begin(), ring->end(), 0.0);
+            d.bend_flow_hist1 = d.bend_flow_hist2 = d.flow_correction_prev = d.flow_coef_prev = 0.0;
+            d.rad_in_prev = d.rad_out_prev = 0.0;
+            d.noise_state.fill(0.0);
+            Zn = Pn = 0.0;
+            u = 0.0;
+        }
         // 14: pitch band-pass
         const BrassFilterNote& bf = d.filters[cn];
         const double Xn = bf.bandpassB[0] * Pn + bf.bandpassB[1] * P[at(1)] + bf.bandpassB[2] * P[at(2)] +

@@ -258,6 +258,31 @@ TEST(BrassSound, NoNumberGoesWrongAtTheEdgesOfTheLipRanges)
     }
 }
 
+TEST(BrassSound, ADivergingBoreStartsAgainFromRest)
+{
+    BrassRig rig;
+    holdNote(rig, 55);
+    rig.run(4410);
+    rig.data().ua_cur = 3.5; // where this note's flow integrator runs away
+    rig.data().glide_step = 0.0;
+    rig.data().glide_target = 3.5;
+    std::vector<float> out1, out2;
+    rig.run(44100, &out1, &out2);
+    for (size_t i = 0; i < out1.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(out1[i])) << i;
+        ASSERT_TRUE(std::isfinite(out2[i])) << i;
+    }
+    // and a sound offset plays again
+    rig.data().ua_cur = 0.0;
+    rig.data().glide_target = 0.0;
+    out1.clear();
+    rig.run(22050, &out1);
+    double peak = 0.0;
+    for (size_t i = 11025; i < out1.size(); ++i)
+        peak = std::max(peak, std::fabs(static_cast<double>(out1[i])));
+    EXPECT_GT(peak, 0.01);
+}
+
 // ---- note events and dynamics ----
 
 struct NoteCase {
