@@ -16,6 +16,7 @@
 #include "modules/modal/noise_mallet.h"
 #include "modules/modal/plectre.h"
 #include "modules/modal/qel_mallet.h"
+#include "modules/wave_guide/brass.h"
 #include "modules/wave_guide/flute_resonator.h"
 #include "modules/wave_guide/organ.h"
 
@@ -335,7 +336,7 @@ constexpr CatalogueType kGeneratorTypes[] = {
                 {58, "choose instrument type", "choose instrument type"},
                 {60, "print filter response", "print filter response"},
             },
-        .factory = nullptr, // create_brass
+        .factory = create_brass,
     },
     {
         .typeId = "noise",

@@ -1,0 +1,754 @@
+// The brass playing: its signal path, note events and dynamics, pitch tracking and bore tuning.
+#include "modules/wave_guide/brass.h"
+
+#include "modules/analog/module_rig.h"
+#include "modular/synth_queues.h"
+#include "support/realtime_watch.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace qel {
+namespace {
+
+struct PlayDeleter {
+    void operator()(CModule* record) const { freeModuleTree(record); }
+};
+using PlayPtr = std::unique_ptr<CModule, PlayDeleter>;
+
+class PlayReports : public QelGuiQueueWriter {
+public:
+    std::vector<std::pair<int, int>> ints;
+    int write(GuiValueMessage*) override { return 0; }
+    int writeInt(CModule*, int id, int value) override
+    {
+        ints.emplace_back(id, value);
+        return 0;
+    }
+};
+
+void playValue(CModule* record, int id, float value)
+{
+    ParameterMessage m;
+    m.kind = kMessageValue;
+    m.parameterId = id;
+    m.value.f = value;
+    record->handleMessage(record, &m);
+}
+
+void playPosition(CModule* record, int id, int position)
+{
+    ParameterMessage m;
+    m.kind = kMessagePosition;
+    m.parameterId = id;
+    m.value.i = position;
+    record->handleMessage(record, &m);
+}
+
+// A brass module with its seven inputs and two outputs on a buffer pool.
+class BrassRig {
+public:
+    explicit BrassRig(const char* line = "44100 512 horn") : rig_(create_brass, line) {}
+
+    CModule* record() { return rig_.module; }
+    BrassData& data() { return *brassData(rig_.module); }
+
+    // Input levels held for the next samples: pitch (octaves from note 60), pressure, gate, ...
+    float pitch = 0.0f, pressure = 0.8f, gate = 0.0f, vibrato = 0.0f, wheel = 0.0f, breath = 0.0f, bend = 0.0f;
+
+    // Renders n samples in blocks of at most 512; appends both outputs.
+    void run(int n, std::vector<float>* out1 = nullptr, std::vector<float>* out2 = nullptr)
+    {
+        while (n > 0) {
+            const int block = std::min(n, 512);
+            const float levels[7] = {pitch, pressure, gate, vibrato, wheel, breath, bend};
+            for (int i = 0; i < 7; ++i)
+                rig_.fill(i + 1, levels[i]);
+            rig_.run(block);
+            if (out1)
+                out1->insert(out1->end(), rig_.out(1), rig_.out(1) + block);
+            if (out2)
+                out2->insert(out2->end(), rig_.out(2), rig_.out(2) + block);
+            n -= block;
+        }
+    }
+
+    // One sample with the gate at `level`, the other inputs as held.
+    void gateTo(float level)
+    {
+        gate = level;
+        run(1);
+    }
+
+private:
+    test::ModuleRig rig_;
+};
+
+std::string playTempPath(const char* stem)
+{
+    return testing::TempDir() + std::to_string(getpid()) + "_brass_play_" + stem + ".txt";
+}
+
+// The geometry, the lip, the given notes' records and any extra lines, checked by the reference.
+std::string playReference(const BrassData& d, const char* mode, const std::vector<int>& notes,
+                          const std::string& extra = "")
+{
+    const std::string path = playTempPath(mode);
+    {
+        std::ofstream out(path);
+        out.precision(17);
+        out << "fs " << d.sample_rate_d << "\noverblow_note " << d.intValue(8) << "\nregister_hole " << d.value(78)
+            << "\nz_cor " << d.value(35) << "\npiston " << d.intValue(47) << "\npitchbase " << d.intValue(48)
+            << "\nlip " << d.lip_delay;
+        for (double l : d.lip_coefs)
+            out << " " << l;
+        out << "\ncorresp";
+        for (int v : d.noteCorrespTable.values)
+            out << " " << v;
+        out << "\n";
+        for (int n : notes) {
+            const BrassBoreNote& r = d.bore[static_cast<size_t>(n)];
+            out << "note " << n << " " << d.bore_delay[static_cast<size_t>(n)];
+            for (size_t k = 1; k < 6; ++k)
+                out << " " << r.c[k];
+            for (double v : r.g)
+                out << " " << v;
+            for (double v : r.f)
+                out << " " << v;
+            for (double v : r.e)
+                out << " " << v;
+            out << " " << d.bore_register_delay[static_cast<size_t>(n)] << "\n";
+        }
+        out << extra;
+    }
+    const test::CommandResult result = test::runCommand(std::string(test::systemPython()) + " " +
+                                                        test::fixturePath(KORVEX_TEST_DIR, "brass_reference.py") +
+                                                        " " + mode + " " + path);
+    std::remove(path.c_str());
+    return result.output;
+}
+
+// A held note: table note 48 at velocity index 101, sustained for as long as the test runs.
+void holdNote(BrassRig& rig, int note = 48)
+{
+    playValue(rig.record(), 137, 5000.0f); // sustain_time_auto
+    rig.pitch = (note - 60) / 12.0f;
+    rig.pressure = 0.8f;
+    rig.gateTo(1.0f);
+}
+
+// Frequency of a signal from its upward zero crossings, interpolated between samples.
+double crossingFrequency(const std::vector<float>& x, double fs)
+{
+    double first = -1.0, last = -1.0;
+    int periods = -1;
+    for (size_t i = 1; i < x.size(); ++i)
+        if (x[i] >= 0.0f && x[i - 1] < 0.0f) {
+            const double at = static_cast<double>(i) - x[i] / static_cast<double>(x[i] - x[i - 1]);
+            if (first < 0.0)
+                first = at;
+            last = at;
+            ++periods;
+        }
+    return periods > 0 ? periods * fs / (last - first) : 0.0;
+}
+
+// ---- the signal path ----
+
+TEST(BrassSound, HeldNoteSoundsInHarmonicPartialsOnOneOfItsBorePeaks)
+{
+    for (int note : {40, 48, 60}) {
+        SCOPED_TRACE(note);
+        BrassRig rig;
+        holdNote(rig, note);
+        rig.run(22050);
+        std::vector<float> out1;
+        rig.run(44100, &out1);
+        std::ostringstream samples;
+        samples.precision(9);
+        samples << "samples";
+        for (float x : out1)
+            samples << " " << x;
+        samples << "\n";
+        EXPECT_EQ(playReference(rig.data(), "rendered", {rig.data().cur_note}, samples.str()), "ok\n");
+    }
+}
+
+TEST(BrassSound, WithoutAGateBothOutputsStaySilent)
+{
+    BrassRig rig;
+    rig.pitch = 0.5f;
+    rig.pressure = 0.9f;
+    rig.vibrato = 0.3f;
+    rig.wheel = 0.6f;
+    rig.bend = 0.2f;
+    std::vector<float> out1, out2;
+    rig.run(20 * 512, &out1, &out2);
+    for (size_t i = 0; i < out1.size(); ++i) {
+        ASSERT_EQ(out1[i], 0.0f) << i;
+        ASSERT_EQ(out2[i], 0.0f) << i;
+    }
+    EXPECT_EQ(rig.data().gamma_cur, 0.0);
+    EXPECT_EQ(rig.data().noise_amp, 0.0);
+}
+
+TEST(BrassSound, EveryBlockReportsItsMetersInOrderEvenAnEmptyOne)
+{
+    BrassRig rig;
+    PlayReports reports;
+    rig.record()->hostWriter = &reports;
+    rig.record()->processBlock(rig.record(), 0);
+    ASSERT_EQ(reports.ints.size(), 4u);
+    const int ids[] = {73, 24, 63, 32};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(reports.ints[i].first, ids[i]);
+    EXPECT_EQ(reports.ints[3].second, rig.data().parameter(32)->getPosition());
+    rig.record()->hostWriter = nullptr;
+}
+
+TEST(BrassSound, PlayingAllocatesAndLocksNothing)
+{
+    BrassRig rig;
+    playPosition(rig.record(), 64, 1); // pitch correction
+    playValue(rig.record(), 30, 0.0f);  // and the plain bore path too
+    rig.pitch = -1.0f;
+    rig.run(64);
+    test::RealtimeWatch watch;
+    rig.gateTo(1.0f);
+    rig.run(22050);
+    rig.pitch = -0.5f;
+    rig.gateTo(0.0f);
+    rig.gateTo(1.0f);
+    rig.wheel = 0.7f;
+    rig.run(4410);
+    rig.gateTo(0.0f);
+    rig.run(4410);
+    EXPECT_EQ(watch.counts().allocations, 0);
+    EXPECT_EQ(watch.counts().locks, 0);
+}
+
+TEST(BrassSound, NoNumberGoesWrongAtTheEdgesOfTheLipRanges)
+{
+    const struct {
+        int id;
+        float value;
+    } edges[] = {{22, 0.0f}, {11, 0.0f}, {34, 0.001f}, {9, 10.0f}, {44, 0.0f}, {26, 10.0f}, {38, 1.0f}};
+    for (const auto& e : edges) {
+        SCOPED_TRACE(e.id);
+        BrassRig rig;
+        playValue(rig.record(), e.id, e.value);
+        if (e.id == 11) // the per-note height is what a note-on loads
+            std::fill(rig.data().reedHeightTable.values.begin(), rig.data().reedHeightTable.values.end(), 0.0f);
+        std::vector<float> out1, out2;
+        holdNote(rig);
+        rig.run(8820, &out1, &out2);
+        for (size_t i = 0; i < out1.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(out1[i])) << i;
+            ASSERT_TRUE(std::isfinite(out2[i])) << i;
+        }
+    }
+}
+
+TEST(BrassSound, ADivergingBoreStartsAgainFromRest)
+{
+    BrassRig rig;
+    holdNote(rig, 55);
+    rig.run(4410);
+    rig.data().ua_cur = 3.5; // where this note's flow integrator runs away
+    rig.data().glide_step = 0.0;
+    rig.data().glide_target = 3.5;
+    std::vector<float> out1, out2;
+    rig.run(44100, &out1, &out2);
+    for (size_t i = 0; i < out1.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(out1[i])) << i;
+        ASSERT_TRUE(std::isfinite(out2[i])) << i;
+    }
+    // and a sound offset plays again
+    rig.data().ua_cur = 0.0;
+    rig.data().glide_target = 0.0;
+    out1.clear();
+    rig.run(22050, &out1);
+    double peak = 0.0;
+    for (size_t i = 11025; i < out1.size(); ++i)
+        peak = std::max(peak, std::fabs(static_cast<double>(out1[i])));
+    EXPECT_GT(peak, 0.01);
+}
+
+// ---- note events and dynamics ----
+
+struct NoteCase {
+    const char* what;
+    std::function<void(BrassRig&)> play;
+    std::function<void(BrassRig&)> check;
+};
+
+TEST(BrassNotes, GateAndPitchSequencesSetTheEnvelopeAndItsRamps)
+{
+    const NoteCase cases[] = {
+        {"the first note after construction glides in", [](BrassRig& r) {
+             r.pressure = 0.5f;
+             r.gateTo(1.0f);
+         },
+         [](BrassRig& r) {
+             BrassData& d = r.data();
+             EXPECT_EQ(d.env_state, BrassEnvState::ATTACK1);
+             EXPECT_EQ(d.level_index, 63);
+             const double level = 0.25 + 63 * 0.007874015748031496 * (1.1 - 0.25);
+             EXPECT_NEAR(d.gamma_target, level, 1e-6);
+             EXPECT_NEAR(d.gamma_step * d.legato_len, level, 1e-6);
+         }},
+        {"a note after a long silence attacks, at the same pace for every velocity", [](BrassRig& r) {
+             r.gateTo(1.0f);
+             r.run(100);
+             r.gateTo(0.0f);
+             r.run(3000);
+             r.pressure = 0.3f;
+             r.gateTo(1.0f);
+         },
+         [](BrassRig& r) {
+             BrassData& d = r.data();
+             EXPECT_EQ(d.env_state, BrassEnvState::ATTACK1);
+             EXPECT_EQ(d.level_index, 38);
+             EXPECT_NEAR((d.gamma_target - d.gamma_cur + d.gamma_step) / d.gamma_step, d.attack1_len, 1e-6);
+         }},
+        {"two notes within 20 samples of silence glide", [](BrassRig& r) {
+             r.gateTo(1.0f);
+             r.run(100);
+             r.gateTo(0.0f);
+             while (r.data().gamma_cur > 0.0)
+                 r.run(1);
+             r.run(15);
+             r.pitch = 2.0f / 12.0f;
+             r.gateTo(1.0f);
+         },
+         [](BrassRig& r) {
+             BrassData& d = r.data();
+             EXPECT_LE(d.silence_count, 20);
+             EXPECT_EQ(d.env_state, BrassEnvState::ATTACK1);
+             EXPECT_NEAR((d.gamma_target - d.gamma_cur + d.gamma_step) / d.gamma_step, d.legato_len, 1e-6);
+         }},
+        {"a downward jump of 8 notes releases and re-attacks", [](BrassRig& r) {
+             r.pitch = 1.0f;
+             r.gateTo(1.0f);
+             r.run(2000);
+             r.gateTo(0.0f);
+             r.pitch = 1.0f - 8.0f / 12.0f;
+             r.gateTo(1.0f);
+         },
+         [](BrassRig& r) {
+             BrassData& d = r.data();
+             EXPECT_EQ(d.env_state, BrassEnvState::RELEASE);
+             EXPECT_EQ(d.reattack_pending, 1);
+             EXPECT_EQ(d.gamma_target, 0.0);
+             const double level = d.reattack_level;
+             int samples = 0;
+             while (d.env_state == BrassEnvState::RELEASE && samples < 100000) {
+                 r.run(1);
+                 ++samples;
+             }
+             EXPECT_NEAR(samples, d.legato_len, 2);
+             EXPECT_EQ(d.env_state, BrassEnvState::ATTACK1);
+             EXPECT_EQ(d.gamma_target, level);
+             EXPECT_NEAR(d.gamma_step * d.legato_len, level, 1e-9);
+         }},
+        {"a downward jump of 7 notes glides", [](BrassRig& r) {
+             r.pitch = 1.0f;
+             r.gateTo(1.0f);
+             r.run(2000);
+             r.gateTo(0.0f);
+             r.pitch = 1.0f - 7.0f / 12.0f;
+             r.gateTo(1.0f);
+         },
+         [](BrassRig& r) {
+             EXPECT_EQ(r.data().env_state, BrassEnvState::ATTACK1);
+             EXPECT_EQ(r.data().reattack_pending, 0);
+         }},
+        {"a pitch outside the notes re-attacks the current note", [](BrassRig& r) {
+             r.pitch = -1.0f;
+             r.gateTo(1.0f);
+             r.run(100);
+             r.gateTo(0.0f);
+             r.pitch = -6.0f;
+             r.gateTo(1.0f);
+         },
+         [](BrassRig& r) {
+             EXPECT_EQ(r.data().cur_note, 48);
+             EXPECT_EQ(r.data().env_state, BrassEnvState::ATTACK1);
+             EXPECT_EQ(r.data().note_active, 1);
+         }},
+        {"the note-on loads the note's values into the panel parameters", [](BrassRig& r) {
+             r.data().reedFreqTable.values[50] = 500.0f;
+             r.data().gammaMaxTable.values[50] = 1.3f;
+             r.pitch = -10.0f / 12.0f;
+             r.gateTo(1.0f);
+         },
+         [](BrassRig& r) {
+             EXPECT_EQ(r.data().value(13), 500.0f);
+             EXPECT_FLOAT_EQ(static_cast<float>(r.data().value(94)), 1.3f);
+             EXPECT_DOUBLE_EQ(r.data().reed_omega, 6.28318530717958 * 500.0);
+             EXPECT_EQ(r.data().intValue(57), 50);
+         }},
+        {"a release at the lowest level keeps its zeta and length finite", [](BrassRig& r) {
+             r.pressure = 0.0f;
+             r.gateTo(1.0f);
+             r.run(3);
+             r.gateTo(0.0f);
+         },
+         [](BrassRig& r) {
+             EXPECT_EQ(r.data().level_index, 0);
+             EXPECT_EQ(r.data().release_len_eff, r.data().release_len);
+             EXPECT_TRUE(std::isfinite(r.data().zeta_step));
+         }},
+        {"a pressure beyond 1 is the top level", [](BrassRig& r) {
+             r.pressure = 3.0f;
+             r.gateTo(1.0f);
+         },
+         [](BrassRig& r) { EXPECT_EQ(r.data().level_index, 127); }},
+        {"a held note releases by itself after the tuning sustain", [](BrassRig& r) {
+             playValue(r.record(), 137, 500.0f);
+             r.gateTo(1.0f);
+             r.run(r.data().legato_len + r.data().attack2_len + 22050 + 10);
+         },
+         [](BrassRig& r) {
+             EXPECT_EQ(r.data().env_state, BrassEnvState::RELEASE);
+             EXPECT_EQ(r.data().wheel_state, BrassWheelState::RELEASED);
+         }},
+        {"unless the wheel holds the level", [](BrassRig& r) {
+             playValue(r.record(), 137, 500.0f);
+             r.gateTo(1.0f);
+             r.run(1000);
+             r.wheel = 0.8f;
+             r.run(22050 + 10);
+         },
+         [](BrassRig& r) {
+             EXPECT_EQ(r.data().legato_state, BrassLegatoState::WHEEL);
+             EXPECT_NE(r.data().env_state, BrassEnvState::RELEASE);
+         }},
+        {"in breath mode gamma follows the breath whatever the gate does", [](BrassRig& r) {
+             playPosition(r.record(), 83, 1);
+             r.breath = 0.5f;
+             r.run(2000);
+             r.gateTo(1.0f);
+             r.run(100);
+             r.gateTo(0.0f);
+             r.run(100);
+         },
+         [](BrassRig& r) {
+             // Each sample moves a 1/interp_len share of the way: a smooth approach to the breath.
+             EXPECT_DOUBLE_EQ(r.data().gamma_target, 1.1f * 0.5);
+             EXPECT_NEAR(r.data().gamma_cur, 1.1f * 0.5, 0.01);
+         }},
+    };
+    for (const NoteCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        BrassRig rig;
+        rig.pitch = -1.0f;
+        c.play(rig);
+        c.check(rig);
+    }
+}
+
+// ---- pitch tracking ----
+
+// The detector fed a sine of `ratio` times note 69's frequency while a sustained note sounds.
+struct TrackerRun {
+    double startValue = 0.0;
+    int64_t corrections = 0;
+    BrassPitchFlag flag = BrassPitchFlag::SEARCHING;
+    double lowest = 1e9, highest = -1e9;
+};
+
+TrackerRun trackSine(BrassData& d, double ratio, int periods, int wait, double upper = 3.5, double lower = -3.5)
+{
+    d.cur_note = 69;
+    d.note_active = 1;
+    d.env_state = BrassEnvState::SUSTAIN;
+    d.pitch_tracking_on = 1;
+    d.transient_len = 0;
+    d.transient_done = 0;
+    d.tuned_var = &d.ua_cur;
+    d.tune_upper = upper;
+    d.tune_lower = lower;
+    d.parameter(82)->setValue(static_cast<float>(wait));
+    TrackerRun run;
+    run.startValue = d.ua_cur;
+    const double w = 2.0 * 3.141592653589793 * 440.0 * ratio / d.sample_rate_d;
+    const int samples = static_cast<int>(periods * d.sample_rate_d / (440.0 * ratio));
+    double prev = std::sin(-w);
+    const int64_t before = d.corrections;
+    for (int i = 0; i < samples; ++i) {
+        const double x = 0.5 * std::sin(w * i);
+        brassTrackPitch(d, x, prev);
+        prev = x;
+        run.lowest = std::min(run.lowest, d.ua_cur);
+        run.highest = std::max(run.highest, d.ua_cur);
+    }
+    run.corrections = d.corrections - before;
+    run.flag = d.pitch_flag;
+    return run;
+}
+
+TEST(BrassPitch, TheDetectorClassifiesAndCorrectsAsOftenAsItMayWait)
+{
+    const struct {
+        double ratio;
+        BrassPitchFlag flag;
+        bool corrects;
+    } cases[] = {
+        {1.0002, BrassPitchFlag::IN_TUNE, false}, {0.9998, BrassPitchFlag::IN_TUNE, false},
+        {1.01, BrassPitchFlag::SEARCHING, true},  {0.97, BrassPitchFlag::SEARCHING, true},
+        {1.6, BrassPitchFlag::TOO_HIGH, false},   {0.65, BrassPitchFlag::TOO_LOW, false},
+        {1.2, BrassPitchFlag::SEARCHING, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ratio);
+        PlayPtr brass(create_brass("44100 512 tracker"));
+        BrassData& d = *brassData(brass.get());
+        const TrackerRun run = trackSine(d, c.ratio, 420, 20);
+        EXPECT_EQ(run.flag, c.flag);
+        EXPECT_NEAR(d.pitch_ratio, c.ratio, 1e-4);
+        if (c.corrects) {
+            EXPECT_GE(run.corrections, 18);
+            EXPECT_LE(run.corrections, 420 / 21 + 1); // one per 21 periods at most
+        } else {
+            EXPECT_EQ(run.corrections, 0);
+            EXPECT_EQ(d.ua_cur, run.startValue);
+        }
+    }
+}
+
+TEST(BrassPitch, TheSecantSearchStaysWithinItsBounds)
+{
+    PlayPtr brass(create_brass("44100 512 tracker"));
+    BrassData& d = *brassData(brass.get());
+    // A pitch that no step moves: the search walks to a bound, clamps there and restarts.
+    const TrackerRun run = trackSine(d, 1.02, 3000, 0, 0.05, -0.05);
+    EXPECT_GT(run.corrections, 100);
+    EXPECT_GE(run.lowest, -0.05);
+    EXPECT_LE(run.highest, 0.05);
+    EXPECT_EQ(d.ua_cur, -0.05);
+}
+
+TEST(BrassPitch, AHeldNoteIsBroughtInTune)
+{
+    BrassRig rig;
+    playPosition(rig.record(), 64, 1);
+    playValue(rig.record(), 82, 2.0f); // pitchtrack_wait
+    holdNote(rig, 48);
+    std::vector<float> first;
+    rig.run(4410, nullptr, &first);
+    const double expected = 440.0 * std::pow(2.0, (48 - 69) / 12.0);
+    const double start = crossingFrequency(first, 44100.0);
+    EXPECT_LT(std::fabs(std::log2(start / expected)) * 12.0, 1.0);
+    rig.run(3 * 44100);
+    EXPECT_EQ(rig.data().pitch_flag, BrassPitchFlag::IN_TUNE);
+    std::vector<float> out2;
+    rig.run(44100, nullptr, &out2);
+    EXPECT_NEAR(crossingFrequency(out2, 44100.0) / expected, 1.0, 0.0005);
+}
+
+// ---- bore tuning ----
+
+TEST(BrassBoreTuning, StrongLipsLineTheValveCombinationsUpWithEqualTemperament)
+{
+    BrassRig rig;
+    BrassData& d = rig.data();
+    const auto tubeDelays = d.tube_delay;
+    playPosition(rig.record(), 2, 1);
+    const int base = d.intValue(48), pistons = d.intValue(47);
+    std::vector<int> notes;
+    for (int k = 0; k < pistons; ++k)
+        notes.push_back(base - k);
+    EXPECT_EQ(playReference(d, "strong", notes), "ok\n");
+    EXPECT_EQ(d.tube_delay, tubeDelays);
+    for (int i = 20; i <= 90; ++i) {
+        EXPECT_LE(d.noteCorrespTable.values[static_cast<size_t>(i)], base);
+        EXPECT_GT(d.noteCorrespTable.values[static_cast<size_t>(i)], base - pistons);
+    }
+}
+
+TEST(BrassBoreTuning, NoValveOrOneValveMapsEveryNoteToThePitchBase)
+{
+    for (int pistons : {0, 1}) {
+        SCOPED_TRACE(pistons);
+        BrassRig rig;
+        BrassData& d = rig.data();
+        playValue(rig.record(), 47, static_cast<float>(pistons));
+        const auto before = d.bore;
+        playPosition(rig.record(), 2, 1);
+        for (int i = 0; i < kBrassNotes; ++i) {
+            const int expected = i >= 20 && i <= 90 ? 35 : i;
+            EXPECT_EQ(d.noteCorrespTable.values[static_cast<size_t>(i)], expected) << i;
+        }
+        for (int n = 0; n < kBrassNotes; ++n) {
+            const bool tuned = pistons == 1 && n == 35;
+            EXPECT_EQ(d.bore[static_cast<size_t>(n)].c != before[static_cast<size_t>(n)].c, tuned) << n;
+        }
+    }
+}
+
+TEST(BrassBoreTuning, WeakLipsPutThePlayingConditionOnEveryNote)
+{
+    BrassRig rig;
+    BrassData& d = rig.data();
+    playPosition(rig.record(), 53, 0);
+    d.baUPitchTable.values[40] = 0.3f;
+    d.reedBaUTable.values[40][5] = 0.2;
+    d.zetaTuningTable.values[40][5] = 3.0;
+    playPosition(rig.record(), 2, 1);
+    std::vector<int> notes;
+    for (int n = 0; n < 99; ++n)
+        notes.push_back(n);
+    EXPECT_EQ(playReference(d, "weak", notes), "ok\n");
+    for (size_t n = 0; n < 99; ++n) {
+        EXPECT_EQ(d.tube_delay[n], d.bore_delay[n]);
+        EXPECT_EQ(d.tubeDTable.values[n], d.bore_delay[n]);
+        EXPECT_EQ(d.regDTable.values[n], d.register_delay[n]);
+        if (static_cast<int>(n) >= d.intValue(8)) {
+            const double period = 44100.0 / (440.0 * std::pow(2.0, (static_cast<double>(n) - 69.0) / 12.0));
+            EXPECT_NEAR(d.tube_delay[n] - d.register_delay[n], period, 2.0 + 0.01 * period) << n;
+        } else {
+            EXPECT_EQ(d.register_delay[n], d.tube_delay[n]);
+        }
+    }
+    EXPECT_EQ(d.baUPitchTable.values[40], 0.0f);
+    EXPECT_EQ(d.reedBaUTable.values[40][5], 0.0);
+    EXPECT_EQ(d.zetaTuningTable.values[40][5], d.zeta_default[40]);
+}
+
+TEST(BrassBoreTuning, WeakLipsWithoutAReedFrequencyTuneNoNote)
+{
+    BrassRig rig;
+    BrassData& d = rig.data();
+    playPosition(rig.record(), 53, 0);
+    d.parameter(13)->setValue(0.0f);
+    const auto delays = d.tube_delay;
+    d.zetaTuningTable.values[7][9] = 2.0;
+    playPosition(rig.record(), 2, 1);
+    EXPECT_EQ(d.tube_delay, delays);
+    EXPECT_EQ(d.zetaTuningTable.values[7][9], d.zeta_default[7]);
+}
+
+} // namespace
+} // namespace qel
+namespace qel {
+namespace {
+
+TEST(BrassTuning, ARunWalksItsStatesAndFillsTheNotesTables)
+{
+    BrassRig rig;
+    BrassData& d = rig.data();
+    PlayReports reports;
+    rig.record()->hostWriter = &reports;
+    playValue(rig.record(), 82, 2.0f);
+    playPosition(rig.record(), 72, 1); // tuning_switch
+    EXPECT_EQ(d.tuning_on, 1);
+    d.ua_cur = 0.4;
+    d.pressure_ring[5] = 1.0;
+    rig.pitch = -1.0f;
+    rig.gateTo(1.0f);
+    // The run starts from a cleared model at the note's reference pressure.
+    EXPECT_EQ(d.tune_state, BrassTuneState::UA_SEARCH);
+    EXPECT_EQ(d.tuning_pass, BrassTuningPass::UA_PASS);
+    EXPECT_EQ(d.tuned_var, &d.ua_cur);
+    EXPECT_EQ(d.tuned_row, &d.reedBaUTable.values[48]);
+    EXPECT_EQ(d.glide_var, &d.zeta_cur);
+    EXPECT_EQ(d.pressure_ring[5], 0.0);
+    EXPECT_FLOAT_EQ(static_cast<float>(d.gamma_target), 0.75f);
+
+    // Held until it settles and is in tune: the flow offset is the note's, and zeta is searched next.
+    int samples = 0;
+    while (d.tune_state == BrassTuneState::UA_SEARCH && samples < 10 * 44100) {
+        rig.run(64);
+        samples += 64;
+    }
+    ASSERT_EQ(d.tune_state, BrassTuneState::RAISE);
+    EXPECT_GT(samples, 44100); // a second of oscillation first
+    EXPECT_EQ(d.baUPitchTable.values[48], static_cast<float>(d.ua_cur));
+    EXPECT_EQ(d.tuning_pass, BrassTuningPass::ZETA_PASS);
+    EXPECT_EQ(d.tuned_var, &d.zeta_cur);
+    EXPECT_EQ(d.tuned_row, &d.zetaTuningTable.values[48]);
+    EXPECT_EQ(d.tune_upper, 4.0);
+    EXPECT_EQ(d.tune_lower, 0.0);
+
+    // Lowering ends where the lips stop: the note's lowest gamma and its reference velocity follow.
+    d.tune_state = BrassTuneState::LOWER;
+    d.oscillating = 0;
+    d.gamma_cur = 0.5;
+    d.zeta_cur = 0.3;
+    d.gamma_target = 0.5;
+    rig.run(1);
+    EXPECT_EQ(d.tune_state, BrassTuneState::WAIT_SILENCE);
+    const float gmin = static_cast<float>(0.5 - 0.016 * (1.1f - 0.5));
+    EXPECT_NEAR(d.gammaMinTable.values[48], gmin, 1e-6);
+    const int iref = static_cast<int>((0.75f - d.gammaMinTable.values[48]) * 127.0 / (1.1f - d.gammaMinTable.values[48]));
+    EXPECT_EQ(d.velRefTuningTable.values[48], iref);
+    EXPECT_EQ(d.reedBaUTable.values[48][static_cast<size_t>(iref)], d.baUPitchTable.values[48]);
+    EXPECT_EQ(d.zetaTuningTable.values[48][static_cast<size_t>(iref)], d.zeta_default[48]);
+    EXPECT_EQ(d.zetaTuningTable.values[48][0], 0.3);
+    EXPECT_EQ(d.zetaTuningTable.values[48][1], 0.3);
+    EXPECT_EQ(d.env_state, BrassEnvState::RELEASE);
+
+    // Silence, then the reference level again to settle on.
+    samples = 0;
+    while (d.tune_state == BrassTuneState::WAIT_SILENCE && samples < 44100) {
+        rig.run(1);
+        ++samples;
+    }
+    EXPECT_EQ(d.tune_state, BrassTuneState::SETTLE);
+    EXPECT_EQ(d.level_index, iref);
+
+    // The last level of the descent ends the run and marks the note.
+    d.tune_state = BrassTuneState::DESCEND;
+    d.tuning_pass = BrassTuningPass::UA_PASS;
+    d.tuned_row = &d.reedBaUTable.values[48];
+    d.tuned_var = &d.ua_cur;
+    d.level_index = 0;
+    d.ua_cur = 0.25;
+    d.pitch_flag = BrassPitchFlag::IN_TUNE;
+    reports.ints.clear();
+    rig.run(1);
+    EXPECT_EQ(d.tune_state, BrassTuneState::IDLE);
+    EXPECT_EQ(d.level_index, -1);
+    EXPECT_EQ(d.reedBaUTable.values[48][0], 0.25);
+    EXPECT_EQ(d.tuningDoneTable.values[48], 0);
+    ASSERT_FALSE(reports.ints.empty());
+    EXPECT_EQ(reports.ints.front(), std::make_pair(133, 0));
+
+    // A note-off returns a run to rest.
+    d.tune_state = BrassTuneState::CLIMB;
+    rig.gateTo(0.0f);
+    EXPECT_EQ(d.tune_state, BrassTuneState::IDLE);
+    rig.record()->hostWriter = nullptr;
+}
+
+TEST(BrassTuning, DescendingAtTheTopLevelKeepsTheRowsEntry)
+{
+    BrassRig rig;
+    BrassData& d = rig.data();
+    playPosition(rig.record(), 72, 1);
+    rig.pitch = -1.0f;
+    rig.gateTo(1.0f);
+    d.tune_state = BrassTuneState::DESCEND;
+    d.tuned_row = &d.zetaTuningTable.values[48];
+    d.tuned_var = &d.zeta_cur;
+    d.zeta_cur = 0.0;
+    d.level_index = 127;
+    d.zetaTuningTable.values[48][127] = 0.42;
+    d.pitch_flag = BrassPitchFlag::TOO_HIGH;
+    rig.run(1);
+    EXPECT_EQ(d.zetaTuningTable.values[48][127], 0.42);
+    EXPECT_EQ(d.level_index, 126);
+}
+
+} // namespace
+} // namespace qel
