@@ -33,6 +33,28 @@ int luaSend(lua_State* L)
 
 const luaL_Reg kLibrary[] = {{"send", luaSend}, {nullptr, nullptr}};
 
+// Hands what the ring holds beyond *readCount to the listener, outside the ring's lock. Without a
+// listener everything waiting is dropped. A reader that fell a full ring behind gets the newest
+// messages and one line on how many older ones were lost.
+// The listener is read again before each message: a callback may detach it.
+void deliverIncoming(GuiRing& ring, uint32_t* readCount, QelGUIMessageListener* const& listener,
+                     const char* direction)
+{
+    if (!ring.hasNewerThan(*readCount))
+        return;
+    if (!listener) {
+        *readCount = ring.writeCount.load();
+        return;
+    }
+    std::vector<std::string> messages;
+    const uint32_t dropped = ring.take(readCount, &messages);
+    if (dropped)
+        std::fprintf(stderr, "%s: %u older messages were dropped (the ring was full).\n", direction, dropped);
+    for (const std::string& message : messages)
+        if (listener)
+            listener->receive(message.data(), message.size());
+}
+
 } // namespace
 
 GuiRing::GuiRing() : lock(createLock()) {}
@@ -88,20 +110,30 @@ bool QelSimpleGUICommunicationForSynth::hasIncoming()
 
 void QelSimpleGUICommunicationForSynth::processIncoming()
 {
-    if (!channel_ || !channel_->guiToSynth.hasNewerThan(readCount_))
-        return;
-    if (!listener) {
-        readCount_ = channel_->guiToSynth.writeCount.load();
-        return;
-    }
-    std::vector<std::string> messages;
-    const uint32_t dropped = channel_->guiToSynth.take(&readCount_, &messages);
-    if (dropped)
-        std::fprintf(stderr, "GUI messages to the synth: %u older messages were dropped (the ring was full).\n",
-                     dropped);
-    for (const std::string& message : messages)
-        if (listener)
-            listener->receive(message.data(), message.size());
+    if (channel_)
+        deliverIncoming(channel_->guiToSynth, &readCount_, listener, "GUI messages to the synth");
+}
+
+QelSimpleGUICommunicationForGUI::QelSimpleGUICommunicationForGUI(GuiChannel* channel)
+    : channel_(channel), readCount_(channel ? channel->synthToGui.writeCount.load() : 0)
+{
+}
+
+void QelSimpleGUICommunicationForGUI::send(const char* bytes, std::size_t length)
+{
+    if (channel_)
+        channel_->guiToSynth.write(bytes, length);
+}
+
+bool QelSimpleGUICommunicationForGUI::hasIncoming()
+{
+    return channel_ && channel_->synthToGui.hasNewerThan(readCount_);
+}
+
+void QelSimpleGUICommunicationForGUI::processIncoming()
+{
+    if (channel_)
+        deliverIncoming(channel_->synthToGui, &readCount_, listener, "Synth messages to the GUI");
 }
 
 void LuaGUIMessageListener::receive(const char* bytes, std::size_t length)

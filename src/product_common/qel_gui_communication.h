@@ -60,9 +60,13 @@ struct GuiRing {
     Lock* lock;
 };
 
+class QelSimpleGUICommunicationForSynth;
+
 struct GuiChannel {
     GuiRing synthToGui;
     GuiRing guiToSynth;
+    // The synth's end, recorded by the plug-in object that owns it.
+    QelSimpleGUICommunicationForSynth* synthEndpoint = nullptr;
 };
 
 // The synth's end: writes the synth-to-GUI ring, reads the GUI-to-synth ring. Messages sent
@@ -70,6 +74,21 @@ struct GuiChannel {
 class QelSimpleGUICommunicationForSynth : public QelGUICommunicationInterface {
 public:
     explicit QelSimpleGUICommunicationForSynth(GuiChannel* channel);
+
+    void send(const char* bytes, std::size_t length) override;
+    void processIncoming() override;
+    bool hasIncoming() override;
+
+private:
+    GuiChannel* channel_;
+    uint32_t readCount_;
+};
+
+// The GUI's end: writes the GUI-to-synth ring, reads the synth-to-GUI ring. Messages sent before
+// it existed are not delivered to it.
+class QelSimpleGUICommunicationForGUI : public QelGUICommunicationInterface {
+public:
+    explicit QelSimpleGUICommunicationForGUI(GuiChannel* channel);
 
     void send(const char* bytes, std::size_t length) override;
     void processIncoming() override;
