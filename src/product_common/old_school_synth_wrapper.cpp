@@ -230,6 +230,12 @@ void pushOldSchoolAccessTable(lua_State* L, LuaSynthInterface* interface)
 OldSchoolSynthWrapper::OldSchoolSynthWrapper(LuaSynthInterface* interface, lua_State* L)
     : interface_(interface), luaState_(L)
 {
+    // Made once: pushing a C function creates a closure, which the audio thread's bulk pushes
+    // must not allocate for every piece.
+    if (luaState_) {
+        lua_pushcfunction(luaState_, lookUpConverterFunction);
+        lookUpReference_ = luaL_ref(luaState_, LUA_REGISTRYINDEX);
+    }
     if (interface_)
         interface_->initialize(kInitialSampleRate);
     handAccessTable();
@@ -244,9 +250,10 @@ OldSchoolSynthWrapper::~OldSchoolSynthWrapper()
 
 bool OldSchoolSynthWrapper::pushConverterFunction(const char* name)
 {
-    if (!luaState_ || !lua_checkstack(luaState_, 8))
+    if (!luaState_ || lookUpReference_ == LUA_NOREF || lookUpReference_ == LUA_REFNIL
+        || !lua_checkstack(luaState_, 8))
         return false;
-    lua_pushcfunction(luaState_, lookUpConverterFunction);
+    lua_rawgeti(luaState_, LUA_REGISTRYINDEX, lookUpReference_);
     lua_pushstring(luaState_, name);
     if (lua_pcall(luaState_, 1, 1, 0) != 0 || !lua_isfunction(luaState_, -1)) {
         lua_pop(luaState_, 1);

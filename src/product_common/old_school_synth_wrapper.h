@@ -89,6 +89,8 @@ private:
 
     LuaSynthInterface* interface_;
     lua_State* luaState_;
+    // Registry reference of the converter-function lookup, made at construction.
+    int lookUpReference_ = LUA_NOREF;
     float sampleRate_ = kInitialSampleRate;
     std::vector<float> outputValues_;
     std::vector<int32_t> outputModuleIds_;

@@ -11,6 +11,7 @@
 #include "product_common/qel_dsp_interface.h"
 #include "product_common/qel_synth_controller.h"
 #include "product_common/qel_vst_parameter_controller.h"
+#include "support/realtime_watch.h"
 #include "vst2_host/vst2_test_host.h"
 
 #include <gtest/gtest.h>
@@ -594,6 +595,35 @@ TEST(GenericVstPluginTest, EventsAtEveryOffsetReachTheControllerInTheirBlockAndI
     // The host's transport reaches the controller with every piece.
     EXPECT_EQ(controller.slots.get(136), 1.0f);
     EXPECT_EQ(controller.slots.get(137), 133.0f);
+}
+
+TEST(GenericVstPluginTest, TheAudioEntriesNeitherAllocateNorLock)
+{
+    tools::HostSetup setup;
+    setup.givesTimeInfo = true;
+    Instance instance(setup);
+    tools::Vst2TestHost& host = instance.host;
+    host.dispatch(vst::effMainsChanged, 0, 1);
+    std::vector<float> left(1300), right(1300);
+    const std::vector<vst::VstMidiEvent> events{midiEvent(700, 0x90, 60, 100), midiEvent(3, 0xB0, 1, 64),
+                                                midiEvent(1200, 0x80, 60, 0)};
+    // The host's own bookkeeping (its list of requests, the event header) happens before the watch.
+    host.processBlock(left.data(), right.data(), 1300, events);
+    vst::VstEventsBlock<4> list;
+    list.numEvents = 3;
+    for (int i = 0; i < 3; ++i)
+        list.events[i] = reinterpret_cast<vst::VstEvent*>(const_cast<vst::VstMidiEvent*>(&events[i]));
+    host.setup().recordsRequests = false;
+    float* outputs[2] = {left.data(), right.data()};
+    vst::AEffect* effect = instance.effect();
+    test::RealtimeWatch watch;
+    for (int block = 0; block < 20; ++block) {
+        effect->dispatcher(effect, vst::effProcessEvents, 0, 0, list.asVstEvents(), 0.0f);
+        effect->processReplacing(effect, nullptr, outputs, 1300);
+    }
+    const test::RealtimeCounts counts = watch.counts();
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.locks, 0);
 }
 
 TEST(GenericVstPluginTest, HostAutomationReachesTheEngineWithTheNextPiece)

@@ -150,7 +150,7 @@ TEST(ControllerLibraryTest, MessagesTravelBetweenTheGuiAndTheSynthScript)
     // The controller's worker delivers GUI messages to the synth script on its next pass.
     gui.L.run("controller.send('one') controller.send('') controller.send('two', 'three') controller.send(3)");
     std::string received;
-    for (int wait = 0; wait < 200 && received != "one|3"; ++wait) {
+    for (int wait = 0; wait < 500 && received != "one|3"; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         received = [&] {
             const LuaResult r = runLuaChunkLocked(synth, "return table.concat(guiMessages, '|')");

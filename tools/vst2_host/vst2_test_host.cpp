@@ -38,6 +38,10 @@ Vst2TestHost*& loadingHost()
 
 Vst2TestHost* hostFor(vst::AEffect* effect)
 {
+    // A loaded instance carries its host in the field the interface reserves for the host, so
+    // that requests from the audio thread take no lock.
+    if (effect && effect->magic == vst::kEffectMagic && effect->resvd1 != 0)
+        return reinterpret_cast<Vst2TestHost*>(effect->resvd1);
     std::lock_guard<std::mutex> lock(routingMutex());
     auto found = hostsByEffect().find(effect);
     return found != hostsByEffect().end() ? found->second : loadingHost();
@@ -112,6 +116,7 @@ bool Vst2TestHost::create(PluginEntry entry, std::string* error)
     effect_ = effect;
     if (effect->magic != vst::kEffectMagic)
         return fail("the instance is not a VST 2 effect (wrong magic)");
+    effect->resvd1 = reinterpret_cast<intptr_t>(this);
     return true;
 }
 
@@ -246,7 +251,7 @@ intptr_t Vst2TestHost::answer(int32_t opcode, int32_t index, intptr_t value, voi
     HostRequest request{opcode, index, value, opt, {}};
     if (opcode == vst::audioMasterCanDo && ptr)
         request.text = static_cast<const char*>(ptr);
-    {
+    if (setup_.recordsRequests) {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(request);
     }

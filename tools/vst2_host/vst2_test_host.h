@@ -41,6 +41,8 @@ struct HostSetup {
     bool acceptsSizeWindow = true;
     // Time information: none unless givesTimeInfo; the position advances with every block.
     bool givesTimeInfo = false;
+    // Off: requests are answered but not kept (a host that must not allocate while it plays).
+    bool recordsRequests = true;
     bool playing = true;
     double tempo = 120.0;
     double startPosition = 0.0; // quarter notes
