@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace qel {
 namespace {
@@ -230,6 +232,41 @@ TEST(MidiMap, ScriptedLinksMoveParametersThroughTheController)
     EXPECT_EQ(map->head(MidiMap::kPitchBend), nullptr);
     EXPECT_EQ(map->head(MidiMap::kChannelPressure), nullptr);
     EXPECT_EQ(h.lua("return freed"), "Pitch Bend");
+}
+
+// Scripts add, remove and compact links while another thread plays pieces through them.
+TEST(MidiMap, EditingWhileTheAudioThreadAppliesLinksIsSafe)
+{
+    test::ScriptedHarness h;
+    h.lua("synth.enableMIDILinks()");
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        MidiEventList in;
+        for (int k = 0; k < 64; ++k)
+            in.add(static_cast<uint32_t>(k), 0xB0, 7, static_cast<uint8_t>(k));
+        while (!stop.load())
+            h.run(64, &in);
+    });
+    for (int i = 0; i < 200; ++i)
+        h.lua("local m = synth.midiMapController "
+              "m:Add(7, nil, 2, {0.1, 0.2}) m:Add(7, 1, 2, {0.3}) m:Add(7, nil, 3, {0.4}) "
+              "m:Remove(7, nil, 2) m:RemoveByParameter(3) m:Compact()");
+    stop.store(true);
+    audio.join();
+
+    // Marked links were reused by the next Add rather than piling up, and wait for a parked pass.
+    MidiMap* map = h.controller.midiMap.load();
+    int links = 0;
+    for (const MidiLink* link = map->head(7); link; link = link->next.load())
+        ++links;
+    EXPECT_EQ(links, 3);
+    h.controller.slots.set(134, 1.0f);
+    h.run(64);
+    h.controller.idle();
+    links = 0;
+    for (const MidiLink* link = map->head(7); link; link = link->next.load())
+        ++links;
+    EXPECT_EQ(links, 1);
 }
 
 } // namespace
