@@ -38,7 +38,7 @@ wait
 libs="$build_dir/src"
 c++ -fsanitize=thread -o "$out/test_controller_tsan" "${objects[@]}" \
   "$libs/libkorvex_modules_registry.a" "$libs/libkorvex_product_custom.a" \
-  "$libs/libkorvex_modules_wave_guide.a" "$libs/libkorvex_modules_modal.a" "$libs/libkorvex_voices.a" \
+  "$libs/libkorvex_modules_wave_guide.a" "$libs/libkorvex_modules_instruments.a" "$libs/libkorvex_modules_modal.a" "$libs/libkorvex_voices.a" \
   "$libs/libkorvex_modules_analog.a" "$libs/libkorvex_modules_effects.a" "$libs/libkorvex_modules_analog.a" \
   "$libs/libkorvex_modules_effects.a" "$libs/libkorvex_modular.a" "$libs/libkorvex_params.a" \
   "$libs/libkorvex_modular.a" "$libs/libkorvex_params.a" "$libs/libkorvex_platform_vst2.a" "$libs/libkorvex_platform.a" \
