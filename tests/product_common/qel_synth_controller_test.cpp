@@ -375,5 +375,51 @@ TEST(SynthController, AudioPathNeitherAllocatesNorLocks)
     EXPECT_EQ(counts.locks, 0);
 }
 
+// MIDI links through a multi-parameter controller: values in the parameters' units, positions in
+// the set, and nothing on the audio path that allocates, locks or calls a listener.
+TEST(SynthController, MidiLinksDriveAMultiParameterControllerInRealTime)
+{
+    struct CountingListener final : QelParameterListener {
+        void parameterChanged(int, float) override { ++calls; }
+        int calls = 0;
+    };
+    RecordingEngine engine;
+    engine.events.reserve(4096);
+    engine.sent.reserve(4096);
+    SimpleMultiParameterSet set(4);
+    QelMultiParameterController multi(&set, false);
+    QelSynthController controller(nullptr, nullptr);
+    controller.initialize(&engine, &multi, nullptr);
+    // Described on the scripts' thread, which reads the parameter again there.
+    set.setParameterInfo(1, "Cutoff", 20.0f, 20000.0f, 1000.0f, false, true, false, nullptr, 1.0, {});
+    multi.getParameter(1);
+    CountingListener listener;
+    multi.attachListener(&listener);
+    float table[128];
+    for (int i = 0; i < 128; ++i)
+        table[i] = 20.0f + 10.0f * static_cast<float>(i);
+    auto* map = new MidiMap;
+    map->add(74, MidiLink::kDefaultChannel, 2, table);
+    controller.midiMap = map;
+
+    MidiEventList in;
+    in.add(0, 0xB0, 74, 10);
+    in.add(5, 0xB0, 74, 98);
+    float left[512] = {}, right[512] = {};
+    float* outs[2] = {left, right};
+    test::RealtimeWatch watch;
+    for (int i = 0; i < 10; ++i)
+        controller.process(&in, nullptr, nullptr, outs, 512, true, 0, 2, nullptr);
+    const test::RealtimeCounts counts = watch.counts();
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.locks, 0);
+    EXPECT_EQ(listener.calls, 0);
+    EXPECT_EQ(multi.getParameter(1), 1000.0f);
+    EXPECT_NEAR(set.getPosition(1), 0.5f, 1e-6f);
+    ASSERT_FALSE(engine.sent.empty());
+    EXPECT_EQ(engine.sent.back().first, 1);
+    EXPECT_EQ(engine.sent.back().second, 1000.0f);
+}
+
 } // namespace
 } // namespace qel
