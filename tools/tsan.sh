@@ -9,7 +9,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${KORVEX_BUILD_DIR:-$here/build}"
 out="${KORVEX_TSAN_BUILD_DIR:-$here/build-tsan}"
 jobs="${KORVEX_JOBS:-3}"
-filter="${1:-SynthControllerLifecycle*:SynthLibrary*:GuiChannel*:ControllerLibrary*}"
+filter="${1:-SynthControllerLifecycle*:SynthLibrary*:GuiChannel*:ControllerLibrary*:MidiMap.Editing*}"
 cmake --build "$build_dir" --target test_product_common >/dev/null
 mkdir -p "$out/obj"
 
@@ -21,6 +21,7 @@ sources=("$here"/src/product_common/*.cpp
          "$here"/tests/product_common/synth_controller_lua_test.cpp
          "$here"/tests/product_common/qel_gui_communication_test.cpp
          "$here"/tests/product_common/lua_controller_library_test.cpp
+         "$here"/tests/product_common/midi_map_test.cpp
          "$here"/tools/vst2_host/vst2_test_host.cpp)
 objects=()
 for source in "${sources[@]}"; do
@@ -37,7 +38,7 @@ wait
 libs="$build_dir/src"
 c++ -fsanitize=thread -o "$out/test_controller_tsan" "${objects[@]}" \
   "$libs/libkorvex_modules_registry.a" "$libs/libkorvex_product_custom.a" \
-  "$libs/libkorvex_modules_wave_guide.a" "$libs/libkorvex_modules_modal.a" "$libs/libkorvex_voices.a" \
+  "$libs/libkorvex_modules_wave_guide.a" "$libs/libkorvex_modules_instruments.a" "$libs/libkorvex_modules_modal.a" "$libs/libkorvex_voices.a" \
   "$libs/libkorvex_modules_analog.a" "$libs/libkorvex_modules_effects.a" "$libs/libkorvex_modules_analog.a" \
   "$libs/libkorvex_modules_effects.a" "$libs/libkorvex_modular.a" "$libs/libkorvex_params.a" \
   "$libs/libkorvex_modular.a" "$libs/libkorvex_params.a" "$libs/libkorvex_platform_vst2.a" "$libs/libkorvex_platform.a" \

@@ -113,7 +113,11 @@ void QelSynthController::initialize(QelDSPInterface* engine, QelParameterControl
             registerGuiCommunicationInLua(endpoint, L, luaLock_);
         }
         if (multiController) {
-            RegisterMultiParameterControllerLibrary(L, multiController);
+            try {
+                RegisterMultiParameterControllerLibrary(L, multiController);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "Error: %s\n", e.what());
+            }
             hasSecondList = multiController->hasSecondParameterList();
         }
     }
@@ -272,16 +276,20 @@ void QelSynthController::applyMidiLinks(const MidiEvent& event) noexcept
 {
     const int control = midiControlId(event.status, event.data1);
     const MidiMap* map = midiMap.load(std::memory_order_acquire);
-    if (!map || !map->enabled || control < 0)
+    if (!map || !map->enabled.load(std::memory_order_acquire) || control < 0)
         return;
-    for (const MidiLink& link : map->links[control]) {
-        const int p = link.parameterNumber;
+    for (const MidiLink* link = map->head(control); link; link = link->next.load(std::memory_order_acquire)) {
+        const int p = link->parameter;
         if (p < 1 || static_cast<uint64_t>(p) > parameterCount)
             continue;
-        float value = values[p - 1].load(std::memory_order_relaxed);
-        if (!MidiLink::apply(link, &value, MidiLink::kAnyChannel, event.status, event.data1, event.data2))
+        // A controller parameter's value lives in the controller until the next push: an earlier
+        // event of this piece may have moved it already.
+        const bool inController = static_cast<uint64_t>(p) <= controllerCount && parameterController;
+        float value = inController ? parameterController->getParameter(p - 1)
+                                   : values[p - 1].load(std::memory_order_relaxed);
+        if (!MidiLink::apply(*link, &value, MidiLink::kDefaultChannel, event.status, event.data1, event.data2))
             continue;
-        if (static_cast<uint64_t>(p) <= controllerCount && parameterController) {
+        if (inController) {
             SilentChangeScope silent(parameterController);
             parameterController->setParameter(p - 1, value);
         } else {
@@ -584,6 +592,9 @@ void QelSynthController::idle()
     if (callLuaFunction(L, "safe", "callbacks", 1))
         lua_pop(L, 1);
     safeCounter.fetch_sub(1);
+    // Links the scripts compacted while the audio side ran are freed now that it cannot walk them.
+    if (MidiMap* map = midiMap.load(std::memory_order_acquire))
+        map->compactIfPending();
     pushParametersToDSP();
     if (pendingReset) {
         if (dsp)

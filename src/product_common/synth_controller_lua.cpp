@@ -248,6 +248,14 @@ int luaEnableMIDILinks(lua_State* L)
     if (!map) {
         map = new MidiMap;
         map->clear();
+        // The audio thread walks the links only while it holds the process flag; a parked side
+        // cannot take it until the parking thread, which holds the Lua lock, lets it go.
+        map->setFreeGate(
+            [](const void* owner) {
+                return static_cast<const QelSynthController*>(owner)->processFlag.load(std::memory_order_acquire) ==
+                       QelSynthController::kParked;
+            },
+            &c);
         c.midiMap.store(map, std::memory_order_release);
     }
     lua_getglobal(L, "synth");

@@ -275,7 +275,9 @@ TEST(SynthController, PushesChangedParametersAndReadsOutputs)
     // controller can have one.
     for (const bool second : {false, true}) {
         RecordingEngine engine;
-        QelMultiParameterController multi(4, second);
+        SimpleMultiParameterSet first(second ? 2 : 4);
+        SimpleMultiParameterSet rest(2);
+        QelMultiParameterController multi(&first, second ? &rest : nullptr, false);
         QelSynthController controller(nullptr, nullptr);
         controller.initialize(&engine, &multi, nullptr);
         EXPECT_EQ(controller.hasSecondList, second);
@@ -285,41 +287,44 @@ TEST(SynthController, PushesChangedParametersAndReadsOutputs)
     }
 }
 
-MidiLink makeLink(int parameter, int channel, int control, float scale)
+struct LinkSpec {
+    int parameter, channel, control;
+    float scale;
+};
+
+// A map holding one active link whose table is scale times the data value.
+MidiMap* mapWith(const LinkSpec& spec)
 {
-    MidiLink link;
-    link.parameterNumber = parameter;
-    link.channel = channel;
-    link.controlId = control;
+    auto* map = new MidiMap;
+    float table[128];
     for (int i = 0; i < 128; ++i)
-        link.table[i] = scale * static_cast<float>(i);
-    return link;
+        table[i] = spec.scale * static_cast<float>(i);
+    map->add(spec.control, spec.channel, spec.parameter, table);
+    return map;
 }
 
 TEST(SynthController, MidiLinksSetParameters)
 {
     struct Case {
         const char* name;
-        MidiLink link;
+        LinkSpec link;
         uint8_t status, data1, data2;
         int controllerIndex; // -1: the value stays out of the controller
         int flaggedIndex;    // -1: nothing flagged
         float value;
     };
     const Case cases[] = {
-        {"controller parameter", makeLink(2, 16, 7, 0.01f), 0xB3, 7, 50, 1, -1, 0.5f},
-        {"parameter beyond the controller", makeLink(4, 16, 7, 0.01f), 0xB0, 7, 20, -1, 3, 0.2f},
-        {"channel pressure", makeLink(3, 16, 128, 0.01f), 0xD0, 40, 0, -1, 2, 0.4f},
-        {"pitch bend uses data2", makeLink(4, 16, 129, 0.01f), 0xE0, 0, 100, -1, 3, 1.0f},
-        {"other channel", makeLink(2, 5, 7, 0.01f), 0xB3, 7, 50, -1, -1, 0.0f},
-        {"other control", makeLink(2, 16, 8, 0.01f), 0xB0, 7, 50, -1, -1, 0.0f},
-        {"parameter out of range", makeLink(9, 16, 7, 0.01f), 0xB0, 7, 50, -1, -1, 0.0f},
+        {"controller parameter", {2, 16, 7, 0.01f}, 0xB3, 7, 50, 1, -1, 0.5f},
+        {"parameter beyond the controller", {4, 16, 7, 0.01f}, 0xB0, 7, 20, -1, 3, 0.2f},
+        {"channel pressure", {3, 16, 128, 0.01f}, 0xD0, 40, 0, -1, 2, 0.4f},
+        {"pitch bend uses data2", {4, 16, 129, 0.01f}, 0xE0, 0, 100, -1, 3, 1.0f},
+        {"other channel", {2, 5, 7, 0.01f}, 0xB3, 7, 50, -1, -1, 0.0f},
+        {"other control", {2, 16, 8, 0.01f}, 0xB0, 7, 50, -1, -1, 0.0f},
+        {"parameter out of range", {9, 16, 7, 0.01f}, 0xB0, 7, 50, -1, -1, 0.0f},
     };
     for (const Case& c : cases) {
         Harness h;
-        auto* map = new MidiMap;
-        map->links[c.link.controlId].push_back(c.link);
-        h.controller.midiMap = map;
+        h.controller.midiMap = mapWith(c.link);
         MidiEventList in;
         in.add(0, c.status, c.data1, c.data2);
         h.run(64, &in);
@@ -340,8 +345,7 @@ TEST(SynthController, MidiLinksSetParameters)
 
     // A disabled map does nothing.
     Harness h;
-    auto* map = new MidiMap;
-    map->links[7].push_back(makeLink(4, 16, 7, 0.01f));
+    MidiMap* map = mapWith({4, 16, 7, 0.01f});
     map->enabled = false;
     h.controller.midiMap = map;
     MidiEventList in;
@@ -360,9 +364,7 @@ TEST(SynthController, AudioPathNeitherAllocatesNorLocks)
     h.controller.injectMidi(0x90 | (62 << 8) | (1 << 16), 0.0, 0.0f);
     h.parameters.stored[0] = 0.5f;
     h.controller.flags[2] = 1;
-    auto* map = new MidiMap;
-    map->links[1].push_back(makeLink(3, 16, 1, 0.01f));
-    h.controller.midiMap = map;
+    h.controller.midiMap = mapWith({3, 16, 1, 0.01f});
     test::RealtimeWatch watch;
     for (int i = 0; i < 20; ++i)
         h.run(512, &in);
@@ -371,6 +373,52 @@ TEST(SynthController, AudioPathNeitherAllocatesNorLocks)
     const test::RealtimeCounts counts = watch.counts();
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.locks, 0);
+}
+
+// MIDI links through a multi-parameter controller: values in the parameters' units, positions in
+// the set, and nothing on the audio path that allocates, locks or calls a listener.
+TEST(SynthController, MidiLinksDriveAMultiParameterControllerInRealTime)
+{
+    struct CountingListener final : QelParameterListener {
+        void parameterChanged(int, float) override { ++calls; }
+        int calls = 0;
+    };
+    RecordingEngine engine;
+    engine.events.reserve(4096);
+    engine.sent.reserve(4096);
+    SimpleMultiParameterSet set(4);
+    QelMultiParameterController multi(&set, false);
+    QelSynthController controller(nullptr, nullptr);
+    controller.initialize(&engine, &multi, nullptr);
+    // Described on the scripts' thread, which reads the parameter again there.
+    set.setParameterInfo(1, "Cutoff", 20.0f, 20000.0f, 1000.0f, false, true, false, nullptr, 1.0, {});
+    multi.getParameter(1);
+    CountingListener listener;
+    multi.attachListener(&listener);
+    float table[128];
+    for (int i = 0; i < 128; ++i)
+        table[i] = 20.0f + 10.0f * static_cast<float>(i);
+    auto* map = new MidiMap;
+    map->add(74, MidiLink::kDefaultChannel, 2, table);
+    controller.midiMap = map;
+
+    MidiEventList in;
+    in.add(0, 0xB0, 74, 10);
+    in.add(5, 0xB0, 74, 98);
+    float left[512] = {}, right[512] = {};
+    float* outs[2] = {left, right};
+    test::RealtimeWatch watch;
+    for (int i = 0; i < 10; ++i)
+        controller.process(&in, nullptr, nullptr, outs, 512, true, 0, 2, nullptr);
+    const test::RealtimeCounts counts = watch.counts();
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.locks, 0);
+    EXPECT_EQ(listener.calls, 0);
+    EXPECT_EQ(multi.getParameter(1), 1000.0f);
+    EXPECT_NEAR(set.getPosition(1), 0.5f, 1e-6f);
+    ASSERT_FALSE(engine.sent.empty());
+    EXPECT_EQ(engine.sent.back().first, 1);
+    EXPECT_EQ(engine.sent.back().second, 1000.0f);
 }
 
 } // namespace

@@ -50,7 +50,8 @@ struct ProductController {
 
     test::ProductScripts scripts;
     QelDSPInterface* synth = createProductSynth();
-    QelMultiParameterController parameters{2, false};
+    SimpleMultiParameterSet parameterSet{2};
+    QelMultiParameterController parameters{&parameterSet, false};
     QelSynthController controller;
     MidiEventList midi;
     float left[512] = {};
