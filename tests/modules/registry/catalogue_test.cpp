@@ -435,9 +435,9 @@ TEST(Catalogue, DefaultConstructionValuesSkipTheFirstTwoParameters)
 constexpr const char* kBuiltCatalogueTypes[] = {
     "constant", "vco", "jw_vco", "lfo", "tone_wheel", "vcs", "noise",
     "tube", "tube4", "flute_resonator", "organ",
-    "constant", "vco", "jw_vco", "lfo", "tone_wheel", "vcs", "noise", "sync_lfo", "hv_stereo_lfo",
-    "tube", "tube4", "hv_resonator", "hv_reso_col",
-    "tube", "tube4", "brass",
+    "sync_lfo", "hv_stereo_lfo",
+    "hv_resonator", "hv_reso_col",
+    "brass",
     "vlowpass2", "vhighpass2", "vlowpass4", "bandpass2", "lowpass1", "lowpass2", "sbandpass2", "highpass1",
     "vbandpass2", "comb", "jw_multimode_filter",
     "volume", "slider", "knob", "lin_gain", "gain", "gain2", "gain3", "gain4", "adsr", "vadsr", "jw_vadsr", "rms",
