@@ -244,9 +244,9 @@ inline Frame& frameOf(CModule* record) noexcept { return *static_cast<Frame*>(mo
 // Fills both outputs with 512 zeros when "on_off" is 0; true then.
 bool switchedOff(CModule* record, Frame& f) noexcept;
 
-// Common factory steps: reads "%f %d %63s", makes the record with its ports and type name, builds
-// the model of type T in place (T starts with a Frame member named frame). Null with a diagnostic
-// on a bad line or when out of memory.
+// Common factory steps: reads "%f %d %63s" and makes the record with its ports, its instance name
+// and the type name "electric_piano"; the caller builds its data (a Frame first) in place. Null
+// with a diagnostic on a bad line or when out of memory.
 CModule* makeRecord(const char* typeId, const char* line, std::size_t dataSize, int inputs, float& sampleRate,
                     char (&name)[64]) noexcept;
 void refuseOutOfMemory(const char* typeId, const char* line) noexcept;
