@@ -335,6 +335,17 @@ TEST(ElectricPiano, StateTextHoldsEveryParameterAndRestores)
     }
 }
 
+TEST(ElectricPiano, RefusesLinesWithoutARateOrAName)
+{
+    for (const PianoType& type : kPianoTypes)
+        for (const char* line : {"", "44100 1024", "0 1024 piano1", "-44100 1024 piano1", "nan 1024 piano1"}) {
+            CModule* record = type.factory(line);
+            EXPECT_EQ(record, nullptr) << type.id << " from \"" << line << "\"";
+            if (record)
+                freeModuleTree(record);
+        }
+}
+
 TEST(ElectricPiano, ParameterTablesMatchEachType)
 {
     struct Case {
