@@ -49,6 +49,9 @@
 #include "modules/instruments/klashen_stereo_amp.h"
 #include "modules/instruments/klashen_stereo_volume.h"
 #include "modules/instruments/lumenic_mallet_post_polyphony_mixer.h"
+#include "modules/instruments/electric_piano.h"
+#include "modules/instruments/electric_piano_zt5_reed.h"
+#include "modules/instruments/electric_piano_zt5_tine.h"
 #include "modules/instruments/mallet_noise_source.h"
 #include "modules/instruments/mallet_pitch_modulator.h"
 #include "modules/instruments/mallet_post_polyphony_mixer.h"
@@ -156,9 +159,9 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"impulse_delay", 1, 1, create_impulse_delay},
     {"repeating_gate_signal", 0, 1, create_repeating_gate_signal},
     {"mallet_rx4", 0, 0, create_mallet_rx4},
-    {"electric_piano", 0, 0, nullptr},
-    {"electric_piano_zt5_tine", 0, 0, nullptr},
-    {"electric_piano_zt5_reed", 0, 0, nullptr},
+    {"electric_piano", 0, 0, create_electric_piano},
+    {"electric_piano_zt5_tine", 0, 0, create_electric_piano_zt5_tine},
+    {"electric_piano_zt5_reed", 0, 0, create_electric_piano_zt5_reed},
     {"tremolo_with_wave_mix", 0, 0, nullptr},
     {"mpe_tremolo_phase_source", 0, 0, nullptr},
     {"zentora_tremolo", 0, 0, nullptr},
