@@ -108,6 +108,7 @@ struct VcoData {
     int32_t pulseWidthLength = kGlideSteps;
     float sawOffsetPending = 0.0f;
     float sawOffset = 0.0f;
+    bool sawStarting = false;   // the sawtooth was set up and has not sounded yet
     float pwmAmount = 0.0f;
     float integrator = 0.0f;
     VcoEdge edges[4];           // two cycles' worth, in a ring
@@ -296,11 +297,28 @@ void vcoSawSample(CModule* record)
         for (VcoEdge& edge : d.edges)
             edge.gap = d.effectivePeriod;
     }
+    d.sawStarting = false;
     bool fired = false;
     const float sum = edgeTimedSum(d, fired);
     if (fired)
         d.sawOffset = d.sawOffsetPending;
     p.out[0] = static_cast<float>(static_cast<double>(p.out[0]) * 0.9995 + static_cast<double>(sum - d.sawOffset));
+}
+
+// The set-up spaces the edges by the pulse width, which the edge-timed sawtooth re-times as the
+// edges fire; here only the cursor places edges, so edges it did not place would sound between
+// its own, several steps in the first two periods. The cursor's edge starts the wave on the
+// next sample and the others wait a period apart, where the cursor will place them anyway.
+void startSawFromCursor(VcoData& d) noexcept
+{
+    d.sawStarting = false;
+    VcoEdge* edge = d.cursor;
+    float at = -1.0f;
+    for (int e = 0; e < 4; ++e) {
+        edge->place(at);
+        at = at - d.effectivePeriod;
+        edge = edge->next;
+    }
 }
 
 void vcoSawBlock(CModule* record, int n)
@@ -314,6 +332,8 @@ void vcoSawBlock(CModule* record, int n)
             controlStep(d, p.fm1[i], p.fm2[i], false);
             d.sawOffsetPending = 1.0f / d.effectivePeriod;
         }
+        if (d.sawStarting)
+            startSawFromCursor(d);
         const float sum = cursorTimedSum(d, d.effectivePeriod, d.sawOffset);
         d.integrator = d.integrator * 0.9995f + sum;
         p.out[i] = d.integrator;
@@ -413,6 +433,7 @@ void setUpWave(CModule* record, VcoData& d) noexcept
         for (VcoEdge& edge : d.edges)
             edge.amplitude = 1.0f;
         d.integrator = 0.0f;
+        d.sawStarting = true;
         break;
     case 3:
         record->tick = vcoNoiseSample;

@@ -1,11 +1,14 @@
 #include "modules/analog/vco.h"
 
 #include "modular/diagnostic.h"
+#include "modular/midi_input_state.h"
+#include "modular/simple_synth.h"
 #include "params/fast_pow2.h"
 #include "platform/rand15.h"
 #include "record_rig.h"
 #include "spectrum.h"
 #include "support/realtime_watch.h"
+#include "voices/poly_keyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -700,6 +703,173 @@ TEST(VcoRealTime, BlocksMessagesAndPanelValuesAllocateNothing)
     EXPECT_EQ(watch.counts().allocations, 0);
     EXPECT_EQ(watch.counts().locks, 0);
     EXPECT_GT(writer.count, 0);
+}
+
+// A voice's listener: keeps its input 1 (the oscillator) and input 2 (the gate), sample by sample.
+struct Listened {
+    std::vector<float> signal, gate;
+};
+Listened& listened()
+{
+    static Listened heard;
+    return heard;
+}
+
+qel::CModule* createListener(const char*)
+{
+    qel::CModule* record = qel::allocateModuleRecord(0);
+    qel::initModule(record, 2, 0);
+    record->processBlock = [](qel::CModule* r, int n) {
+        const float* signal = qel::getInputSamples(r, 1);
+        const float* gate = qel::getInputSamples(r, 2);
+        listened().signal.insert(listened().signal.end(), signal, signal + n);
+        listened().gate.insert(listened().gate.end(), gate, gate + n);
+    };
+    qel::setModuleTypeName(record, "listener");
+    return record;
+}
+
+// The instrument's road to an oscillator: a keyboard's voice wakes its "vco" with a note, the
+// wave is chosen by a control message before the note, and the key's pitch comes on input 1 at
+// one octave per unit. A listener records the voice's output and gate.
+class KeyedOscillatorSynth : public qel::SimpleSynth {
+public:
+    bool createGraph() override
+    {
+        setPolyphony(1); // every note on the same voice: what it played before stays in its oscillator
+        if (!addModule("kbd", qel::create_poly_keyboard, true, "0.166667 0 1"))
+            return false;
+        setPolySectionOpen(true);
+        const bool added = addPolyModule("osc", create_vco, true, nullptr) != nullptr &&
+                           addPolyModule("voice", createListener, true, nullptr) != nullptr;
+        setPolySectionOpen(false);
+        if (!added)
+            return false;
+        connectMonoToPoly("kbd", 2, 4, "osc", 1);
+        connectMonoToPoly("kbd", 1, 4, "voice", 2);
+        connectByName("osc", 1, "voice", 1, false);
+        attachPolyTimeSaver("kbd");
+        return true;
+    }
+};
+
+struct KeyedOscillator {
+    KeyedOscillator()
+    {
+        listened() = {};
+        midi = qel::createMidiInputState();
+        built = synth.init(nullptr, nullptr, &writer, nullptr, 44100, midi, nullptr, 0, 1);
+    }
+    ~KeyedOscillator()
+    {
+        synth.teardown();
+        qel::destroyMidiInputState(midi);
+    }
+    void control(int id, float x) { synth.setParameterPosition(synth.moduleByName("osc")->id, id, x); }
+    // A state text of the voice's oscillator, as a saved instrument brings it back.
+    void load(const std::string& lines)
+    {
+        qel::CModule* osc = qel::moduleVoice(synth.moduleByName("osc"), 0);
+        std::istringstream text(lines + "\n}\n");
+        osc->loadState(osc, text);
+    }
+    // Processes `n` samples in blocks of 256, a note-on for `note` at the first when asked.
+    void run(int n, int note = -1)
+    {
+        for (int done = 0; done < n; done += 256) {
+            midi->reset();
+            if (note >= 0 && done == 0)
+                midi->dispatchEvent(0, 0x90, static_cast<uint8_t>(note), 100, nullptr);
+            synth.process(midi, nullptr, 256, nullptr, qel::kOutputModeDefault);
+        }
+    }
+    // What the voice's oscillator played over [from, to) of the samples the voice was awake, while
+    // its gate was open.
+    std::vector<float> voiceOutput(std::size_t from, std::size_t to)
+    {
+        const Listened& heard = listened();
+        if (heard.signal.size() < to || heard.gate[to - 1] < 0.5f)
+            return {};
+        return std::vector<float>(heard.signal.begin() + static_cast<long>(from),
+                                  heard.signal.begin() + static_cast<long>(to));
+    }
+
+    KeyedOscillatorSynth synth;
+    qel::test::RecordingWriter writer;
+    qel::MidiInputState* midi = nullptr;
+    bool built = false;
+};
+
+// Where the output climbs fastest, by more than 0.3 in a sample: one place per sawtooth edge.
+std::vector<std::size_t> sawJumps(const std::vector<float>& x)
+{
+    std::vector<std::size_t> at;
+    for (std::size_t i = 2; i + 1 < x.size(); ++i) {
+        const float rise = x[i] - x[i - 1];
+        if (rise > 0.3f && rise >= x[i - 1] - x[i - 2] && rise > x[i + 1] - x[i])
+            at.push_back(i);
+    }
+    return at;
+}
+
+// The first note of a voice after the sawtooth is chosen has one edge per period from its
+// first cycle on, whatever the voice played before, and peaks about one step above its start
+// (the leak centres it over the next 50 ms): twice its centred level, not six to eight times.
+// A loaded wave waits up to a control interval for its first slope: a little higher.
+TEST(VcoStart, TheFirstSawtoothNoteHasOneEdgePerPeriod)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> wavesBefore; // each played for one note before the sawtooth is chosen
+        int note;
+        bool byLoading; // the sawtooth comes with a loaded state instead of the wave control
+    };
+    const Case cases[] = {
+        {"fresh", {}, 60, false},
+        {"fresh, high", {}, 84, false},
+        {"fresh, low", {}, 36, false},
+        {"after the pulse", {kPulse}, 60, false},
+        {"after the sine", {kSine}, 60, false},
+        {"after the noise", {kNoise}, 60, false},
+        {"after the impulse train", {kImpulses}, 60, false},
+        {"sawtooth chosen again", {kSaw}, 60, false},
+        {"after pulse then impulse train", {kPulse, kImpulses}, 67, false},
+        {"fresh, loaded", {}, 60, true},
+        {"after the pulse, loaded", {kPulse}, 72, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedOscillator k;
+        ASSERT_TRUE(k.built);
+        k.control(5, 64);
+        for (int wave : c.wavesBefore) {
+            k.control(4, static_cast<float>(wave));
+            k.run(2048, c.note);
+            k.midi->reset();
+            k.midi->dispatchEvent(0, 0x80, static_cast<uint8_t>(c.note), 0, nullptr);
+            k.run(256);
+        }
+        if (c.byLoading)
+            k.load("wave_type 2 freq_mod1 1");
+        else
+            k.control(4, kSaw);
+        const std::size_t start = listened().signal.size();
+        k.run(32768, c.note);
+        const std::vector<float> x = k.voiceOutput(start, start + 32768);
+        ASSERT_EQ(x.size(), 32768u);
+        const double period = kRate / std::exp2(8.031329 + (c.note - 60) / 12.0);
+
+        const auto jumps = sawJumps(x);
+        ASSERT_GT(jumps.size(), 4u);
+        for (std::size_t j = 1; j < 4; ++j)
+            EXPECT_NEAR(static_cast<double>(jumps[j] - jumps[j - 1]), period, 1.5) << "edge " << j;
+
+        const float steady = *std::max_element(x.end() - 4096, x.end());
+        const float first = *std::max_element(x.begin(), x.begin() + 4096);
+        EXPECT_GT(steady, 0.45f);
+        EXPECT_LT(steady, 0.65f);
+        EXPECT_LT(first, 1.2f) << "steady peak " << steady;
+    }
 }
 
 } // namespace
