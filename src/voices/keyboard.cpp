@@ -122,7 +122,7 @@ CModule* create_keyboard(const char* line) noexcept
 
 t_keyboard::t_keyboard(CModule* record, bool withVelocity, float sampleRate, float bendRange,
                        int lineChannel) noexcept
-    : pitchWheelRange(bendRange), record_(record), withVelocity_(withVelocity), sampleRate_(sampleRate)
+    : KeyboardKeyShape(withVelocity), pitchWheelRange(bendRange), record_(record), sampleRate_(sampleRate)
 {
     midi.configure(lineChannel);
 }
@@ -148,47 +148,6 @@ int t_keyboard::message(const ParameterMessage& message) noexcept
         break;
     }
     return 0;
-}
-
-int t_keyboard::getValue(int id, ParameterMessage* out) const noexcept
-{
-    int position;
-    if (id == 2)
-        position = saturatingInt(stretch * 3200.0f - 3135.5f);
-    else if (id == 3)
-        position = saturatingInt(error * 6350.0f + 0.5f);
-    else if (id == 4 && withVelocity_)
-        position = saturatingInt(velocityCurve * 64.0f + 0.5f);
-    else
-        return 1;
-    out->kind = kMessagePosition;
-    out->parameterId = id;
-    out->value.i = position;
-    return 0;
-}
-
-void t_keyboard::save(std::ostream& out, const char* indent) const
-{
-    writeKeyboardLine(out, indent, " stretch           ", stretch);
-    writeKeyboardLine(out, indent, " error             ", error);
-    if (withVelocity_)
-        writeKeyboardLine(out, indent, " velocity_curve    ", velocityCurve);
-}
-
-void t_keyboard::load(std::istream& in)
-{
-    while (!isEndOfBlock(in)) {
-        std::string name, value;
-        if (!(in >> name >> value))
-            break;
-        const float x = static_cast<float>(cAtof(value.substr(0, 127).c_str()));
-        if (name == "stretch")
-            stretch = x;
-        else if (name == "error")
-            error = x;
-        else if (name == "velocity_curve" && withVelocity_)
-            velocityCurve = x;
-    }
 }
 
 float* t_keyboard::output(int port) noexcept

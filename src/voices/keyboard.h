@@ -14,7 +14,7 @@ namespace qel {
 // Lines "rate second bendRange channel name"; channel 0..16.
 CModule* create_keyboard(const char* line) noexcept;
 
-class t_keyboard {
+class t_keyboard : public KeyboardKeyShape {
 public:
     static constexpr int kHeldKeys = 4;
     static constexpr int kBendRampLength = 500;
@@ -25,9 +25,6 @@ public:
     // One sample written to sample 0 of the outputs; a pending reset waits for the next block.
     void tick() noexcept;
     int message(const ParameterMessage& message) noexcept;
-    int getValue(int id, ParameterMessage* out) const noexcept;
-    void save(std::ostream& out, const char* indent) const;
-    void load(std::istream& in);
     void requestReset() noexcept { resetRequested_ = 1; }
     int queryService(int kind) const noexcept { return kind == kServiceMidiInput ? midi.queryAnswer() : 0; }
     int attachMidi(MidiInputState* state, uint32_t time) noexcept
@@ -44,9 +41,6 @@ public:
     int lastNote() const noexcept { return lastNote_; }
     Rand15& random() noexcept { return random_; }
 
-    float stretch = 1.0f;
-    float error = 0.0f;
-    float velocityCurve = 1.0f;
     float pitchWheelRange = 0.0f;
     KeyboardChannel midi;
 
@@ -56,7 +50,6 @@ private:
     float* output(int port) noexcept;
 
     CModule* record_;
-    bool withVelocity_;
     float sampleRate_;
     int32_t gapLength_ = kKeyboardGateGap;
     int32_t gapRemaining_ = 0;

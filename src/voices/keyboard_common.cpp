@@ -1,12 +1,15 @@
 // Pieces the record-style keyboards share.
 #include "voices/keyboard_common.h"
 
+#include "modular/module_state.h"
 #include "platform/c_locale.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <istream>
 #include <ostream>
+#include <string>
 
 namespace qel {
 
@@ -122,6 +125,47 @@ int saturatingInt(double x) noexcept
     if (x <= static_cast<double>(INT_MIN))
         return INT_MIN;
     return static_cast<int>(x);
+}
+
+int KeyboardKeyShape::getValue(int id, ParameterMessage* out) const noexcept
+{
+    int position;
+    if (id == 2)
+        position = saturatingInt(stretch * 3200.0f - 3135.5f);
+    else if (id == 3)
+        position = saturatingInt(error * 6350.0f + 0.5f);
+    else if (id == 4 && withVelocity_)
+        position = saturatingInt(velocityCurve * 64.0f + 0.5f);
+    else
+        return 1;
+    out->kind = kMessagePosition;
+    out->parameterId = id;
+    out->value.i = position;
+    return 0;
+}
+
+void KeyboardKeyShape::save(std::ostream& out, const char* indent) const
+{
+    writeKeyboardLine(out, indent, " stretch           ", stretch);
+    writeKeyboardLine(out, indent, " error             ", error);
+    if (withVelocity_)
+        writeKeyboardLine(out, indent, " velocity_curve    ", velocityCurve);
+}
+
+void KeyboardKeyShape::load(std::istream& in)
+{
+    while (!isEndOfBlock(in)) {
+        std::string name, value;
+        if (!(in >> name >> value))
+            break;
+        const float x = static_cast<float>(cAtof(value.substr(0, 127).c_str()));
+        if (name == "stretch")
+            stretch = x;
+        else if (name == "error")
+            error = x;
+        else if (name == "velocity_curve" && withVelocity_)
+            velocityCurve = x;
+    }
 }
 
 } // namespace qel

@@ -79,4 +79,22 @@ float keyboardMessagePosition(const ParameterMessage& message) noexcept;
 // A float turned into an int without undefined behaviour: NaN gives 0, the rest is limited.
 int saturatingInt(double x) noexcept;
 
+// The key shaping of the record-style keyboards: stretch, error and (with a velocity output) the
+// velocity curve, with their panel positions and saved lines.
+class KeyboardKeyShape {
+public:
+    explicit KeyboardKeyShape(bool withVelocity) noexcept : withVelocity_(withVelocity) {}
+
+    int getValue(int id, ParameterMessage* out) const noexcept;
+    void save(std::ostream& out, const char* indent) const;
+    void load(std::istream& in);
+
+    float stretch = 1.0f;
+    float error = 0.0f;
+    float velocityCurve = 1.0f;
+
+protected:
+    bool withVelocity_;
+};
+
 } // namespace qel

@@ -137,7 +137,7 @@ CModule* create_polyvkey(const char* line) noexcept
 
 t_polyvkey::t_polyvkey(CModule* record, bool withVelocity, float sampleRate, float bendRange, int lineChannel,
                        int voices)
-    : pitchWheelRange(bendRange), record_(record), withVelocity_(withVelocity), sampleRate_(sampleRate),
+    : KeyboardKeyShape(withVelocity), pitchWheelRange(bendRange), record_(record), sampleRate_(sampleRate),
       voiceCount_(voices), allocator_(std::make_unique<Allocator>(voices, voices))
 {
     midi.configure(lineChannel);
@@ -161,47 +161,6 @@ int t_polyvkey::message(const ParameterMessage& message) noexcept
         break;
     }
     return 0;
-}
-
-int t_polyvkey::getValue(int id, ParameterMessage* out) const noexcept
-{
-    int position;
-    if (id == 2)
-        position = saturatingInt(stretch * 3200.0f - 3135.5f);
-    else if (id == 3)
-        position = saturatingInt(error * 6350.0f + 0.5f);
-    else if (id == 4 && withVelocity_)
-        position = saturatingInt(velocityCurve * 64.0f + 0.5f);
-    else
-        return 1;
-    out->kind = kMessagePosition;
-    out->parameterId = id;
-    out->value.i = position;
-    return 0;
-}
-
-void t_polyvkey::save(std::ostream& out, const char* indent) const
-{
-    writeKeyboardLine(out, indent, " stretch           ", stretch);
-    writeKeyboardLine(out, indent, " error             ", error);
-    if (withVelocity_)
-        writeKeyboardLine(out, indent, " velocity_curve    ", velocityCurve);
-}
-
-void t_polyvkey::load(std::istream& in)
-{
-    while (!isEndOfBlock(in)) {
-        std::string name, value;
-        if (!(in >> name >> value))
-            break;
-        const float x = static_cast<float>(cAtof(value.substr(0, 127).c_str()));
-        if (name == "stretch")
-            stretch = x;
-        else if (name == "error")
-            error = x;
-        else if (name == "velocity_curve" && withVelocity_)
-            velocityCurve = x;
-    }
 }
 
 float* t_polyvkey::output(int port) noexcept

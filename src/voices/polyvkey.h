@@ -28,7 +28,7 @@ struct t_polyvkey_voice {
 
 // The keyboard behind the record's header, in its three-output ("polyvkey") or two-output
 // ("polykey") form. Everything is sized at construction; block and messages allocate nothing.
-class t_polyvkey {
+class t_polyvkey : public KeyboardKeyShape {
 public:
     static constexpr int kMaxVoices = 32;
     static constexpr int kStoreSize = 1024;
@@ -40,9 +40,6 @@ public:
 
     void processBlock(int n) noexcept;
     int message(const ParameterMessage& message) noexcept;
-    int getValue(int id, ParameterMessage* out) const noexcept;
-    void save(std::ostream& out, const char* indent) const;
-    void load(std::istream& in);
     void requestReset() noexcept { resetRequested_ = 1; }
     int queryService(int kind) const noexcept { return kind == kServiceMidiInput ? midi.queryAnswer() : 0; }
     int attachTimeSavers(TimeSaverSection* section) noexcept
@@ -65,9 +62,6 @@ public:
     const RestartingBendRamp& bend() const noexcept { return bend_; }
     Rand15& random() noexcept { return random_; }
 
-    float stretch = 1.0f;
-    float error = 0.0f;
-    float velocityCurve = 1.0f;
     float pitchWheelRange = 0.0f;
     KeyboardChannel midi;
 
@@ -84,7 +78,6 @@ private:
     void writeSteady(int v, int n) noexcept;
 
     CModule* record_;
-    bool withVelocity_;
     float sampleRate_;
     int voiceCount_;
     std::unique_ptr<Allocator> allocator_;
