@@ -109,6 +109,7 @@ struct VcoData {
     float sawOffsetPending = 0.0f;
     float sawOffset = 0.0f;
     bool sawStarting = false;   // the sawtooth was set up and has not sounded yet
+    bool pulseStarting = false; // the pulse was set up and has not sounded yet
     float pwmAmount = 0.0f;
     float integrator = 0.0f;
     VcoEdge edges[4];           // two cycles' worth, in a ring
@@ -254,9 +255,45 @@ void vcoPulseSample(CModule* record)
         controlStep(d, p.fm1[0], p.fm2[0], true);
         setEdgeGapsForPulse(d, p.pwm[0]);
     }
+    d.pulseStarting = false;
     bool fired = false;
     const float sum = edgeTimedSum(d, fired);
     p.out[0] = static_cast<float>(static_cast<double>(p.out[0]) * 0.999995 + static_cast<double>(sum));
+}
+
+// The cursor-timed pulse's gaps by edge kind: the rest of the period after a rising edge, the
+// width after a falling one.
+void setCursorGapsForPulse(VcoData& d, float pwm) noexcept
+{
+    const float period = d.effectivePeriod;
+    float w = modulatedWidth(d, pwm);
+    if (w > period - 4.0f)
+        w = period - 4.0f;
+    else if (w < 4.0f)
+        w = 4.0f;
+    d.gapLength[0] = period - w;
+    d.gapLength[1] = w;
+}
+
+// The set-up lays the edges out a width apart, as the edge-timed pulse times them; the cursor
+// times them as the rest of the period, so edges it did not place would sound between its own:
+// two extra falling edges in the first periods, which the slow leak carries for seconds. The
+// cursor's edge starts the wave on the next sample, the others wait a period beyond where the
+// cursor will place them, so that a width or pitch growing meanwhile cannot bring them in early.
+void startPulseFromCursor(VcoData& d, float pwm) noexcept
+{
+    d.pulseStarting = false;
+    setCursorGapsForPulse(d, pwm);
+    if (d.cursor->kind != 0)
+        d.cursor = d.cursor->next; // the pulse starts on a rising edge, as the set-up lays it out
+    VcoEdge* edge = d.cursor;
+    edge->place(-1.0f);
+    float at = -1.0f - d.effectivePeriod;
+    for (int e = 1; e < 4; ++e) {
+        at = at - d.gapLength[edge->kind];
+        edge = edge->next;
+        edge->place(at);
+    }
 }
 
 void vcoPulseBlock(CModule* record, int n)
@@ -268,15 +305,10 @@ void vcoPulseBlock(CModule* record, int n)
     for (int i = 0; i < n; ++i) {
         if (controlDue(d)) {
             controlStep(d, p.fm1[i], p.fm2[i], true);
-            const float period = d.effectivePeriod;
-            float w = modulatedWidth(d, p.pwm[i]);
-            if (w > period - 4.0f)
-                w = period - 4.0f;
-            else if (w < 4.0f)
-                w = 4.0f;
-            d.gapLength[0] = period - w;
-            d.gapLength[1] = w;
+            setCursorGapsForPulse(d, p.pwm[i]);
         }
+        if (d.pulseStarting)
+            startPulseFromCursor(d, p.pwm[i]);
         const float sum = cursorTimedSum(d, d.gapLength[d.cursor->kind], 0.0f);
         d.integrator = d.integrator * 0.999995f + sum;
         p.out[i] = d.integrator;
@@ -425,6 +457,7 @@ void setUpWave(CModule* record, VcoData& d) noexcept
         for (int e = 0; e < 4; ++e)
             d.edges[e].amplitude = (e % 2 == 0) ? 1.0f : -1.0f;
         d.integrator = 0.0f;
+        d.pulseStarting = true;
         break;
     case 2:
         record->tick = vcoSawSample;
@@ -661,6 +694,7 @@ CModule* create_vco(const char* line)
         edge.next = &d.edges[(e + 1) % 4];
     }
     d.cursor = &d.edges[0];
+    d.pulseStarting = true;
 
     record->tick = vcoPulseSample;
     record->processBlock = vcoPulseBlock;

@@ -812,36 +812,56 @@ std::vector<std::size_t> sawJumps(const std::vector<float>& x)
     return at;
 }
 
-// The first note of a voice after the sawtooth is chosen has one edge per period from its
-// first cycle on, whatever the voice played before, and peaks about one step above its start
+// The first note of a voice after a wave is chosen has one edge per period from its first
+// cycle on, whatever the voice played before. The sawtooth peaks about one step above its start
 // (the leak centres it over the next 50 ms): twice its centred level, not six to eight times.
-// A loaded wave waits up to a control interval for its first slope: a little higher.
-TEST(VcoStart, TheFirstSawtoothNoteHasOneEdgePerPeriod)
+// A loaded wave waits up to a control interval for its first slope: a little higher. The pulse,
+// whose leak takes seconds to move it, keeps its levels from its first period on.
+TEST(VcoStart, TheFirstNoteHasOneEdgePerPeriod)
 {
+    constexpr int kNone = -1; // the wave the oscillator was built with, never chosen
     struct Case {
         const char* name;
-        std::vector<int> wavesBefore; // each played for one note before the sawtooth is chosen
+        int wave;
+        std::vector<int> wavesBefore; // each played for one note before the wave is chosen
         int note;
-        bool byLoading; // the sawtooth comes with a loaded state instead of the wave control
+        bool byLoading; // the wave comes with a loaded state instead of the wave control
+        int width = 45; // the pulse width control, which glides: a wave before the pulse lets it settle
     };
     const Case cases[] = {
-        {"fresh", {}, 60, false},
-        {"fresh, high", {}, 84, false},
-        {"fresh, low", {}, 36, false},
-        {"after the pulse", {kPulse}, 60, false},
-        {"after the sine", {kSine}, 60, false},
-        {"after the noise", {kNoise}, 60, false},
-        {"after the impulse train", {kImpulses}, 60, false},
-        {"sawtooth chosen again", {kSaw}, 60, false},
-        {"after pulse then impulse train", {kPulse, kImpulses}, 67, false},
-        {"fresh, loaded", {}, 60, true},
-        {"after the pulse, loaded", {kPulse}, 72, true},
+        {"saw, fresh", kSaw, {}, 60, false},
+        {"saw, fresh, high", kSaw, {}, 84, false},
+        {"saw, fresh, low", kSaw, {}, 36, false},
+        {"saw after the pulse", kSaw, {kPulse}, 60, false},
+        {"saw after the sine", kSaw, {kSine}, 60, false},
+        {"saw after the noise", kSaw, {kNoise}, 60, false},
+        {"saw after the impulse train", kSaw, {kImpulses}, 60, false},
+        {"saw chosen again", kSaw, {kSaw}, 60, false},
+        {"saw after pulse then impulse train", kSaw, {kPulse, kImpulses}, 67, false},
+        {"saw, fresh, loaded", kSaw, {}, 60, true},
+        {"saw after the pulse, loaded", kSaw, {kPulse}, 72, true},
+        {"pulse never chosen", kNone, {}, 60, false},
+        {"pulse, fresh", kPulse, {}, 60, false},
+        {"pulse, fresh, high", kPulse, {}, 84, false},
+        {"pulse, fresh, low", kPulse, {}, 36, false},
+        {"pulse after the sawtooth", kPulse, {kSaw}, 60, false},
+        {"pulse after the sine", kPulse, {kSine}, 60, false},
+        {"pulse after the noise", kPulse, {kNoise}, 60, false},
+        {"pulse after the impulse train", kPulse, {kImpulses}, 60, false},
+        {"pulse chosen again", kPulse, {kPulse}, 60, false},
+        {"pulse chosen again, wide", kPulse, {kPulse}, 60, false, 110},
+        {"pulse chosen again, narrow", kPulse, {kPulse}, 60, false, 5},
+        {"pulse after sawtooth then impulse train", kPulse, {kSaw, kImpulses}, 67, false},
+        {"pulse, fresh, loaded", kPulse, {}, 60, true},
+        {"pulse after the sawtooth, loaded", kPulse, {kSaw}, 72, true},
+        {"pulse after pulse then sine, loaded, wide", kPulse, {kPulse, kSine}, 48, true, 110},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KeyedOscillator k;
         ASSERT_TRUE(k.built);
         k.control(5, 64);
+        k.control(7, static_cast<float>(c.width));
         for (int wave : c.wavesBefore) {
             k.control(4, static_cast<float>(wave));
             k.run(2048, c.note);
@@ -850,25 +870,47 @@ TEST(VcoStart, TheFirstSawtoothNoteHasOneEdgePerPeriod)
             k.run(256);
         }
         if (c.byLoading)
-            k.load("wave_type 2 freq_mod1 1");
-        else
-            k.control(4, kSaw);
+            k.load("wave_type " + std::to_string(c.wave) + " freq_mod1 1");
+        else if (c.wave != kNone)
+            k.control(4, static_cast<float>(c.wave));
         const std::size_t start = listened().signal.size();
         k.run(32768, c.note);
         const std::vector<float> x = k.voiceOutput(start, start + 32768);
         ASSERT_EQ(x.size(), 32768u);
         const double period = kRate / std::exp2(8.031329 + (c.note - 60) / 12.0);
 
-        const auto jumps = sawJumps(x);
-        ASSERT_GT(jumps.size(), 4u);
-        for (std::size_t j = 1; j < 4; ++j)
-            EXPECT_NEAR(static_cast<double>(jumps[j] - jumps[j - 1]), period, 1.5) << "edge " << j;
+        if (c.wave == kSaw) {
+            const auto jumps = sawJumps(x);
+            ASSERT_GT(jumps.size(), 4u);
+            for (std::size_t j = 1; j < 4; ++j)
+                EXPECT_NEAR(static_cast<double>(jumps[j] - jumps[j - 1]), period, 1.5) << "edge " << j;
 
-        const float steady = *std::max_element(x.end() - 4096, x.end());
-        const float first = *std::max_element(x.begin(), x.begin() + 4096);
-        EXPECT_GT(steady, 0.45f);
-        EXPECT_LT(steady, 0.65f);
-        EXPECT_LT(first, 1.2f) << "steady peak " << steady;
+            const float steady = *std::max_element(x.end() - 4096, x.end());
+            const float first = *std::max_element(x.begin(), x.begin() + 4096);
+            EXPECT_GT(steady, 0.45f);
+            EXPECT_LT(steady, 0.65f);
+            EXPECT_LT(first, 1.2f) << "steady peak " << steady;
+            continue;
+        }
+
+        // From a start at 0 the pulse steps to 1 and back, one rising and one falling edge per
+        // period: each of the first periods averages its duty (high for the period less the
+        // width), with no step carried over to shift it for seconds.
+        const auto whole = static_cast<std::size_t>(period);
+        // Four periods and a half: five rising edges and four falling ones.
+        const std::vector<float> opening(x.begin(), x.begin() + static_cast<long>(4 * whole + whole / 2));
+        EXPECT_EQ(risingCrossings(opening, 0.5f).size(), 5u);
+        EXPECT_EQ(fallingCrossings(opening, 0.5f).size(), 4u);
+        const double width = std::max(0.003649635 * c.width + 0.036496349, 4.0 / period);
+        for (std::size_t cycle = 0; cycle < 3; ++cycle) {
+            double mean = 0.0;
+            for (std::size_t i = 6 + cycle * whole; i < 6 + (cycle + 1) * whole; ++i)
+                mean += x[i];
+            mean /= static_cast<double>(whole);
+            EXPECT_NEAR(mean, 1.0 - width, 0.04) << "period " << cycle;
+        }
+        EXPECT_GT(*std::min_element(opening.begin(), opening.end()), -0.15f);
+        EXPECT_LT(*std::max_element(opening.begin(), opening.end()), 1.15f);
     }
 }
 
