@@ -56,11 +56,6 @@ void process(CModule* record, int n) noexcept
     }
 }
 
-float depthOf(float v) noexcept
-{
-    return static_cast<float>(std::exp(v * 0.02166084939) * 0.3333333333 - 0.3333333333);
-}
-
 int handleMessage(CModule* record, ParameterMessage* message) noexcept
 {
     if (!message)
@@ -83,7 +78,7 @@ int handleMessage(CModule* record, ParameterMessage* message) noexcept
         d.request = 1;
         break;
     case 6:
-        d.modulation = depthOf(v);
+        d.modulation = modalDepthOf(v);
         break;
     case 7:
         d.force = v * 4.6875f;
@@ -98,22 +93,12 @@ int handleMessage(CModule* record, ParameterMessage* message) noexcept
         d.ampFreq = v / 64.0f - 1.0f;
         break;
     case 32:
-        d.freqDev = depthOf(v);
+        d.freqDev = modalDepthOf(v);
         break;
     default:
         break;
     }
     return 0;
-}
-
-float reportedDamping(const BowedMultiModeData& d) noexcept
-{
-    return d.bank.count > 0 ? d.bank.damping[0] : d.lastDamping;
-}
-
-int depthPosition(float depth) noexcept
-{
-    return panelPosition(std::log(depth * 3.0000000003 + 1.0) * 46.16624131377149);
 }
 
 int panelValue(CModule* record, int id, ParameterMessage* out) noexcept
@@ -125,13 +110,13 @@ int panelValue(CModule* record, int id, ParameterMessage* out) noexcept
         position = panelPosition(std::sqrt(d.amplitude) * 90.0f + 0.5f);
         break;
     case 3:
-        position = panelPosition(std::log(reportedDamping(d) / 1024.0) * -14.0 + 0.5);
+        position = panelPosition(std::log(reportedModalDamping(d.bank, d.lastDamping) / 1024.0) * -14.0 + 0.5);
         break;
     case 4:
         position = panelPosition((d.dampFreq + 1.0f) * 32.0f + 0.5f);
         break;
     case 6:
-        position = depthPosition(d.modulation);
+        position = modalDepthPosition(d.modulation);
         break;
     case 7:
         position = panelPosition(d.force * 0.21333334f + 0.5f);
@@ -146,7 +131,7 @@ int panelValue(CModule* record, int id, ParameterMessage* out) noexcept
         position = panelPosition((d.ampFreq + 1.0f) * 64.0f + 0.5f);
         break;
     case 32:
-        position = depthPosition(d.freqDev);
+        position = modalDepthPosition(d.freqDev);
         break;
     default:
         answerPosition(record, id, 0, out);
@@ -159,7 +144,7 @@ int panelValue(CModule* record, int id, ParameterMessage* out) noexcept
 int save(CModule* record, std::ostream& out, const char* indent)
 {
     const BowedMultiModeData& d = dataOf(record);
-    writeStateLine(out, indent, " damping      ", reportedDamping(d));
+    writeStateLine(out, indent, " damping      ", reportedModalDamping(d.bank, d.lastDamping));
     writeStateLine(out, indent, " damp_freq    ", d.dampFreq);
     writeStateLine(out, indent, " amp_freq     ", d.ampFreq);
     writeStateLine(out, indent, " amplitude    ", d.amplitude);

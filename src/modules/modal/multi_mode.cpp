@@ -130,11 +130,6 @@ void tick(CModule* record) noexcept
         out[0] = sum * d.amplitude;
 }
 
-float depthOf(float v) noexcept
-{
-    return static_cast<float>(std::exp(v * 0.02166084939) * 0.3333333333 - 0.3333333333);
-}
-
 int handleMessage(CModule* record, ParameterMessage* message) noexcept
 {
     if (!message)
@@ -157,10 +152,10 @@ int handleMessage(CModule* record, ParameterMessage* message) noexcept
         d.request = 1;
         break;
     case 6:
-        d.modulation = depthOf(v);
+        d.modulation = modalDepthOf(v);
         break;
     case 7:
-        d.freqDev = depthOf(v);
+        d.freqDev = modalDepthOf(v);
         break;
     case 8:
         d.ampFreq = v / 64.0f - 1.0f;
@@ -174,16 +169,6 @@ int handleMessage(CModule* record, ParameterMessage* message) noexcept
     return 0;
 }
 
-float reportedDamping(const MultiModeData& d) noexcept
-{
-    return d.bank.count > 0 ? d.bank.damping[0] : d.lastDamping;
-}
-
-int depthPosition(float depth) noexcept
-{
-    return panelPosition(std::log(depth * 3.0000000003 + 1.0) * 46.16624131377149);
-}
-
 int panelValue(CModule* record, int id, ParameterMessage* out) noexcept
 {
     const MultiModeData& d = dataOf(record);
@@ -193,16 +178,16 @@ int panelValue(CModule* record, int id, ParameterMessage* out) noexcept
         position = panelPosition(std::sqrt(d.amplitude) * 90.0f + 0.5f);
         break;
     case 3:
-        position = panelPosition(std::log(reportedDamping(d) / 1024.0) * -14.0 + 0.5);
+        position = panelPosition(std::log(reportedModalDamping(d.bank, d.lastDamping) / 1024.0) * -14.0 + 0.5);
         break;
     case 4:
         position = panelPosition((d.dampFreq + 1.0f) * 32.0f + 0.5f);
         break;
     case 6:
-        position = depthPosition(d.modulation);
+        position = modalDepthPosition(d.modulation);
         break;
     case 7:
-        position = depthPosition(d.freqDev);
+        position = modalDepthPosition(d.freqDev);
         break;
     case 8:
         position = panelPosition((d.ampFreq + 1.0f) * 64.0f + 0.5f);
@@ -221,7 +206,7 @@ int panelValue(CModule* record, int id, ParameterMessage* out) noexcept
 int save(CModule* record, std::ostream& out, const char* indent)
 {
     const MultiModeData& d = dataOf(record);
-    writeStateLine(out, indent, " damping      ", reportedDamping(d));
+    writeStateLine(out, indent, " damping      ", reportedModalDamping(d.bank, d.lastDamping));
     writeStateLine(out, indent, " damp_freq    ", d.dampFreq);
     writeStateLine(out, indent, " amp_freq    ", d.ampFreq);
     writeStateLine(out, indent, " amplitude    ", d.amplitude);
