@@ -3,7 +3,7 @@
 
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
-#include "params/linear_ramp.h"
+#include "dsp/linear_ramp.h"
 #include "params/parameter.h"
 
 #include <istream>

@@ -1,7 +1,7 @@
 // ConstantPowerMixParameter: a 0..1 mix driving two ramped gains for a crossfade.
 #pragma once
 
-#include "params/linear_ramp.h"
+#include "dsp/linear_ramp.h"
 #include "params/parameter.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // value itself. Owners write their fields directly after construction.
 #pragma once
 
-#include "params/linear_ramp.h"
+#include "dsp/linear_ramp.h"
 #include "params/parameter.h"
 
 #include <string>

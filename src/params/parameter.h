@@ -2,7 +2,7 @@
 // (value in its units, controller position 0..127, normalised 0..1).
 #pragma once
 
-#include "params/linear_ramp.h"
+#include "dsp/linear_ramp.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "params/display_text.h"
-#include "params/linear_ramp.h"
+#include "dsp/linear_ramp.h"
 #include "params/parameter.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // SmoothVar: a ramp record that its owner sets and steps itself, reachable through one virtual call.
 #pragma once
 
-#include "params/linear_ramp.h"
+#include "dsp/linear_ramp.h"
 
 namespace qel {
 

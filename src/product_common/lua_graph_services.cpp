@@ -4,7 +4,7 @@
 #include "modular/adapters.h"
 #include "modular/module.h"
 #include "modular/parameter_message.h"
-#include "params/modulators.h"
+#include "modules/modulation/modulators.h"
 #include "params/parameter.h"
 #include "product_common/generic_data.h"
 #include "product_common/lua_synth_graph.h"

@@ -6,7 +6,7 @@
 #include "modular/midi_input_state.h"
 #include "modular/module.h"
 #include "modular/type_repository.h"
-#include "modules/registry/module_types.h"
+#include "product_common/product_module_types.h"
 #include "modular/module_registry.h"
 #include "product_common/generic_data.h"
 #include "product_common/lua_binding.h"
@@ -15,7 +15,7 @@
 #include "product_common/old_school_synth_wrapper.h"
 #include "product_common/qel_dsp_interface_module.h"
 #include "product_common/sample_buffer_view.h"
-#include "product_common/shared_buffer.h"
+#include "dsp/shared_buffer.h"
 
 #include <cmath>
 #include <cstdio>
@@ -227,7 +227,7 @@ LuaSynthInterface::LuaSynthInterface(CTypeRepository* repository) : repository_(
     std::unique_ptr<CTypeRepository> own;
     if (!repository) {
         own = std::make_unique<CTypeRepository>();
-        fillModuleTypeRepository(*own);
+        fillProductTypeRepository(*own);
     }
     syncPort_ = new QelSyncInputPort;
     if (own) {

@@ -2,7 +2,6 @@
 #include "product_common/nks_recorder.h"
 
 #include "modular/adapters.h"
-#include "modules/registry/module_types.h"
 #include "product_common/audio_file_data.h"
 
 #include <algorithm>
@@ -11,8 +10,6 @@
 #include <span>
 
 namespace qel {
-
-static_assert(extraRowMatches<NKSRecorder>("nks_recorder"));
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "modular/midi_event_list.h"
 #include "modular/sync_input_port.h"
 #include "platform/threads.h"
-#include "product_common/level_follower.h"
+#include "dsp/level_follower.h"
 #include "product_common/lua_calls.h"
-#include "product_common/stereo_level_meter.h"
+#include "dsp/stereo_level_meter.h"
 
 #include <lua.hpp>
 

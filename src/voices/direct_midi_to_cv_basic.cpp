@@ -4,7 +4,7 @@
 
 #include "modular/adapters.h"
 #include "modular/midi_event_list.h"
-#include "params/fast_pow2.h"
+#include "dsp/fast_pow2.h"
 
 #include <cmath>
 #include <cstring>

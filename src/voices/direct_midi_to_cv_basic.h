@@ -4,10 +4,10 @@
 
 #include "modular/module.h"
 #include "modular/standard_module.h"
-#include "modules/analog/multi_segment_envelope.h"
-#include "modules/effects/lfo_waveform.h"
+#include "dsp/multi_segment_envelope.h"
+#include "dsp/lfo_waveform.h"
 #include "params/direct_parameter.h"
-#include "params/linear_ramp.h"
+#include "dsp/linear_ramp.h"
 #include "platform/rand15.h"
 
 #include <cstdint>

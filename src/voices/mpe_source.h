@@ -5,7 +5,7 @@
 #include "modular/module.h"
 #include "modular/standard_module.h"
 #include "params/direct_parameter.h"
-#include "params/linear_ramp.h"
+#include "dsp/linear_ramp.h"
 
 namespace qel {
 

@@ -6,7 +6,7 @@
 #include "modular/module.h"
 #include "modular/time_saver_state.h"
 #include "params/direct_parameter.h"
-#include "params/linear_ramp.h"
+#include "dsp/linear_ramp.h"
 #include "params/modulatable_parameter.h"
 #include "params/parameter_t.h"
 #include "platform/rand15.h"

@@ -2,7 +2,7 @@
 #include "voices/poly_keyboard_arpeggiator.h"
 
 #include "modular/module.h"
-#include "params/sync_division.h"
+#include "dsp/sync_division.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,7 +1,7 @@
 // The hold pedal's note filter.
 #include "voices/sustain_filter.h"
 
-#include "params/fast_pow2.h"
+#include "dsp/fast_pow2.h"
 
 #include <algorithm>
 #include <iterator>

@@ -37,7 +37,7 @@ TEST(ProductInstall, PlacesThePluginItsScriptsAndTheProductFolder)
     EXPECT_NE(installed.output.find(home.string() + "/.vst/Korvex 2.so"), std::string::npos) << installed.output;
 
     // The installed copy finds the scripts beside it, whatever the program-files folder holds.
-    setenv("KORVEX_PROGRAM_FILES", KORVEX_SOURCE_DIR "/tests/product_common/fixtures/plugin_product", 1);
+    setenv("KORVEX_PROGRAM_FILES", KORVEX_SOURCE_DIR "/tests/plugin_frame/fixtures/plugin_product", 1);
     {
         tools::Vst2TestHost host;
         std::string error;

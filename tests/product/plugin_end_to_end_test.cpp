@@ -20,7 +20,7 @@ protected:
     {
         // Fixture scripts under the program-files folder must not matter: the folder beside
         // the plug-in is searched first.
-        setenv("KORVEX_PROGRAM_FILES", KORVEX_SOURCE_DIR "/tests/product_common/fixtures/plugin_product", 1);
+        setenv("KORVEX_PROGRAM_FILES", KORVEX_SOURCE_DIR "/tests/plugin_frame/fixtures/plugin_product", 1);
         unsetenv("QEL_LOAD_FROM_BUILD_DIRECTORY");
         std::string error;
         ASSERT_TRUE(host.load(kStagedPlugin, &error)) << error;

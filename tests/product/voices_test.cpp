@@ -5,7 +5,7 @@
 
 #include "modular/simple_synth.h"
 #include "modular/time_saver_state.h"
-#include "product_common/generic_vst_plugin_legacy.h"
+#include "plugin_frame/generic_vst_plugin_legacy.h"
 #include "product_common/lua_synth_interface.h"
 #include "voices/poly_keyboard.h"
 

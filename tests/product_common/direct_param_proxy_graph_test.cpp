@@ -6,6 +6,7 @@
 #include "modules/instruments/direct_param_proxy.h"
 #include "modules/instruments/vessor_gain.h"
 #include "modules/registry/module_types.h"
+#include "product_common/product_module_types.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace qel::test {
 namespace {
 
 struct ProxyGraphFixture : GraphFixture {
-    ProxyGraphFixture() { fillModuleTypeRepository(types); }
+    ProxyGraphFixture() { fillProductTypeRepository(types); }
 };
 
 TEST(DirectParamProxyGraph, SetCapabilityBindsTheProxyToANamedParameter)

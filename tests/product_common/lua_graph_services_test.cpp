@@ -5,7 +5,7 @@
 #include "modular/diagnostic.h"
 #include "modular/parameter_message.h"
 #include "modular/time_saver_state.h"
-#include "params/modulators.h"
+#include "modules/modulation/modulators.h"
 #include "product_common/generic_data.h"
 #include "product_common/lua_graph_services.h"
 

@@ -4,9 +4,10 @@
 #include "modular/adapters.h"
 #include "modular/simple_synth.h"
 #include "modular/type_repository.h"
-#include "modules/analog/jw_multimode_filter.h"
-#include "modules/analog/kx3_multimode_filter.h"
+#include "modules/filters/jw_multimode_filter.h"
+#include "modules/filters/kx3_multimode_filter.h"
 #include "modules/registry/module_types.h"
+#include "product_common/product_module_types.h"
 #include "product_common/lua_synth_interface.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ struct FilterGraph {
     TestLuaState L;
     LuaSynthInterface synth{&types};
 
-    FilterGraph() { fillModuleTypeRepository(types); }
+    FilterGraph() { fillProductTypeRepository(types); }
 
     void build(const std::string& body)
     {

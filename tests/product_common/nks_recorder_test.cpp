@@ -5,8 +5,9 @@
 #include "graph_fixture.h"
 #include "modular/adapters.h"
 #include "modular/midi_event_list.h"
-#include "modules/analog/module_rig.h"
+#include "support/module_rig.h"
 #include "modules/registry/module_types.h"
+#include "product_common/product_module_types.h"
 #include "product_common/lua_synth_interface.h"
 #include "support/realtime_watch.h"
 
@@ -88,7 +89,7 @@ protected:
 struct RecorderGraph : test::GraphFixture {
     RecorderGraph()
     {
-        fillModuleTypeRepository(types);
+        fillProductTypeRepository(types);
         build("g.add('ain', 'test_audio_in') g.add('rec', 'nks_recorder')"
               " g.connect('ain', 1, 'rec', 1) g.connect('ain', 2, 'rec', 2)");
     }

@@ -10,7 +10,7 @@
 #include "product_common/lua_state.h"
 #include "product_common/lua_synth_interface.h"
 #include "product_common/old_school_synth_wrapper.h"
-#include "product_common/shared_buffer.h"
+#include "dsp/shared_buffer.h"
 
 #include <lua.hpp>
 

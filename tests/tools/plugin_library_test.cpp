@@ -20,7 +20,7 @@ namespace qel::tools {
 namespace {
 
 const std::string kPlugin = KORVEX_VST2_PLUGIN;
-const std::string kPluginProduct = KORVEX_SOURCE_DIR "/tests/product_common/fixtures/plugin_product";
+const std::string kPluginProduct = KORVEX_SOURCE_DIR "/tests/plugin_frame/fixtures/plugin_product";
 
 class PluginLibraryTest : public testing::Test {
 protected:

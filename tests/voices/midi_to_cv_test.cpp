@@ -2,7 +2,7 @@
 #include "midi_module_rig.h"
 
 #include "modular/adapters.h"
-#include "params/fast_pow2.h"
+#include "dsp/fast_pow2.h"
 #include "voices/direct_midi_to_cv_basic.h"
 #include "voices/midi_to_cv_basic.h"
 

@@ -4,12 +4,9 @@
 
 #include "modular/adapters.h"
 #include "modular/parameter_message.h"
-#include "modules/analog/gain_stages.h"
-#include "modules/registry/module_types.h"
+#include "modular/gain_stages.h"
 
 namespace qel {
-
-static_assert(extraRowMatches<DirectParamProxy>("direct_param_proxy"));
 
 void DirectParamProxy::setUp(std::istream&)
 {

@@ -3,7 +3,7 @@
 #include "modules/instruments/electric_piano.h"
 
 #include "modular/wires.h"
-#include "modules/analog/record_controls.h"
+#include "modular/record_controls.h"
 
 #include <cmath>
 #include <new>

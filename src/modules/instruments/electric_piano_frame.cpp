@@ -2,7 +2,7 @@
 #include "modules/instruments/electric_piano_frame.h"
 
 #include "modular/wires.h"
-#include "modules/analog/gain_stages.h"
+#include "modular/gain_stages.h"
 #include "modules/modal/exciter_record.h"
 #include "platform/c_locale.h"
 

@@ -5,7 +5,7 @@
 #include "modular/midi_input_state.h"
 #include "modular/module.h"
 #include "params/direct_parameter.h"
-#include "params/fast_pow2.h"
+#include "dsp/fast_pow2.h"
 #include "params/smooth_var.h"
 #include "platform/rand15.h"
 

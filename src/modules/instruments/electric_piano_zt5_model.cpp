@@ -3,7 +3,7 @@
 #include "modules/instruments/electric_piano_zt5_model.h"
 
 #include "modular/wires.h"
-#include "modules/analog/record_controls.h"
+#include "modular/record_controls.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // ExponentGain: a power-of-two gain from a control input, recomputed only when the exponent moves.
 #pragma once
 
-#include "params/fast_pow2.h"
+#include "dsp/fast_pow2.h"
 
 namespace qel {
 

@@ -2,16 +2,13 @@
 #include "modules/instruments/impulse_delay.h"
 
 #include "modular/adapters.h"
-#include "modules/registry/module_types.h"
-#include "modules/analog/gain_stages.h"
+#include "modular/gain_stages.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 
 namespace qel {
-
-static_assert(extraRowMatches<ImpulseDelay>("impulse_delay"));
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "modules/instruments/klashen_noise_source.h"
 
 #include "modular/adapters.h"
-#include "modules/analog/eq_band.h"
-#include "params/fast_pow2.h"
+#include "modules/filters/eq_band.h"
+#include "dsp/fast_pow2.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 
 #include "modular/module.h"
 #include "modular/standard_module.h"
-#include "modules/analog/multi_segment_envelope.h"
-#include "modules/analog/ramped_biquad.h"
+#include "dsp/multi_segment_envelope.h"
+#include "dsp/ramped_biquad.h"
 #include "params/enum_parameter.h"
 #include "params/modulation_matrix_parameter.h"
 #include "params/parameter_t.h"

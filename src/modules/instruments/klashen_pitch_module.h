@@ -4,7 +4,7 @@
 
 #include "modular/module.h"
 #include "modular/standard_module.h"
-#include "modules/analog/multi_segment_envelope.h"
+#include "dsp/multi_segment_envelope.h"
 #include "params/parameter_t.h"
 
 namespace qel {

@@ -2,11 +2,8 @@
 #include "modules/instruments/lumenic_mallet_post_polyphony_mixer.h"
 
 #include "modular/adapters.h"
-#include "modules/registry/module_types.h"
 
 namespace qel {
-
-static_assert(extraRowMatches<lumenic::MalletPostPolyphonyMixer>("lumenic_mallet_post_polyphony_mixer"));
 
 CModule* create_lumenic_mallet_post_polyphony_mixer(const char* line) noexcept { return createAdaptedModule<lumenic::MalletPostPolyphonyMixer>("lumenic_mallet_post_polyphony_mixer", line); }
 

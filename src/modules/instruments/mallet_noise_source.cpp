@@ -3,9 +3,9 @@
 #include "modules/instruments/mallet_noise_source.h"
 
 #include "modular/adapters.h"
-#include "modules/analog/eq_band.h"
-#include "modules/analog/gain_stages.h"
-#include "params/fast_pow2.h"
+#include "modules/filters/eq_band.h"
+#include "modular/gain_stages.h"
+#include "dsp/fast_pow2.h"
 
 #include <algorithm>
 #include <cmath>

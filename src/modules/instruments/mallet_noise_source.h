@@ -4,10 +4,10 @@
 
 #include "modular/module.h"
 #include "modular/standard_module.h"
-#include "modules/analog/multi_segment_envelope.h"
-#include "modules/analog/ramped_biquad.h"
+#include "dsp/multi_segment_envelope.h"
+#include "dsp/ramped_biquad.h"
 #include "params/direct_parameter.h"
-#include "params/linear_ramp.h"
+#include "dsp/linear_ramp.h"
 #include "params/modulatable_parameter.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "modules/instruments/mallet_pitch_modulator.h"
 
 #include "modular/adapters.h"
-#include "modules/analog/gain_stages.h"
+#include "modular/gain_stages.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 
 #include "modular/module.h"
 #include "modular/standard_module.h"
-#include "modules/analog/multi_segment_envelope.h"
+#include "dsp/multi_segment_envelope.h"
 #include "params/direct_parameter.h"
 #include "params/modulatable_parameter.h"
 

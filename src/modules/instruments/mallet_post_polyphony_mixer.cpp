@@ -2,11 +2,8 @@
 #include "modules/instruments/mallet_post_polyphony_mixer.h"
 
 #include "modular/adapters.h"
-#include "modules/registry/module_types.h"
 
 namespace qel {
-
-static_assert(extraRowMatches<MalletPostPolyphonyMixer>("mallet_post_polyphony_mixer"));
 
 CModule* create_mallet_post_polyphony_mixer(const char* line) noexcept { return createAdaptedModule<MalletPostPolyphonyMixer>("mallet_post_polyphony_mixer", line); }
 

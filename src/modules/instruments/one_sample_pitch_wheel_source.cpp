@@ -2,16 +2,13 @@
 #include "modules/instruments/one_sample_pitch_wheel_source.h"
 
 #include "modular/adapters.h"
-#include "modules/registry/module_types.h"
 #include "modular/midi_event_list.h"
-#include "modules/analog/gain_stages.h"
+#include "modular/gain_stages.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace qel {
-
-static_assert(extraRowMatches<OneSamplePitchWheelSource>("one_sample_pitch_wheel_source"));
 
 void OneSamplePitchWheelSource::setUp(std::istream&)
 {

@@ -1,8 +1,8 @@
 // The post-polyphony mixers' parameters and their one mixing loop.
 #include "modules/instruments/post_polyphony_mixer.h"
 
-#include "modules/analog/gain_stages.h"
-#include "params/fast_pow2.h"
+#include "modular/gain_stages.h"
+#include "dsp/fast_pow2.h"
 
 #include <algorithm>
 

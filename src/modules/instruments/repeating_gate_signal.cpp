@@ -2,13 +2,10 @@
 #include "modules/instruments/repeating_gate_signal.h"
 
 #include "modular/adapters.h"
-#include "modules/registry/module_types.h"
 
 #include <algorithm>
 
 namespace qel {
-
-static_assert(extraRowMatches<RepeatingGateSignal>("repeating_gate_signal"));
 
 void RepeatingGateSignal::setUp(std::istream&)
 {

@@ -2,12 +2,9 @@
 #include "modules/instruments/res_2_input_mod.h"
 
 #include "modular/adapters.h"
-#include "modules/registry/module_types.h"
 #include "modules/instruments/exponent_gain.h"
 
 namespace qel {
-
-static_assert(extraRowMatches<Res2InputModModule>("res_2_input_mod"));
 
 void Res2InputModModule::process(int n)
 {

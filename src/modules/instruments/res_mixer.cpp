@@ -2,12 +2,9 @@
 #include "modules/instruments/res_mixer.h"
 
 #include "modular/adapters.h"
-#include "modules/registry/module_types.h"
 #include "modules/instruments/exponent_gain.h"
 
 namespace qel {
-
-static_assert(extraRowMatches<ResMixerModule>("res_mixer"));
 
 void ResMixerModule::process(int n)
 {

@@ -2,15 +2,12 @@
 #include "modules/instruments/scaler_module.h"
 
 #include "modular/adapters.h"
-#include "modules/registry/module_types.h"
 
 #include <cmath>
 #include <istream>
 #include <limits>
 
 namespace qel {
-
-static_assert(extraRowMatches<ScalerModule>("scaler_module"));
 
 void ScalerModule::setUp(std::istream& in)
 {

@@ -2,12 +2,9 @@
 #include "modules/instruments/stereo_volume_with_side_chain.h"
 
 #include "modular/adapters.h"
-#include "modules/registry/module_types.h"
-#include "modules/analog/gain_stages.h"
+#include "modular/gain_stages.h"
 
 namespace qel {
-
-static_assert(extraRowMatches<StereoVolumeWithSideChain>("stereo_volume_with_side_chain"));
 
 void StereoVolumeWithSideChain::setUp(std::istream&)
 {

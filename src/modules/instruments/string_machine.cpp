@@ -3,7 +3,7 @@
 
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
-#include "modules/analog/record_controls.h"
+#include "modular/record_controls.h"
 #include "modules/modal/exciter_record.h"
 #include "platform/c_locale.h"
 

@@ -1,7 +1,7 @@
 // The string machine's model: note-on set-up, loop filters, contacts, termination and output.
 #include "modules/instruments/string_machine_model.h"
 
-#include "params/fast_pow2.h"
+#include "dsp/fast_pow2.h"
 
 #include <algorithm>
 #include <iterator>

@@ -3,8 +3,8 @@
 #include "modules/instruments/tonbrel_3_resonator.h"
 
 #include "modular/adapters.h"
-#include "modules/analog/gain_stages.h"
-#include "params/fast_pow2.h"
+#include "modular/gain_stages.h"
+#include "dsp/fast_pow2.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,9 +4,9 @@
 
 #include "modular/module.h"
 #include "modular/standard_module.h"
-#include "modules/instruments/resonator_mode_table.h"
+#include "dsp/resonator_mode_table.h"
 #include "params/direct_parameter.h"
-#include "params/linear_ramp.h"
+#include "dsp/linear_ramp.h"
 #include "params/modulatable_parameter.h"
 #include "params/parameter_t.h"
 #include "platform/rand15.h"

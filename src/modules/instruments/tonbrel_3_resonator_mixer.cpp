@@ -2,8 +2,8 @@
 #include "modules/instruments/tonbrel_3_resonator_mixer.h"
 
 #include "modular/adapters.h"
-#include "modules/analog/gain_stages.h"
-#include "params/fast_pow2.h"
+#include "modular/gain_stages.h"
+#include "dsp/fast_pow2.h"
 
 namespace qel {
 namespace tonbrel_3 {

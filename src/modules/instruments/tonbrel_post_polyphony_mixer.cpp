@@ -2,11 +2,8 @@
 #include "modules/instruments/tonbrel_post_polyphony_mixer.h"
 
 #include "modular/adapters.h"
-#include "modules/registry/module_types.h"
 
 namespace qel {
-
-static_assert(extraRowMatches<tonbrel::PostPolyphonyMixer>("tonbrel_post_polyphony_mixer"));
 
 CModule* create_tonbrel_post_polyphony_mixer(const char* line) noexcept { return createAdaptedModule<tonbrel::PostPolyphonyMixer>("tonbrel_post_polyphony_mixer", line); }
 

@@ -3,14 +3,11 @@
 #include "modules/instruments/vessor_filter.h"
 
 #include "modular/adapters.h"
-#include "modules/registry/module_types.h"
-#include "params/fast_pow2.h"
+#include "dsp/fast_pow2.h"
 
 #include <algorithm>
 
 namespace qel {
-
-static_assert(extraRowMatches<VessorFilter>("vessor_filter"));
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "modular/module.h"
 #include "modular/standard_module.h"
-#include "modules/analog/ramped_biquad.h"
-#include "params/linear_ramp.h"
+#include "dsp/ramped_biquad.h"
+#include "dsp/linear_ramp.h"
 #include "params/parameter_t.h"
 
 #include <iosfwd>

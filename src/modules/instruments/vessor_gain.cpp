@@ -2,11 +2,8 @@
 #include "modules/instruments/vessor_gain.h"
 
 #include "modular/adapters.h"
-#include "modules/registry/module_types.h"
 
 namespace qel {
-
-static_assert(extraRowMatches<VessorGain>("vessor_gain"));
 
 void VessorGain::setUp(std::istream&)
 {

@@ -4,15 +4,12 @@
 
 #include "modular/adapters.h"
 #include "modular/midi_event_list.h"
-#include "modules/registry/module_types.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 namespace qel {
-
-static_assert(extraRowMatches<VessorModulationHub>("vessor_modulation_hub"));
 
 void VessorModulationHub::setUp(std::istream&)
 {

@@ -2,11 +2,8 @@
 #include "modules/instruments/vessor_stereo_crossfade.h"
 
 #include "modular/adapters.h"
-#include "modules/registry/module_types.h"
 
 namespace qel {
-
-static_assert(extraRowMatches<VessorStereoCrossfade>("vessor_stereo_crossfade"));
 
 void VessorStereoCrossfade::setUp(std::istream&)
 {

@@ -3,9 +3,9 @@
 #include "modules/modal/bowed_multi_mode.h"
 
 #include "modular/wires.h"
-#include "modules/analog/record_controls.h"
+#include "modular/record_controls.h"
 #include "modules/modal/exciter_record.h"
-#include "params/fast_pow2.h"
+#include "dsp/fast_pow2.h"
 #include "platform/c_locale.h"
 
 #include <cmath>

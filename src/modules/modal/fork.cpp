@@ -4,10 +4,10 @@
 
 #include "modular/midi_input_state.h"
 #include "modular/wires.h"
-#include "modules/analog/record_controls.h"
+#include "modular/record_controls.h"
 #include "modules/modal/exciter_record.h"
-#include "modules/modal/modal_system.h"
-#include "params/fast_pow2.h"
+#include "dsp/modal_system.h"
+#include "dsp/fast_pow2.h"
 #include "platform/c_locale.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "modular/module.h"
-#include "params/linear_ramp.h"
+#include "dsp/linear_ramp.h"
 #include "params/parameter_t.h"
 #include "platform/rand15.h"
 

@@ -1,7 +1,7 @@
 // The modal bank: projection, mode selection, bilinear coefficients and the point rule.
 #include "modules/modal/modal_projection.h"
 
-#include "params/fast_pow2.h"
+#include "dsp/fast_pow2.h"
 
 #include <cmath>
 

@@ -2,8 +2,8 @@
 // excitation and a listening point hear, the bilinear mode coefficients, and the point rule.
 #pragma once
 
-#include "modules/analog/record_controls.h"
-#include "modules/modal/modal_system.h"
+#include "modular/record_controls.h"
+#include "dsp/modal_system.h"
 
 #include <cmath>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "modular/module.h"
-#include "modules/analog/ramped_biquad.h"
+#include "dsp/ramped_biquad.h"
 #include "modules/modal/modal_projection.h"
 #include "params/parameter_t.h"
 

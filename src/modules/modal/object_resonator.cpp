@@ -1,7 +1,7 @@
 // ObjectResonator: shared mode tables of the six object types and the block processing of the modal bank.
 #include "modules/modal/object_resonator.h"
 
-#include "modules/modal/bessel.h"
+#include "dsp/bessel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // ObjectResonator: a bank of up to 71 two-pole modal resonators that makes a force signal ring like a struck object.
 #pragma once
 
-#include "modules/effects/smoothed_control.h"
+#include "dsp/smoothed_control.h"
 
 #include <cstdint>
 

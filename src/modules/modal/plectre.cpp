@@ -1,7 +1,7 @@
 // "plectre": one exponential force pulse per gate rise, cut off when the string slips.
 #include "modules/modal/plectre.h"
 
-#include "modules/analog/record_controls.h"
+#include "modular/record_controls.h"
 #include "modules/modal/exciter_record.h"
 #include "modular/wires.h"
 #include "platform/c_locale.h"

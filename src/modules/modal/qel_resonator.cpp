@@ -6,8 +6,8 @@
 #include "modular/parameter_message.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
-#include "modules/analog/control_module_common.h"
-#include "params/fast_pow2.h"
+#include "modular/control_module_common.h"
+#include "dsp/fast_pow2.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "modular/module.h"
-#include "modules/instruments/resonator_mode_table.h"
-#include "params/linear_ramp.h"
+#include "dsp/resonator_mode_table.h"
+#include "dsp/linear_ramp.h"
 #include "params/parameter_t.h"
 #include "platform/rand15.h"
 

@@ -1,17 +1,17 @@
 // The "Filters" category: low-pass, high-pass, band-pass and comb filters.
 #include "modules/registry/catalogue.h"
 
-#include "modules/analog/bandpass2.h"
-#include "modules/analog/comb.h"
-#include "modules/analog/highpass1.h"
-#include "modules/analog/jw_multimode_filter.h"
-#include "modules/analog/lowpass1.h"
-#include "modules/analog/lowpass2.h"
-#include "modules/analog/sbandpass2.h"
-#include "modules/analog/vbandpass2.h"
-#include "modules/analog/vhighpass2.h"
-#include "modules/analog/vlowpass2.h"
-#include "modules/analog/vlowpass4.h"
+#include "modules/filters/bandpass2.h"
+#include "modules/filters/comb.h"
+#include "modules/filters/highpass1.h"
+#include "modules/filters/jw_multimode_filter.h"
+#include "modules/filters/lowpass1.h"
+#include "modules/filters/lowpass2.h"
+#include "modules/filters/sbandpass2.h"
+#include "modules/filters/vbandpass2.h"
+#include "modules/filters/vhighpass2.h"
+#include "modules/filters/vlowpass2.h"
+#include "modules/filters/vlowpass4.h"
 
 namespace qel {
 

@@ -1,14 +1,14 @@
 // The "Logic", "Mixers", "Routing" and top-level "MIDI" categories.
 #include "modules/registry/catalogue.h"
 
-#include "modules/analog/logic_gates.h"
-#include "modules/analog/on_off.h"
-#include "modules/analog/on_off2.h"
-#include "modules/analog/on_off3.h"
-#include "modules/analog/on_off4.h"
-#include "modules/analog/plus.h"
-#include "modules/analog/selector.h"
-#include "modules/analog/toggle.h"
+#include "modules/controls/logic_gates.h"
+#include "modules/controls/on_off.h"
+#include "modules/controls/on_off2.h"
+#include "modules/controls/on_off3.h"
+#include "modules/controls/on_off4.h"
+#include "modules/mixers/plus.h"
+#include "modules/controls/selector.h"
+#include "modules/controls/toggle.h"
 #include "voices/midi_input.h"
 
 namespace qel {

@@ -27,6 +27,27 @@ static_assert(extraRowMatches<DirectMidiToCvBasicModule>("direct_midi_to_cv_basi
 static_assert(extraRowMatches<MidiToCvBasicModule>("midi_to_cv_basic"));
 static_assert(extraRowMatches<MidiPolyphonyManagerModule>("midi_polyphony_manager"));
 static_assert(extraRowMatches<MidiRawToCleanModule>("midi_raw_to_clean"));
+static_assert(extraRowMatches<VoltageVibrato>("qt3_voltage_vibrato"));
+static_assert(extraRowMatches<DirectSyncLFO>("direct_sync_lfo"));
+static_assert(extraRowMatches<KlashenCustomLfoModule>("klashen_custom_lfo"));
+static_assert(extraRowMatches<VessorModulationHub>("vessor_modulation_hub"));
+static_assert(extraRowMatches<ResMixerModule>("res_mixer"));
+static_assert(extraRowMatches<StereoVolumeWithSideChain>("stereo_volume_with_side_chain"));
+static_assert(extraRowMatches<VessorGain>("vessor_gain"));
+static_assert(extraRowMatches<RepeatingGateSignal>("repeating_gate_signal"));
+static_assert(extraRowMatches<Res2InputModModule>("res_2_input_mod"));
+static_assert(extraRowMatches<MalletPostPolyphonyMixer>("mallet_post_polyphony_mixer"));
+static_assert(extraRowMatches<tonbrel::PostPolyphonyMixer>("tonbrel_post_polyphony_mixer"));
+static_assert(extraRowMatches<OneSamplePitchWheelSource>("one_sample_pitch_wheel_source"));
+static_assert(extraRowMatches<VessorFilter>("vessor_filter"));
+static_assert(extraRowMatches<ImpulseDelay>("impulse_delay"));
+static_assert(extraRowMatches<VessorStereoCrossfade>("vessor_stereo_crossfade"));
+static_assert(extraRowMatches<lumenic::MalletPostPolyphonyMixer>("lumenic_mallet_post_polyphony_mixer"));
+static_assert(extraRowMatches<DirectParamProxy>("direct_param_proxy"));
+static_assert(extraRowMatches<ScalerModule>("scaler_module"));
+static_assert(extraRowMatches<DirectDelayFadeEnvelope>("direct_delay_fade_envelope"));
+static_assert(extraRowMatches<CombinedDelayFadeEnvelope>("combined_delay_fade_envelope"));
+static_assert(extraRowMatches<Korvex2FilterEnv>("kor2_filter_env"));
 
 namespace {
 
@@ -70,15 +91,22 @@ void registerModuleTypes(QELTypeRepositoryFill& repository)
     registerCatalogueGroup(repository, midiGroup());
 }
 
-void registerExtraModuleTypes(QELTypeRepositoryFill& repository)
+void registerExtraModuleTypes(QELTypeRepositoryFill& repository, std::span<const ProvidedFactory> provided)
 {
+    const auto providedFactory = [provided](std::string_view typeId) -> ModuleFactory {
+        for (const ProvidedFactory& entry : provided)
+            if (typeId == entry.typeId)
+                return entry.factory;
+        return nullptr;
+    };
     for (std::size_t i = 0; i < kExtraModuleTypeCount; ++i) {
         const ExtraModuleType& row = kExtraModuleTypes[i];
         QELModuleTypeFill* type = repository.category(kExtraModuleCategory)->newType(row.typeId);
         if (!type)
             continue;
         type->setNames(row.typeId, row.typeId, kExtraModuleHelp);
-        type->setFactory(row.factory ? row.factory : kWaitingExtraCreators[i]);
+        ModuleFactory factory = row.factory ? row.factory : providedFactory(row.typeId);
+        type->setFactory(factory ? factory : kWaitingExtraCreators[i]);
         for (int k = 0; k < row.inputs; ++k)
             type->addInput("In");
         for (int k = 0; k < row.outputs; ++k)
@@ -86,10 +114,10 @@ void registerExtraModuleTypes(QELTypeRepositoryFill& repository)
     }
 }
 
-void fillModuleTypeRepository(QELTypeRepositoryFill& repository)
+void fillModuleTypeRepository(QELTypeRepositoryFill& repository, std::span<const ProvidedFactory> provided)
 {
     registerModuleTypes(repository);
-    registerExtraModuleTypes(repository);
+    registerExtraModuleTypes(repository, provided);
 }
 
 } // namespace qel

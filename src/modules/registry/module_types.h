@@ -4,43 +4,43 @@
 #include "modular/multi_module_proxy.h"
 #include "modular/time_saver.h"
 #include "modular/type_repository.h"
-#include "modules/analog/combined_delay_fade_envelope.h"
-#include "modules/analog/direct_delay_fade_envelope.h"
-#include "modules/analog/direct_sync_lfo.h"
-#include "modules/analog/dist_waveshaper_with_tone.h"
-#include "modules/analog/guitar_amplifier_kx3.h"
-#include "modules/analog/guitar_cabinet_2.h"
-#include "modules/analog/guitar_spring_reverb.h"
-#include "modules/analog/double_stereo_mixer.h"
-#include "modules/analog/double_stereo_mixer_with_vu_meter.h"
-#include "modules/analog/jw_amp_kx2.h"
-#include "modules/analog/jw_noise.h"
-#include "modules/analog/jw_sync_lfo.h"
-#include "modules/analog/jw_vadsr2.h"
-#include "modules/analog/jw_vco.h"
-#include "modules/analog/klashen_custom_lfo.h"
-#include "modules/analog/kx3_multimode_filter.h"
-#include "modules/analog/level_rms.h"
-#include "modules/analog/mini_vu_meter.h"
-#include "modules/analog/mixer_with_gain_2.h"
-#include "modules/analog/mixer_with_gain_3.h"
-#include "modules/analog/mixer_with_gain_4.h"
-#include "modules/analog/mono_gain.h"
-#include "modules/analog/mono_gain_volume_cc7.h"
-#include "modules/analog/mono_vu_meter.h"
-#include "modules/analog/multichannel_audio_in.h"
-#include "modules/analog/plain_gain.h"
-#include "modules/analog/qt3_multimode_filter.h"
-#include "modules/analog/qt3_voltage_vibrato.h"
-#include "modules/analog/smooth_stereo_selector.h"
-#include "modules/analog/stereo_gain.h"
-#include "modules/analog/stereo_gain_volume_cc7.h"
-#include "modules/analog/stereo_mix_with_gain.h"
-#include "modules/analog/stereo_mixer_with_gain_2.h"
-#include "modules/analog/stereo_multi_selector.h"
-#include "modules/analog/stereo_vu_meter.h"
-#include "modules/analog/transport.h"
-#include "modules/analog/waveform.h"
+#include "modules/envelopes/combined_delay_fade_envelope.h"
+#include "modules/envelopes/direct_delay_fade_envelope.h"
+#include "modules/lfos/direct_sync_lfo.h"
+#include "modules/distortion/dist_waveshaper_with_tone.h"
+#include "modules/guitar/guitar_amplifier_kx3.h"
+#include "modules/guitar/guitar_cabinet_2.h"
+#include "modules/guitar/guitar_spring_reverb.h"
+#include "modules/mixers/double_stereo_mixer.h"
+#include "modules/mixers/double_stereo_mixer_with_vu_meter.h"
+#include "modules/mixers/jw_amp_kx2.h"
+#include "modules/oscillators/jw_noise.h"
+#include "modules/lfos/jw_sync_lfo.h"
+#include "modules/envelopes/jw_vadsr2.h"
+#include "modules/oscillators/jw_vco.h"
+#include "modules/lfos/klashen_custom_lfo.h"
+#include "modules/filters/kx3_multimode_filter.h"
+#include "modules/meters/level_rms.h"
+#include "modules/meters/mini_vu_meter.h"
+#include "modules/mixers/mixer_with_gain_2.h"
+#include "modules/mixers/mixer_with_gain_3.h"
+#include "modules/mixers/mixer_with_gain_4.h"
+#include "modules/mixers/mono_gain.h"
+#include "modules/mixers/mono_gain_volume_cc7.h"
+#include "modules/meters/mono_vu_meter.h"
+#include "modules/io/multichannel_audio_in.h"
+#include "modules/mixers/plain_gain.h"
+#include "modules/filters/qt3_multimode_filter.h"
+#include "modules/lfos/qt3_voltage_vibrato.h"
+#include "modules/controls/smooth_stereo_selector.h"
+#include "modules/mixers/stereo_gain.h"
+#include "modules/mixers/stereo_gain_volume_cc7.h"
+#include "modules/mixers/stereo_mix_with_gain.h"
+#include "modules/mixers/stereo_mixer_with_gain_2.h"
+#include "modules/controls/stereo_multi_selector.h"
+#include "modules/meters/stereo_vu_meter.h"
+#include "modules/io/transport.h"
+#include "modules/meters/waveform.h"
 #include "modules/instruments/direct_param_proxy.h"
 #include "modules/instruments/impulse_delay.h"
 #include "modules/instruments/klashen_midi_modulation_source.h"
@@ -73,12 +73,11 @@
 #include "modules/registry/catalogue.h"
 #include "modules/registry/passthrough.h"
 #include "modules/strings/guitar_string_px1.h"
-#include "params/direct_modulation_matrix_module.h"
-#include "params/generic_param_modulation_matrix.h"
-#include "params/param_modulation_matrix.h"
-#include "params/wq3_param_modulation_matrix.h"
-#include "product_common/nks_recorder.h"
-#include "product_custom/kor2_filter_env.h"
+#include "modules/modulation/direct_modulation_matrix_module.h"
+#include "modules/modulation/generic_param_modulation_matrix.h"
+#include "modules/modulation/param_modulation_matrix.h"
+#include "modules/modulation/wq3_param_modulation_matrix.h"
+#include "modules/envelopes/kor2_filter_env.h"
 #include "voices/direct_midi_to_cv_basic.h"
 #include "voices/midi_polyphony_manager.h"
 #include "voices/midi_raw_to_clean.h"
@@ -92,6 +91,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <span>
 #include <string_view>
 
 namespace qel {
@@ -240,7 +240,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"module_reorderer", 12, 4, nullptr},
     {"multi_module_proxy", 4, 4, create_multi_module_proxy},
     {"stereo_multi_selector", 0, 0, create_stereo_multi_selector},
-    {"nks_recorder", 2, 0, create_nks_recorder},
+    {"nks_recorder", 2, 0, nullptr}, // the product layer provides the recorder: ProvidedFactory
     {"generic_param_modulation_matrix_8_4", 1, 0, create_generic_param_modulation_matrix_8_4},
     {"generic_param_modulation_matrix_4_4", 1, 0, create_generic_param_modulation_matrix_4_4},
     {"generic_param_modulation_matrix_1_1", 1, 0, create_generic_param_modulation_matrix_1_1},
@@ -270,10 +270,18 @@ constexpr bool extraRowMatches(std::string_view typeId)
     return row && row->inputs == T::kInputs && row->outputs == T::kOutputs;
 }
 
+// The factory of an extra row whose module class lives above the registry (the product's own
+// types): the layer that owns the class hands it in when it fills a repository.
+struct ProvidedFactory {
+    const char* typeId;
+    ModuleFactory factory;
+};
+
 // Registers every row; an id registered before (anywhere in the repository) keeps that registration.
-void registerExtraModuleTypes(QELTypeRepositoryFill& repository);
+// A row without a factory takes the provided one of its id, else a creator that refuses.
+void registerExtraModuleTypes(QELTypeRepositoryFill& repository, std::span<const ProvidedFactory> provided = {});
 
 // What a synth interface that creates its own repository fills it with: the catalogue, then the extra types.
-void fillModuleTypeRepository(QELTypeRepositoryFill& repository);
+void fillModuleTypeRepository(QELTypeRepositoryFill& repository, std::span<const ProvidedFactory> provided = {});
 
 } // namespace qel

@@ -1,6 +1,6 @@
 // The "Resonators" category: tubes, modal models and object resonators.
 #include "modules/registry/catalogue.h"
-#include "modules/analog/spring_reverb.h"
+#include "modules/guitar/spring_reverb.h"
 
 #include "modules/modal/beam.h"
 #include "modules/modal/bowed_beam.h"

@@ -6,8 +6,8 @@
 #include "modular/module_state.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
-#include "modules/analog/record_controls.h"
-#include "params/fast_pow2.h"
+#include "modular/record_controls.h"
+#include "dsp/fast_pow2.h"
 #include "platform/c_locale.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 
 #include "modular/module.h"
 #include "params/direct_parameter.h"
-#include "params/linear_ramp.h"
+#include "dsp/linear_ramp.h"
 #include "params/parameter_t.h"
 
 #include <cstdint>

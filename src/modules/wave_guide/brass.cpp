@@ -6,7 +6,7 @@
 #include "modular/wires.h"
 #include "platform/c_locale.h"
 
-#include "params/fast_pow2.h"
+#include "dsp/fast_pow2.h"
 
 #include <algorithm>
 #include <cmath>

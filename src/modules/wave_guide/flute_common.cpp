@@ -6,7 +6,7 @@
 #include "modular/module_state.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
-#include "modules/analog/record_controls.h"
+#include "modular/record_controls.h"
 #include "modules/wave_guide/resonator.h"
 #include "platform/c_locale.h"
 

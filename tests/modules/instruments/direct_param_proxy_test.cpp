@@ -3,7 +3,7 @@
 #include "modules/instruments/direct_param_proxy.h"
 #include "modules/instruments/vessor_filter.h"
 
-#include "../analog/module_rig.h"
+#include "support/module_rig.h"
 #include "modular/adapters.h"
 #include "support/realtime_watch.h"
 

@@ -6,8 +6,8 @@
 #include "modules/instruments/electric_piano_zt5_reed.h"
 #include "modules/instruments/electric_piano_zt5_tine.h"
 
-#include "../analog/record_rig.h"
-#include "../analog/spectrum.h"
+#include "support/record_rig.h"
+#include "support/spectrum.h"
 #include "instrument_rig.h"
 #include "modular/midi_input_state.h"
 #include "platform/c_locale.h"

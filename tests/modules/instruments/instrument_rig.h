@@ -1,7 +1,7 @@
 // Helpers of the instrument tests: partial frequencies and levels from windowed spectra.
 #pragma once
 
-#include "modules/analog/spectrum.h"
+#include "support/spectrum.h"
 
 #include <cmath>
 #include <cstddef>

@@ -9,7 +9,7 @@
 
 #include "modular/adapters.h"
 #include "modular/midi_event_list.h"
-#include "modules/analog/module_rig.h"
+#include "support/module_rig.h"
 #include "support/realtime_watch.h"
 
 #include <gtest/gtest.h>

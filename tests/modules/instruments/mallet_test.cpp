@@ -3,9 +3,9 @@
 #include "modules/instruments/mallet.h"
 #include "modules/instruments/mallet_rx4.h"
 
-#include "../analog/record_rig.h"
+#include "support/record_rig.h"
 #include "modular/diagnostic.h"
-#include "params/fast_pow2.h"
+#include "dsp/fast_pow2.h"
 #include "support/realtime_watch.h"
 #include "support/test_support.h"
 

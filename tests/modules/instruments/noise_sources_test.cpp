@@ -5,8 +5,8 @@
 #include "modules/instruments/mallet_noise_source.h"
 
 #include "modular/adapters.h"
-#include "modules/analog/module_rig.h"
-#include "params/fast_pow2.h"
+#include "support/module_rig.h"
+#include "dsp/fast_pow2.h"
 #include "support/realtime_watch.h"
 #include "support/test_support.h"
 

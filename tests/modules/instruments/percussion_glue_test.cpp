@@ -11,7 +11,7 @@
 #include "modules/instruments/stereo_volume_with_side_chain.h"
 #include "modules/instruments/tonbrel_post_polyphony_mixer.h"
 
-#include "../analog/module_rig.h"
+#include "support/module_rig.h"
 #include "modular/adapters.h"
 #include "modular/midi_event_list.h"
 #include "support/realtime_watch.h"

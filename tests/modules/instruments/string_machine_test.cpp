@@ -2,8 +2,8 @@
 // the soft retrigger, the damper's default place, messages, panel values and the saved state.
 #include "modules/instruments/string_machine.h"
 
-#include "../analog/record_rig.h"
-#include "../analog/spectrum.h"
+#include "support/record_rig.h"
+#include "support/spectrum.h"
 #include "modular/diagnostic.h"
 #include "support/realtime_watch.h"
 #include "support/test_support.h"

@@ -4,7 +4,7 @@
 #include "modules/instruments/tonbrel_3_resonator_mixer.h"
 
 #include "modular/adapters.h"
-#include "modules/analog/module_rig.h"
+#include "support/module_rig.h"
 #include "instrument_rig.h"
 #include "support/realtime_watch.h"
 #include "support/test_support.h"
@@ -158,7 +158,7 @@ TEST(Tonbrel3Resonator, DelayLineTypesRingAtTheLoopResonances)
         std::ostringstream args;
         args << " tube " << c.type << " 1 44100 1 " << c.radius;
         const test::CommandResult reference = test::runCommand(std::string(test::systemPython()) + " " +
-                                                               KORVEX_TEST_DIR + "/mode_table_reference.py" +
+                                                               KORVEX_SOURCE_DIR "/tests/dsp/mode_table_reference.py" +
                                                                args.str());
         ASSERT_EQ(reference.exitCode, 0);
         std::istringstream in(reference.output);

@@ -3,7 +3,7 @@
 // the fixed pitch with detune, and out-of-range data bytes.
 #include "modules/instruments/vessor_modulation_hub.h"
 
-#include "../analog/module_rig.h"
+#include "support/module_rig.h"
 #include "modular/adapters.h"
 #include "modular/midi_input_state.h"
 #include "support/realtime_watch.h"

@@ -4,7 +4,7 @@
 #include "modules/instruments/vessor_gain.h"
 #include "modules/instruments/vessor_stereo_crossfade.h"
 
-#include "../analog/module_rig.h"
+#include "support/module_rig.h"
 #include "modular/adapters.h"
 #include "support/realtime_watch.h"
 #include "support/test_support.h"

@@ -5,7 +5,7 @@
 #include "modules/modal/plectre.h"
 #include "modules/modal/qel_mallet.h"
 
-#include "../analog/record_rig.h"
+#include "support/record_rig.h"
 #include "support/realtime_watch.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // released while its pitch moves, messages, panel values, state text, reset and MIDI channel.
 #include "modules/modal/fork.h"
 
-#include "../analog/spectrum.h"
+#include "support/spectrum.h"
 #include "modal_rig.h"
 #include "modular/diagnostic.h"
 #include "modular/midi_input_state.h"

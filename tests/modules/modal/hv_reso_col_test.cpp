@@ -4,7 +4,7 @@
 #include "modules/modal/hv_reso_col.h"
 #include "modules/modal/hv_resonator.h"
 
-#include "../analog/record_rig.h"
+#include "support/record_rig.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // glide, messages, radio buttons, on/off, panel values and the saved lines.
 #include "modules/modal/hv_resonator.h"
 
-#include "../analog/record_rig.h"
+#include "support/record_rig.h"
 #include "support/realtime_watch.h"
 #include "support/test_support.h"
 

@@ -3,7 +3,7 @@
 #include "modules/modal/hv_mallet.h"
 #include "modules/modal/qel_mallet.h"
 
-#include "../analog/record_rig.h"
+#include "support/record_rig.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

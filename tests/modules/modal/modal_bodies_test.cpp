@@ -9,7 +9,7 @@
 #include "modules/modal/plate.h"
 #include "modules/modal/string.h"
 
-#include "../analog/spectrum.h"
+#include "support/spectrum.h"
 #include "modal_rig.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "modules/modal/multi_mode.h"
 #include "modules/modal/plate.h"
 #include "modules/modal/string.h"
-#include "params/fast_pow2.h"
+#include "dsp/fast_pow2.h"
 
 #include "modal_rig.h"
 #include "modular/diagnostic.h"

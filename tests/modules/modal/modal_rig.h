@@ -2,7 +2,7 @@
 // input with a damper or bow signal beside it; and single-frequency amplitudes of a rendering.
 #pragma once
 
-#include "../analog/record_rig.h"
+#include "support/record_rig.h"
 #include "modules/instruments/mallet.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "modules/modal/noise_damper.h"
 #include "modules/modal/noise_mallet.h"
 
-#include "../analog/record_rig.h"
+#include "support/record_rig.h"
 #include "modular/midi_input_state.h"
 
 #include <gtest/gtest.h>

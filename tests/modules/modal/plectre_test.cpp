@@ -1,7 +1,7 @@
 // The plectrum's pulse shape, gate and trigger laws, message laws, panel positions and state text.
 #include "modules/modal/plectre.h"
 
-#include "../analog/record_rig.h"
+#include "support/record_rig.h"
 
 #include <gtest/gtest.h>
 

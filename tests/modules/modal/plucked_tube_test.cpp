@@ -2,7 +2,7 @@
 #include "modules/modal/plectre.h"
 #include "modules/wave_guide/tube.h"
 
-#include "../analog/record_rig.h"
+#include "support/record_rig.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "modular/module.h"
 #include "modular/module_state.h"
-#include "modules/analog/module_rig.h"
-#include "modules/analog/spectrum.h"
+#include "support/module_rig.h"
+#include "support/spectrum.h"
 #include "support/realtime_watch.h"
 #include "support/test_support.h"
 

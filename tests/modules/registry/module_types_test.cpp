@@ -3,6 +3,7 @@
 #include "modular/module.h"
 #include "modular/wires.h"
 #include "modules/registry/module_types.h"
+#include "product_common/product_module_types.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ std::vector<std::string> typeIds(const QELCategoryUse& category)
 TEST(ModuleTypes, TheFilledRepositoryEndsWithTheExtraTypesInRowOrder)
 {
     CTypeRepository repository;
-    fillModuleTypeRepository(repository);
+    fillProductTypeRepository(repository);
     EXPECT_EQ(categoryNames(repository),
               (std::vector<std::string>{"Default", "Generators", "Resonators", "Filters", "Envelopes", "Effects",
                                         "In/Out", "Logic", "Sequencers", "Mixers", "Routing", "MIDI",
@@ -100,7 +101,7 @@ TEST(ModuleTypes, AnEarlierRegistrationOfAnExtraIdHolds)
     CTypeRepository repository;
     CModuleType* earlier = repository.category("Routing")->newType("passthrough");
     earlier->setNames("Pass", "Pass", "{{\\b Pass} \\par}");
-    fillModuleTypeRepository(repository);
+    fillProductTypeRepository(repository);
     EXPECT_EQ(repository.typeById("passthrough"), earlier);
     EXPECT_STREQ(earlier->label(), "Pass");
     EXPECT_EQ(earlier->factory(), nullptr);
@@ -110,7 +111,7 @@ TEST(ModuleTypes, AnEarlierRegistrationOfAnExtraIdHolds)
 
     // Each repository has records of its own.
     CTypeRepository other;
-    fillModuleTypeRepository(other);
+    fillProductTypeRepository(other);
     EXPECT_NE(other.typeById("waveform"), repository.typeById("waveform"));
 }
 
@@ -274,7 +275,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
 {
     CTypeRepository repository;
-    fillModuleTypeRepository(repository);
+    fillProductTypeRepository(repository);
     std::size_t built = 0;
     for (const ExtraModuleType& row : kExtraModuleTypes) {
         const BuiltType* expected = nullptr;
@@ -315,7 +316,7 @@ TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
 TEST(ModuleTypes, TheKeyboardsCarryEachVoicesMidiOnItsFourthOutput)
 {
     CTypeRepository repository;
-    fillModuleTypeRepository(repository);
+    fillProductTypeRepository(repository);
     const struct {
         const char* typeId;
         bool voiceMidi;

@@ -2,8 +2,8 @@
 // panel values and state text, and the Python references its pitch tests compare with.
 #pragma once
 
-#include "../analog/module_rig.h"
-#include "../analog/record_rig.h"
+#include "support/module_rig.h"
+#include "support/record_rig.h"
 #include "modules/strings/guitar_string_core.h"
 #include "support/test_support.h"
 

@@ -3,7 +3,7 @@
 #include "modules/strings/guitar_string.h"
 #include "modules/strings/guitar_string_core.h"
 
-#include "../analog/module_rig.h"
+#include "support/module_rig.h"
 #include "guitar_rig.h"
 #include "support/realtime_watch.h"
 

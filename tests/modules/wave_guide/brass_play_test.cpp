@@ -1,7 +1,7 @@
 // The brass playing: its signal path, note events and dynamics, pitch tracking and bore tuning.
 #include "modules/wave_guide/brass.h"
 
-#include "modules/analog/module_rig.h"
+#include "support/module_rig.h"
 #include "modular/synth_queues.h"
 #include "support/realtime_watch.h"
 #include "support/test_support.h"

@@ -5,8 +5,8 @@
 #include "modules/wave_guide/organ.h"
 #include "modules/wave_guide/resonator.h"
 
-#include "../analog/module_rig.h"
-#include "../analog/record_rig.h"
+#include "support/module_rig.h"
+#include "support/record_rig.h"
 #include "support/realtime_watch.h"
 #include "support/test_support.h"
 

@@ -1,6 +1,6 @@
 #include "modules/wave_guide/resonator.h"
 
-#include "modules/analog/module_rig.h"
+#include "support/module_rig.h"
 #include "support/realtime_watch.h"
 
 #include <gtest/gtest.h>

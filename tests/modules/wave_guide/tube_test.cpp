@@ -1,7 +1,7 @@
 #include "modules/wave_guide/tube.h"
 #include "modules/wave_guide/tube4.h"
 
-#include "modules/analog/module_rig.h"
+#include "support/module_rig.h"
 #include "support/realtime_watch.h"
 #include "support/test_support.h"
 

@@ -1,0 +1,79 @@
+// EqBand ("eq_band"): one parametric equaliser band of six types and orders 1 to 8.
+#pragma once
+
+#include "modular/module.h"
+#include "modular/standard_module.h"
+#include "dsp/ramped_biquad.h"
+#include "params/enum_parameter.h"
+#include "params/linear_int_parameter.h"
+#include "params/parameter_t.h"
+#include "params/string_parameter.h"
+
+namespace qel {
+
+// Every ramp of the section at rampLength samples, the given rate, all coefficients 0 but a0 = 0.1,
+// output gain 1 and a clear history: the state the equaliser bands start their designs from.
+void initialiseEqSection(RampedBiquad& section, int rate, int rampLength) noexcept;
+
+// A section that holds a first-order design: only b0, b1, a0 and a1 take part and advance.
+inline float eqFirstOrderStep(RampedBiquad& s, float x) noexcept
+{
+    const float b0 = s.b0.current, b1 = s.b1.current, a0 = s.a0.current, a1 = s.a1.current;
+    s.b0.advance();
+    s.b1.advance();
+    s.a0.advance();
+    s.a1.advance();
+    const float y = (b0 * (x + RampedBiquad::kDenormalGuard) + b1 * s.x1 - a1 * s.y1) / a0;
+    s.x1 = x;
+    s.y1 = y;
+    return y;
+}
+
+class EqBand : public StandardModule {
+public:
+    static constexpr int kInputs = 1;
+    static constexpr int kOutputs = 1;
+
+    enum ParameterId : int {
+        kOnOffId = 65535,
+        kGainId = 1,
+        kFreqCoarseId = 2,
+        kFreqFineId = 3,
+        kQId = 4,
+        kTypeId = 5,
+        kOrderId = 6,
+        kFrequencyTextId = 7,
+    };
+    enum Type : int { kLowShelf, kPeak, kHighShelf, kLowpass, kBandpass, kHighpass };
+    enum Order : int { kOrder1, kOrder2, kOrder3, kOrder4, kOrder6, kOrder8 };
+
+    void setUp(std::istream& in) override;
+    void process(int n) override;
+    void parameterChanged(int parameterId, int cause) override;
+
+    // The band frequency and Q the designs use: messages and state text reach these parameters
+    // unclamped, and a corner above Nyquist would make the shelf and peak designs unstable.
+    float designFrequency() const noexcept;
+    float designQ() const noexcept;
+    const std::string& frequencyText() const noexcept { return frequencyText_.value; }
+
+    EnumParameter onOff;
+    LinearIntParameter dbGain;
+    Parameter_T<ExponentialDriver, ParameterFloatValue> freqCoarse;
+    Parameter_T<LinearDriver, ParameterFloatValue> freqFine;
+    Parameter_T<ExponentialDriver, ParameterFloatValue> q;
+    EnumParameter type;
+    EnumParameter order;
+    RampedBiquad sections[4]{};
+
+private:
+    int typeIndex() const noexcept;
+    int orderIndex() const noexcept;
+    void design(bool jump) noexcept;
+
+    StringParameter frequencyText_;
+};
+
+CModule* create_eq_band(const char* line);
+
+} // namespace qel

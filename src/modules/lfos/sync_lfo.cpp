@@ -1,0 +1,385 @@
+// "sync_lfo": at every rising clock edge the increment is recomputed so that the phase reaches 1
+// on the cycle's last edge; each waveform has its own pair of callbacks.
+#include "modules/lfos/sync_lfo.h"
+
+#include "modular/module_state.h"
+#include "modular/wires.h"
+#include "modular/control_module_common.h"
+#include "modular/record_controls.h"
+#include "dsp/sync_division.h"
+#include "platform/c_locale.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <istream>
+#include <new>
+#include <string>
+#include <utility>
+
+namespace qel {
+
+namespace {
+
+using Data = SyncLfoData;
+
+constexpr int kClockSource = 1;
+constexpr int kTempoCoarse = 2;
+constexpr int kTempoFine = 3;
+constexpr int kSteps = 4;
+constexpr int kWaveType = 5;
+constexpr int kWavePolarity = 6;
+constexpr int kPulseWidth = 7;
+constexpr int kReset = 9;
+constexpr float kThreshold = 0.1f;
+
+void computeTempo(Data& d) noexcept
+{
+    d.tempoInteger = static_cast<float>(d.tempoCoarse);
+    d.tempoTenths = static_cast<float>(d.tempoFine) * 0.1f;
+    d.tempo = d.tempoInteger + d.tempoTenths;
+    d.halfPeriod = d.sampleRate * 30.0f / (d.tempo * 240.0f);
+}
+
+// The division list has 25 entries; any other step (a message or a saved text can carry one)
+// is held to its ends before it indexes the list.
+void computeSteps(Data& d) noexcept
+{
+    d.steps = std::clamp(d.steps, 0, kSyncDivisionCount - 1);
+    d.edgesPerCycle = truncateToInt(static_cast<double>(getSyncDivisionBeats()[d.steps] * 60.0f));
+}
+
+void computeSlopes(Data& d) noexcept
+{
+    const float e = static_cast<float>(d.pulseWidth) * 0.007874016f;
+    d.pulseFraction = e;
+    d.squareSwitch = 0.05f + 0.007086614f * static_cast<float>(d.pulseWidth);
+    d.risingSlope = 2.0f / (1.0f - e);
+    d.fallingSlope = -2.0f / e;
+    d.risingOffset = -1.0f - 2.0f * e / (1.0f - e);
+    d.fallingOffset = 1.0f;
+}
+
+void computePolarity(Data& d) noexcept
+{
+    if (d.wavePolarity == 0)
+        d.polarity = 1.0f;
+    else if (d.wavePolarity == 1)
+        d.polarity = -1.0f;
+}
+
+float drawHeld(Data& d) noexcept { return static_cast<float>(d.random.next()) * 6.103702e-05f - 1.0f; }
+
+// ---- the waveforms ----
+
+struct Ramp {
+    static float value(const Data& d, float p) noexcept
+    {
+        return p < d.pulseFraction ? (d.fallingSlope * p + 1.0f) * d.polarity
+                                   : (d.risingSlope * p + d.risingOffset) * d.polarity;
+    }
+    static constexpr bool kDrawsAtRestart = false;
+};
+
+struct Square {
+    static float value(const Data& d, float p) noexcept { return p <= d.squareSwitch ? d.polarity : -d.polarity; }
+    static constexpr bool kDrawsAtRestart = false;
+};
+
+struct SineLike {
+    static float value(const Data& d, float p) noexcept
+    {
+        const float v = p - 0.25f;
+        const float u = v - std::floor(v);
+        return d.polarity * u * ((20.785267f * u - 31.177902f) * u + 10.392633f);
+    }
+    static constexpr bool kDrawsAtRestart = false;
+};
+
+struct Random {
+    static float value(const Data& d, float) noexcept { return d.held; }
+    static constexpr bool kDrawsAtRestart = true;
+};
+
+template <class Wave>
+void step(Data& d, const float* clockIn, const float* resetIn, float* clockOut, float* resetOut, float* signalOut,
+          int i) noexcept
+{
+    if (d.resetRequest) {
+        d.resetRequest = 0;
+        d.edgesCounted = 0;
+        d.phase = 0.0f;
+        resetOut[i] = 1.0f;
+    } else {
+        const float v = resetIn[i];
+        if (v >= kThreshold && d.resetLatch == 0) {
+            d.resetLatch = 1;
+            d.edgesCounted = 0;
+            d.phase = 0.0f;
+            resetOut[i] = 1.0f;
+        } else {
+            resetOut[i] = 0.0f;
+            if (v < kThreshold)
+                d.resetLatch = 0;
+        }
+    }
+
+    if (d.clockSource == 1) {
+        d.clockLevel = clockIn[i];
+        clockOut[i] = d.clockLevel;
+    } else if (d.clockSource == 0) {
+        d.clockCounter += 1.0f;
+        if (d.clockCounter > d.halfPeriod) {
+            d.clockCounter -= d.halfPeriod;
+            d.clockLevel = d.clockLevel > 0.5f ? 0.0f : 1.0f;
+        }
+        clockOut[i] = d.clockLevel;
+    }
+
+    if (d.clockLevel < kThreshold) {
+        d.clockHigh = 0;
+    } else if (d.clockHigh == 0) {
+        d.clockHigh = 1;
+        if (d.edgesCounted >= d.edgesPerCycle) {
+            if constexpr (Wave::kDrawsAtRestart)
+                d.held = drawHeld(d);
+            d.phase = 0.0f;
+            d.edgesCounted = 0;
+        }
+        // No time has passed since the last edge on the module's very first sample: the cycle
+        // starts measuring at the next edge instead of dividing by zero.
+        const float inc = d.samplesSinceEdge == 0
+                              ? 0.0f
+                              : (1.0f - d.phase) / (static_cast<float>(d.edgesPerCycle - d.edgesCounted) *
+                                                    static_cast<float>(d.samplesSinceEdge));
+        d.increment = std::max(inc, 0.0f);
+        if (inc < 0.0f)
+            d.phase = 1.0f;
+        ++d.edgesCounted;
+        d.samplesSinceEdge = 0;
+    }
+
+    // A complete cycle holds the signal output at its last value until the next one starts,
+    // however long a slowing or stopped clock makes it wait.
+    if (d.phase < 1.0f) {
+        d.lastSignal = Wave::value(d, d.phase);
+        d.phase += d.increment;
+    }
+    signalOut[i] = d.lastSignal;
+    ++d.samplesSinceEdge;
+}
+
+template <class Wave>
+void syncLfoBlockOf(CModule* record, int n)
+{
+    Data& d = *syncLfoData(record);
+    float* clockOut = getOutputSamples(record, 1);
+    float* resetOut = getOutputSamples(record, 2);
+    float* signalOut = getOutputSamples(record, 3);
+    if (!clockOut || !resetOut || !signalOut)
+        return;
+    const float* clockIn = inputOrSilence(record, 1);
+    const float* resetIn = inputOrSilence(record, 2);
+    for (int i = 0; i < n; ++i)
+        step<Wave>(d, clockIn, resetIn, clockOut, resetOut, signalOut, i);
+}
+
+template <class Wave>
+void syncLfoTickOf(CModule* record)
+{
+    syncLfoBlockOf<Wave>(record, 1);
+}
+
+void installWave(CModule* record, const Data& d) noexcept
+{
+    switch (d.waveType) {
+    case 1:
+        record->tick = syncLfoTickOf<Square>;
+        record->processBlock = syncLfoBlockOf<Square>;
+        break;
+    case 2:
+        record->tick = syncLfoTickOf<SineLike>;
+        record->processBlock = syncLfoBlockOf<SineLike>;
+        break;
+    case 3:
+        record->tick = syncLfoTickOf<Random>;
+        record->processBlock = syncLfoBlockOf<Random>;
+        break;
+    default:
+        record->tick = syncLfoTickOf<Ramp>;
+        record->processBlock = syncLfoBlockOf<Ramp>;
+        break;
+    }
+}
+
+void recompute(CModule* record, Data& d) noexcept
+{
+    computeTempo(d);
+    computeSteps(d);
+    computeSlopes(d);
+    installWave(record, d);
+    computePolarity(d);
+}
+
+// ---- messages, panel, state ----
+
+int syncLfoMessage(CModule* record, ParameterMessage* message)
+{
+    Data& d = *syncLfoData(record);
+    int32_t x = 0;
+    if (message->kind == kMessagePosition)
+        x = message->value.i;
+    else if (message->kind == kMessagePositionFloat)
+        x = truncateToInt(static_cast<double>(message->value.f));
+    switch (message->parameterId) {
+    case kClockSource:
+        d.clockSource = x;
+        break;
+    case kTempoCoarse:
+        d.tempoCoarse = x == INT32_MAX ? x : x + 1;
+        computeTempo(d);
+        break;
+    case kTempoFine:
+        d.tempoFine = x;
+        computeTempo(d);
+        break;
+    case kSteps:
+        d.steps = x;
+        computeSteps(d);
+        computeSlopes(d);
+        break;
+    case kWaveType:
+        d.waveType = x;
+        installWave(record, d);
+        break;
+    case kWavePolarity:
+        d.wavePolarity = x;
+        computePolarity(d);
+        break;
+    case kPulseWidth:
+        d.pulseWidth = x;
+        computeSlopes(d);
+        break;
+    case kReset:
+        if (x == 0) {
+            d.resetArmed = 0;
+        } else if (x == 1 && d.resetArmed == 0) {
+            d.resetRequest = 1;
+            d.resetArmed = 1;
+        }
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int syncLfoPanelValue(CModule* record, int id, ParameterMessage* out)
+{
+    const Data& d = *syncLfoData(record);
+    int32_t value = 0;
+    switch (id) {
+    case kClockSource: value = d.clockSource; break;
+    case kTempoCoarse: value = d.tempoCoarse == INT32_MIN ? d.tempoCoarse : d.tempoCoarse - 1; break;
+    case kTempoFine: value = d.tempoFine; break;
+    case kSteps: value = d.steps; break;
+    case kWaveType: value = d.waveType; break;
+    case kWavePolarity: value = d.wavePolarity; break;
+    case kPulseWidth: value = d.pulseWidth; break;
+    default:
+        answerPosition(record, id, 0, out);
+        return 1;
+    }
+    answerPosition(record, id, value, out);
+    return 0;
+}
+
+// The saved keys, padded to 21 characters, in the order of the older positional form.
+std::pair<const char*, int32_t*> savedFields(Data& d, int k) noexcept
+{
+    switch (k) {
+    case 0: return {"clock_source_param   ", &d.clockSource};
+    case 1: return {"tempo_coarse_param   ", &d.tempoCoarse};
+    case 2: return {"tempo_fine_param     ", &d.tempoFine};
+    case 3: return {"steps_param          ", &d.steps};
+    case 4: return {"wave_type_param      ", &d.waveType};
+    case 5: return {"wave_polarity_param  ", &d.wavePolarity};
+    default: return {"pulse_width_param    ", &d.pulseWidth};
+    }
+}
+constexpr int kSavedFieldCount = 7;
+
+int syncLfoSave(CModule* record, std::ostream& out, const char* indent)
+{
+    Data& d = *syncLfoData(record);
+    for (int k = 0; k < kSavedFieldCount; ++k) {
+        const auto [key, field] = savedFields(d, k);
+        out << indent << key << *field << '\n';
+    }
+    return 0;
+}
+
+bool sameKey(const char* padded, const std::string& name) noexcept
+{
+    const std::size_t length = name.size();
+    return name.compare(0, length, padded, length) == 0 && (padded[length] == ' ' || padded[length] == '\0');
+}
+
+int syncLfoLoad(CModule* record, std::istream& in)
+{
+    Data& d = *syncLfoData(record);
+    in >> std::ws;
+    const int next = in.peek();
+    if (next != std::char_traits<char>::eof() && std::isdigit(next)) {
+        // The older form: the seven values by position, group after group.
+        std::string word;
+        for (int k = 0; !isEndOfBlock(in) && (in >> word); k = (k + 1) % kSavedFieldCount)
+            *savedFields(d, k).second = cAtoi(word.c_str());
+    } else {
+        std::string name;
+        std::string value;
+        while (readControlPair(in, name, value)) {
+            for (int k = 0; k < kSavedFieldCount; ++k) {
+                const auto [key, field] = savedFields(d, k);
+                if (sameKey(key, name))
+                    *field = cAtoi(value.c_str());
+            }
+        }
+    }
+    recompute(record, d);
+    reportPanelValues(record, {kClockSource, kTempoCoarse, kTempoFine, kSteps, kWaveType, kWavePolarity, kPulseWidth});
+    return 0;
+}
+
+void syncLfoSetSampleRate(CModule* record, int rate)
+{
+    Data& d = *syncLfoData(record);
+    d.sampleRate = static_cast<float>(rate);
+    d.halfPeriod = d.sampleRate * 30.0f / (d.tempo * 240.0f);
+}
+
+void syncLfoDestroy(CModule* record) { syncLfoData(record)->~SyncLfoData(); }
+
+} // namespace
+
+CModule* create_sync_lfo(const char* line) noexcept
+{
+    ControlModuleLine values;
+    if (!readControlModuleLine("sync_lfo", line, false, values))
+        return nullptr;
+    CModule* record = makeControlModuleRecord("sync_lfo", sizeof(Data), 2, 3, values.instanceName);
+    if (!record)
+        return nullptr;
+    Data* d = new (moduleData(record)) Data();
+    d->sampleRate = values.sampleRate;
+    record->destroy = syncLfoDestroy;
+    record->handleMessage = syncLfoMessage;
+    record->getParameterValue = syncLfoPanelValue;
+    record->saveState = syncLfoSave;
+    record->loadState = syncLfoLoad;
+    record->setSampleRate = syncLfoSetSampleRate;
+    recompute(record, *d);
+    return record;
+}
+
+} // namespace qel
