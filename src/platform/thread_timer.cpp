@@ -86,7 +86,10 @@ private:
                                          [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
             const Clock::time_point now = Clock::now();
             if (now < next->second.due) {
-                wake_.wait_until(hold, next->second.due);
+                // A copy: the wait reads its deadline again after waking, when a kill on another
+                // thread may have erased the timer it came from.
+                const Clock::time_point due = next->second.due;
+                wake_.wait_until(hold, due);
                 continue;
             }
             const ThreadTimerId id = next->first;

@@ -366,9 +366,13 @@ void GenericVSTPluginLegacy::fromNormalized(uint64_t index, float value)
         }
         lua_settop(L, top);
     }
-    // The normalised value first: a reader that meets the old plain key converts again.
-    normalisedCache_[index].store(value, std::memory_order_relaxed);
-    cachedPlainValues_[index].store(this->value(index), std::memory_order_relaxed);
+    // The normalised value first: a reader that meets the old plain key converts again. A value
+    // outside 0..1 (NaN, infinities) is not what the plain value now means: the next reader
+    // converts the plain value back instead.
+    const bool inRange = value >= 0.0f && value <= 1.0f;
+    normalisedCache_[index].store(inRange ? value : 0.0f, std::memory_order_relaxed);
+    cachedPlainValues_[index].store(inRange ? this->value(index) : std::numeric_limits<float>::quiet_NaN(),
+                                    std::memory_order_relaxed);
 }
 
 float GenericVSTPluginLegacy::toNormalized(uint64_t index)
@@ -531,8 +535,8 @@ int32_t GenericVSTPluginLegacy::setChunk(void* data, int32_t byteSize, bool /*is
 {
     if (byteSize <= 0 || !data || !synthController_)
         return 0;
-    synthController_->setState(static_cast<const char*>(data), static_cast<uint64_t>(byteSize));
-    return byteSize;
+    // A state the scripts refuse leaves the one in force, and the host hears that nothing was taken.
+    return synthController_->setState(static_cast<const char*>(data), static_cast<uint64_t>(byteSize)) ? byteSize : 0;
 }
 
 void GenericVSTPluginLegacy::suspend()

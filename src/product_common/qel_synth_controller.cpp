@@ -754,21 +754,21 @@ uint64_t QelSynthController::getState(char* buffer, uint64_t capacity)
     return text.size();
 }
 
-void QelSynthController::setState(const char* bytes, uint64_t length)
+bool QelSynthController::setState(const char* bytes, uint64_t length)
 {
     if (!bytes || !length || closed_)
-        return;
+        return false;
     enterLock(luaLock_);
     LockGuard hold(luaLock_);
     pendingState.assign(bytes, static_cast<std::size_t>(length));
-    restoreLuaState(pendingState, false);
+    return restoreLuaState(pendingState, false);
 }
 
-void QelSynthController::restoreLuaState(const std::string& text, bool flagHeldByCaller)
+bool QelSynthController::restoreLuaState(const std::string& text, bool flagHeldByCaller)
 {
     lua_State* L = getLuaState();
     if (!L)
-        return;
+        return false;
     enterLock(luaLock_);
     LockGuard hold(luaLock_);
     bool parked = false;
@@ -806,15 +806,18 @@ void QelSynthController::restoreLuaState(const std::string& text, bool flagHeldB
             std::fputs("Synth controller: the audio thread did not leave process in time; the state was not "
                        "restored.\n",
                        stderr);
-            return;
+            return false;
         }
         safeCounter.fetch_add(1);
     }
     const int base = lua_gettop(L);
+    bool restored = false;
     if (pushLuaFunction(L, "restoreState", "callbacks")) {
         lua_pushlstring(L, text.data(), text.size());
         if (lua_pcall(L, 1, 0, 0) != 0)
             std::fprintf(stderr, "Error in callbacks.restoreState: %s.\n", errorText(L));
+        else
+            restored = true;
     }
     lua_settop(L, base);
     if (heldHere) {
@@ -826,6 +829,7 @@ void QelSynthController::restoreLuaState(const std::string& text, bool flagHeldB
         idle();
         processFlag.store(kIdle, std::memory_order_release);
     }
+    return restored;
 }
 
 void QelSynthController::instanceWillClose()

@@ -96,7 +96,9 @@ public:
     // with a buffer too small for it: 0, nothing copied; else the length, bytes copied (no zero).
     uint64_t getState(char* buffer, uint64_t capacity);
     // Hands the bytes to callbacks.restoreState with the audio side parked. Nothing for none.
-    void setState(const char* bytes, uint64_t length);
+    // False when the scripts refused the state (callbacks.restoreState raised) or it could not be
+    // handed to them; the state in force then stays as it was.
+    bool setState(const char* bytes, uint64_t length);
     // The idle pass: callbacks.idle, and callbacks.safe while the audio side is parked.
     void idle();
     // Plug-in closing: suspend, callbacks.instanceWillClose, worker stopped, Lua state closed,
@@ -176,7 +178,7 @@ private:
     bool writeInjected(uint32_t message, double time, float extra) noexcept;
     void reinjectHeldControllers() noexcept;
     std::string saveLuaState();
-    void restoreLuaState(const std::string& text, bool flagHeldByCaller);
+    bool restoreLuaState(const std::string& text, bool flagHeldByCaller);
     // Takes the process flag from an idle or parked audio side, waiting up to attempts x 5 ms.
     bool takeProcessFlag(int attempts) noexcept;
     void shutDown();

@@ -19,10 +19,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -344,6 +345,24 @@ TEST(GenericVstPluginTest, ConvertsThroughTheScriptsAndAnswersTheHostsOwnValue)
     }
 }
 
+TEST(GenericVstPluginTest, ValuesOutsideTheRangeAnswerWhatThePlainValueMeans)
+{
+    Instance instance;
+    GenericVSTPluginLegacy& plugin = instance.plugin();
+    tools::Vst2TestHost& host = instance.host;
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float hostile : {std::numeric_limits<float>::quiet_NaN(), inf, -inf, -1.0f, 2.0f, 1e30f}) {
+        host.setParameter(0, 0.25f);
+        host.setParameter(0, hostile);
+        const float answer = host.getParameter(0);
+        ASSERT_GE(answer, 0.0f) << hostile;
+        ASSERT_LE(answer, 1.0f) << hostile;
+        // The fixture's first parameter runs linearly over 0..2.
+        const float plain = plugin.value(0);
+        EXPECT_FLOAT_EQ(answer, std::isnan(plain) ? 0.0f : std::clamp(plain / 2.0f, 0.0f, 1.0f)) << hostile;
+    }
+}
+
 TEST(GenericVstPluginTest, AFailingFromNormalKeepsThePlainValueAndSaysSo)
 {
     Instance instance;
@@ -461,7 +480,7 @@ TEST(GenericVstPluginTest, ChunksCarryTheScriptsStateByteForByte)
     const LuaContext synth = instance.plugin().synthController()->luaContext();
     EXPECT_EQ(chunkOf(host), "fresh state");
 
-    const std::string binary("\0state\r\n\xFF\0with zeros\0", 23);
+    const std::string binary("\0state\r\n\xFF\0with zeros\0\x01\x02", 23);
     ASSERT_EQ(runLuaChunkLocked(synth, "state = 'other'").error, false);
     EXPECT_EQ(host.dispatch(vst::effSetChunk, 0, static_cast<intptr_t>(binary.size()), const_cast<char*>(binary.data())),
               static_cast<intptr_t>(binary.size()));
@@ -485,6 +504,24 @@ TEST(GenericVstPluginTest, ChunksCarryTheScriptsStateByteForByte)
     void* none = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(host.dispatch(vst::effGetChunk, 0, 0, &none), 0);
     EXPECT_EQ(none, nullptr);
+}
+
+TEST(GenericVstPluginTest, AStateTheScriptsRefuseIsNotTakenAndTheOldOneStays)
+{
+    Instance instance;
+    tools::Vst2TestHost& host = instance.host;
+    const LuaContext synth = instance.plugin().synthController()->luaContext();
+    ASSERT_EQ(runLuaChunkLocked(synth, "local restore = callbacks.restoreState\n"
+                                       "callbacks.restoreState = function(text)\n"
+                                       "  if text:sub(1, 3) == 'bad' then error('not a Korvex 2 state') end\n"
+                                       "  restore(text)\n"
+                                       "end")
+                  .error,
+              false);
+    const std::string good = "kept";
+    EXPECT_EQ(host.dispatch(vst::effSetChunk, 0, 4, const_cast<char*>(good.data())), 4);
+    EXPECT_EQ(host.dispatch(vst::effSetChunk, 0, 7, const_cast<char*>("bad one")), 0);
+    EXPECT_EQ(chunkOf(host), good);
 }
 
 TEST(GenericVstPluginTest, SuspendAndResumeAtANewRateKeepTheState)

@@ -163,14 +163,17 @@ TEST(ObjectResonator, ImpulseResponsePeaksSitAtTheModalFrequencies)
                 continue;
             const int centre = static_cast<int>(std::lround(hz / binHz));
             const int half = static_cast<int>(gap / binHz / 2);
+            // The window around a high mode with no neighbour above stops at the spectrum's end.
+            const int low = std::max(0, centre - half);
+            const int high = std::min(static_cast<int>(mag.size()) - 1, centre + half);
             int best = centre;
-            for (int b = centre - half; b <= centre + half; ++b)
+            for (int b = low; b <= high; ++b)
                 if (mag[b] > mag[best])
                     best = b;
             EXPECT_LE(std::abs(best - centre), 1) << "mode " << k << " expected at " << hz << " Hz, peak at "
                                                   << best * binHz << " Hz";
             // A real peak, not a slope: well above the valley half-way to the nearest mode.
-            EXPECT_GT(mag[best], 4 * std::min(mag[centre - half], mag[centre + half])) << "mode " << k;
+            EXPECT_GT(mag[best], 4 * std::min(mag[low], mag[high])) << "mode " << k;
             ++checked;
         }
         EXPECT_GE(checked, 6) << "enough well-separated modes were checked";
