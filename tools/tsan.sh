@@ -9,14 +9,15 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${KORVEX_BUILD_DIR:-$here/build}"
 out="${KORVEX_TSAN_BUILD_DIR:-$here/build-tsan}"
 jobs="${KORVEX_JOBS:-3}"
-filter="${1:-SynthControllerLifecycle*:SynthLibrary*:GuiChannel*:ControllerLibrary*:MidiMap.Editing*}"
-cmake --build "$build_dir" --target test_product_common test_plugin_frame >/dev/null
+filter="${1:-SynthControllerLifecycle*:SynthLibrary*:GuiChannel*:ControllerLibrary*:MidiMap.Editing*:ThreadTimer*}"
+cmake --build "$build_dir" --target test_product_common test_plugin_frame test_platform >/dev/null
 mkdir -p "$out/obj"
 
 flags=(-fsanitize=thread -O1 -g -fPIC -std=c++20 -ffp-contract=off -fno-fast-math
        -I"$here/src" -I"$here/tests" -I"$here/tools" -isystem /usr/include/lua5.1
        "-DKORVEX_SOURCE_DIR=\"$here\"")
-sources=("$here"/src/product_common/*.cpp "$here"/src/plugin_frame/*.cpp
+sources=("$here"/src/product_common/*.cpp "$here"/src/plugin_frame/*.cpp "$here"/src/platform/thread_timer.cpp
+         "$here"/tests/platform/thread_timer_test.cpp
          "$here"/tests/product_common/synth_controller_lifecycle_test.cpp
          "$here"/tests/product_common/synth_controller_lua_test.cpp
          "$here"/tests/product_common/qel_gui_communication_test.cpp
