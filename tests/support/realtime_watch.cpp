@@ -34,6 +34,20 @@ MutexLock realMutexLock() noexcept
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer owns malloc and operator new: its allocation hook counts instead.
+extern "C" void __sanitizer_install_malloc_and_free_hooks(void (*onAllocate)(const volatile void*, size_t),
+                                                          void (*onFree)(const volatile void*));
+
+namespace {
+
+void allocated(const volatile void*, size_t) { countAllocation(); }
+void freed(const volatile void*) {}
+
+const bool kHooksInstalled = (__sanitizer_install_malloc_and_free_hooks(allocated, freed), true);
+
+} // namespace
+#else
 extern "C" void* malloc(size_t size)
 {
     countAllocation();
@@ -67,6 +81,8 @@ extern "C" int posix_memalign(void** result, size_t alignment, size_t size)
     *result = p;
     return 0;
 }
+
+#endif
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
 {

@@ -252,22 +252,32 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
 
 inline constexpr std::size_t kExtraModuleTypeCount = std::size(kExtraModuleTypes);
 
+// The index of a type id's row; kExtraModuleTypeCount when the id is not an extra type. An index,
+// not a pointer: the row checks below stay constant expressions under the null-pointer checks of
+// the undefined-behaviour sanitizer.
+constexpr std::size_t findExtraModuleRow(std::string_view typeId)
+{
+    for (std::size_t i = 0; i < kExtraModuleTypeCount; ++i)
+        if (typeId == kExtraModuleTypes[i].typeId)
+            return i;
+    return kExtraModuleTypeCount;
+}
+
 // The row of a type id; null when the id is not an extra type.
 constexpr const ExtraModuleType* findExtraModuleType(std::string_view typeId)
 {
-    for (const ExtraModuleType& row : kExtraModuleTypes)
-        if (typeId == row.typeId)
-            return &row;
-    return nullptr;
+    const std::size_t row = findExtraModuleRow(typeId);
+    return row < kExtraModuleTypeCount ? &kExtraModuleTypes[row] : nullptr;
 }
 
-// True when a module class with kInputs and kOutputs has the ports its row lists; a module
-// issue connecting its row checks this with a static_assert.
+// True when a module class with kInputs and kOutputs has the ports its row lists; the registry
+// checks each connected row with this in a static_assert.
 template <class T>
 constexpr bool extraRowMatches(std::string_view typeId)
 {
-    const ExtraModuleType* row = findExtraModuleType(typeId);
-    return row && row->inputs == T::kInputs && row->outputs == T::kOutputs;
+    const std::size_t row = findExtraModuleRow(typeId);
+    return row < kExtraModuleTypeCount && kExtraModuleTypes[row].inputs == T::kInputs &&
+           kExtraModuleTypes[row].outputs == T::kOutputs;
 }
 
 // The factory of an extra row whose module class lives above the registry (the product's own
