@@ -42,6 +42,16 @@ const Instrument kInstruments[] = {
     {"plate", 0.0, true, 1.0},
     // Tone, tine and the noise resonator, which does not follow the key: no one fundamental.
     {"fork", 0.0, true, 1.0},
+    {"plectre", 10.0, true, 1.0},      // on a string
+    {"noise_mallet", 0.0, true, 1.0}, // on a marimba bar
+    {"hv_resonator", 0.0, true, 1.0},
+    {"hv_reso_col", 0.0, true, 1.0},
+    {"qel_resonator", 0.0, true, 2.0},
+    // Frets only raise a string from its open C4.
+    {"guitar_string", 20.0, false, 1.0},
+    {"electric_guitar_string", 20.0, false, 1.0},
+    {"tube", 0.0, true, 0.5},
+    {"tube4", 0.0, true, 0.5},
     // The bow settles on the mode its force and speed favour, A4's twelfth at the defaults.
     {"bowed_string", 0.0, true, 1.0},
     {"brass", 60.0, true, 0.5},
@@ -71,6 +81,19 @@ struct Take {
         for (std::size_t i = a; i < b; ++i)
             sum += static_cast<double>(samples[i]) * samples[i];
         return b > a ? std::sqrt(sum / static_cast<double>(b - a)) : 0.0;
+    }
+    // The level of what moves: a steady offset is not heard.
+    double acLevel(double from, double to) const
+    {
+        const std::size_t a = at(from), b = at(to);
+        double sum = 0.0;
+        for (std::size_t i = a; i < b; ++i)
+            sum += samples[i];
+        const double mean = b > a ? sum / static_cast<double>(b - a) : 0.0;
+        double square = 0.0;
+        for (std::size_t i = a; i < b; ++i)
+            square += (samples[i] - mean) * (samples[i] - mean);
+        return b > a ? std::sqrt(square / static_cast<double>(b - a)) : 0.0;
     }
 };
 
@@ -195,7 +218,7 @@ TEST_P(EveryInstrument, SoundsInTuneAndFallsSilentAtEveryRate)
             const double level = take.rms(0.0, kHold);
             EXPECT_GT(level, 1e-4);
             const double end = kHold + type.tail;
-            EXPECT_LT(take.rms(end - 0.05, end), std::max(1e-6, level * 1e-3));
+            EXPECT_LT(take.acLevel(end - 0.05, end), std::max(1e-6, level * 1e-3));
             // A rate change keeps the level of every phrase.
             if (r == 0)
                 freshLevels[p] = level;
