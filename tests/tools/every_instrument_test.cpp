@@ -50,6 +50,9 @@ const Instrument kInstruments[] = {
     // Frets only raise a string from its open C4.
     {"guitar_string", 20.0, false, 1.0},
     {"electric_guitar_string", 20.0, false, 1.0},
+    {"tonbrel_3_resonator", 0.0, true, 2.0},
+    {"klashen_noise_source", 0.0, true, 1.0},
+    {"mallet_noise_source", 0.0, true, 1.0},
     {"tube", 0.0, true, 0.5},
     {"tube4", 0.0, true, 0.5},
     // The bow settles on the mode its force and speed favour, A4's twelfth at the defaults.
