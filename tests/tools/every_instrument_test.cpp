@@ -57,6 +57,8 @@ const Instrument kInstruments[] = {
     {"tube4", 0.0, true, 0.5},
     // The bow settles on the mode its force and speed favour, A4's twelfth at the defaults.
     {"bowed_string", 0.0, true, 1.0},
+    // The wind models sound where their lips or jets settle on the bore's modes: near the note
+    // (brass A4 half a semitone flat at its defaults), never a mode away. The flute starts at C3.
     {"brass", 60.0, true, 0.5},
     {"flute_resonator", 40.0, false, 0.5},
     {"organ", 40.0, true, 1.5},
