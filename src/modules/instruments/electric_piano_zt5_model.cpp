@@ -61,16 +61,21 @@ void advanceGlide(Glide& g) noexcept
     }
 }
 
+void latchAttackValues(Zt5Data& d) noexcept
+{
+    const Frame& f = d.frame;
+    d.A1 = f.value(kToneAmp);
+    d.A3 = f.value(kNoiseAmp);
+    d.noiseRatio = f.value(kNoisePitch) * 0.003822256f;
+}
+
 void compute(Zt5Data& d, Compute c, float at, float p) noexcept
 {
     const Frame& f = d.frame;
     const float sr = f.sampleRate;
     const float l = fastPow2(at);
-    if (c == Compute::Attack) {
-        d.A1 = f.value(kToneAmp);
-        d.A3 = f.value(kNoiseAmp);
-        d.noiseRatio = f.value(kNoisePitch) * 0.003822256f;
-    }
+    if (c == Compute::Attack)
+        latchAttackValues(d);
     const float theta1 = kToneOmega / sr * l;
     const float theta1m = std::min(theta1, 2.8274333f);
     const float theta2 = d.overtoneOmega / sr * l;
@@ -402,6 +407,9 @@ CModule* createZt5(const char* typeId, const char* line, int variant) noexcept
     record->attachService = attachService;
     reset(record);
     registerFrameParameters(record, d->frame);
+    // A voice that is not struck still runs release computations; with no noise ratio latched
+    // its noise resonance would glide to 0 and the bank's solve divide 0 by it.
+    latchAttackValues(*d);
     return record;
 }
 

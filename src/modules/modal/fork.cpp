@@ -215,6 +215,7 @@ int handleMessage(CModule* record, ParameterMessage* message) noexcept
     case 40:
         d.oldNew.setPosition(truncateToInt(v));
         d.tine.omega = 11671.02f / d.sampleRate;
+        d.tineOmegaNew = d.tine.omega;
         break;
     default:
         break;
@@ -298,13 +299,15 @@ int save(CModule* record, std::ostream& out, const char* indent)
 int load(CModule* record, std::istream& in)
 {
     ForkData& d = dataOf(record);
+    // A fork saves old_new 0 unless it was set to 1, so 0 restores the tine the fork plays (a rate
+    // change rebuilds the fork and loads its state); 1 gives the old tine, as it always did.
     d.oldNew.setValue(0.0f);
-    d.tine.omega = 11671.02f / d.sampleRate;
+    d.tine.omega = d.tineOmegaNew;
     readStatePairs(in, [&d](const std::string& name, const std::string& text) {
         const float v = static_cast<float>(cAtof(text.c_str()));
         if (name == "old_new") {
             d.oldNew.setValue(v);
-            d.tine.omega = (d.oldNew.getValue() != 0.0f ? 10257.347f : 12081.971f) / d.sampleRate;
+            d.tine.omega = d.oldNew.getValue() != 0.0f ? 10257.347f / d.sampleRate : d.tineOmegaNew;
         } else if (name == "tine_balance") {
             d.tineBalance.setValue(v);
         } else if (name == "noise_pitch") {
@@ -388,6 +391,7 @@ CModule* create_fork(const char* line)
         freeModuleTree(record);
         return exciter_record::refuse("fork", line, "out of memory");
     }
+    d.tineOmegaNew = d.tine.omega;
     d.tineBalance.init(17, 0.0f, 1.0f, 0.5f, "tine_balance", 0);
     d.noisePitch.init(20, -4.5f, 5.5f, 0.0f, "noise_pitch", 0);
     d.oldNew.init(40, 0.0f, 1.0f, 0.0f, "old_new", 0);

@@ -33,6 +33,9 @@ struct ForkData {
     float fundamentalAmplitude = 1.0f;
     ForkSection partial;    // the tine's partial: its own amplitude and filter, the tine's damping
     ForkSection noise;
+    // The tine's radians per sample that a state with old_new 0 restores: the constructed one,
+    // or what message 40 set since.
+    float tineOmegaNew = 0.0f;
     float lastPitch = 0.0f;
     float lastNoisePitch = 0.0f;
     int32_t midiChannel = 16; // 16: omni

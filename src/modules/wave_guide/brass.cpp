@@ -520,9 +520,19 @@ void lipSlide(BrassData& d, double f) noexcept
 
 void zetaReport(CModule* record, BrassData& d) noexcept { report(record, d.parameter(32)); }
 
+// Remembers the delays at this rate behind the 44.1 kHz forms the record writes itself.
+void keepOwnDelays(BrassData& d, size_t n, int tube, int reg) noexcept
+{
+    d.own_tube_delay[n] = tube;
+    d.own_register_delay[n] = reg;
+    d.own_tube_D[n] = d.tubeDTable.values[n];
+    d.own_reg_D[n] = d.regDTable.values[n];
+}
+
 void loadRefresh(BrassData& d) noexcept
 {
     const bool scaled = d.sample_rate != 44100.0f;
+    const double k = static_cast<double>(d.sample_rate) * 2.2675736961451248e-05;
     for (size_t n = 0; n < kBrassNotes; ++n) {
         const int tubeD = d.tubeDTable.values[n];
         const int regD = d.regDTable.values[n];
@@ -533,11 +543,15 @@ void loadRefresh(BrassData& d) noexcept
         if (!scaled) {
             d.tube_delay[n] = clampDelay(tube, 1);
             d.register_delay[n] = clampDelay(regD, 1);
-        } else {
-            const double k = static_cast<double>(d.sample_rate) * 2.2675736961451248e-05;
-            d.tube_delay[n] = clampDelay(std::floor(tube * k + 0.5), 1);
-            d.register_delay[n] = clampDelay(std::floor(regD * k + 0.5), 1);
+            continue;
         }
+        // Rounded to 44.1 kHz and back, a delay of the record's own moves by up to a sample: a
+        // third of a semitone at A4. Its own forms therefore give back the delays they came from.
+        const bool ownTube = tubeD == d.own_tube_D[n];
+        d.tube_delay[n] = ownTube ? clampDelay(d.own_tube_delay[n] + std::floor(correction * k + 0.5), 1)
+                                  : clampDelay(std::floor(tube * k + 0.5), 1);
+        d.register_delay[n] =
+            regD == d.own_reg_D[n] ? d.own_register_delay[n] : clampDelay(std::floor(regD * k + 0.5), 1);
     }
 }
 
@@ -1807,6 +1821,7 @@ void tuneWeakReed(BrassData& d) noexcept
             d.tubeDTable.values[dn] = static_cast<int>(std::floor(D2 * to44k + 0.5));
             d.tube_D_loaded[dn] = d.tubeDTable.values[dn];
             d.regDTable.values[dn] = static_cast<int>(std::floor(R2 * to44k + 0.5));
+            keepOwnDelays(d, dn, D2, R2);
         }
     }
     for (size_t note = 0; note < kBrassNotes; ++note) {
@@ -2178,7 +2193,10 @@ void brassParameterChanged(CModule* record, int id, int kind)
     case 53:
         if (v == 0.0f || v == 1.0f)
             d.strong_reed_flag = static_cast<int32_t>(v);
-        if (v == 1.0f)
+        // A load sets the flag only. Every state holds strong_reed (1 by default), and rewriting the
+        // lips' per-note frequencies, which no state holds, to the notes' own threw every reloaded
+        // instrument onto another bore mode: A2 at 94 Hz, A4 at 148 Hz.
+        if (v == 1.0f && message)
             for (size_t n = 0; n < kBrassNotes; ++n)
                 d.reedFreqTable.values[n] =
                     static_cast<float>(d.note_frequency[n] - static_cast<double>(d.freqShiftTable.values[n]));
@@ -2387,6 +2405,7 @@ CModule* create_brass(const char* line) noexcept
         d.register_delay[n] = d.bore_register_delay[n];
         d.tubeDTable.values[n] = static_cast<int>(std::floor(d.bore_delay[n] * to44k + 0.5));
         d.regDTable.values[n] = static_cast<int>(std::floor(d.bore_register_delay[n] * to44k + 0.5));
+        keepOwnDelays(d, n, d.tube_delay[n], d.register_delay[n]);
     }
     d.ua_cur = 0.0;
     d.tune_upper = 3.5;

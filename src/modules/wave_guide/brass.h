@@ -155,6 +155,9 @@ struct BrassData {
     std::array<float, kBrassNotes> zeta_default{}, k1_table{}, k2_table{};
     std::array<double, kBrassNotes> note_frequency{}, note_period{};
     std::array<int32_t, kBrassNotes> tube_delay{}, register_delay{}, tube_D_loaded{}, length_correction_loaded{};
+    // The delays at this rate that the record itself wrote tube_D and reg_D from, and those forms:
+    // a load rebuilds its own delays exactly instead of rounding them through 44.1 kHz.
+    std::array<int32_t, kBrassNotes> own_tube_delay{}, own_register_delay{}, own_tube_D{}, own_reg_D{};
 
     // ---- bore model inputs and results ----
     double tube_theta = 0, embouchure_theta = 0;

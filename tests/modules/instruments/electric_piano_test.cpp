@@ -540,6 +540,36 @@ TEST(ElectricPiano, BlocksAllocateAndLockNothing)
     }
 }
 
+TEST(ElectricPiano, EveryVoiceStaysFiniteStruckAtOnceLateOrNeverAndKeepsItsPitch)
+{
+    // A graph creates its voices long before it strikes most of them, and release computations
+    // run from the first sample: a voice idles through them before its note, or for good.
+    const double waits[] = {0.0, 0.05, -1.0}; // seconds before A4 (p = 0.75) is struck; -1: never
+    for (const PianoType& type : kPianoTypes)
+        for (double rate : {44100.0, 48000.0, 96000.0})
+            for (int chunk : {64, 512})
+                for (double wait : waits) {
+                    SCOPED_TRACE(cFormat("%s at %g, blocks of %d, struck after %g s", type.id, rate, chunk, wait));
+                    RecordRig rig(type.factory, pianoLine(rate).c_str());
+                    const int idle = static_cast<int>(rate * (wait < 0.0 ? 0.3 : wait));
+                    std::vector<float> y = playPiano(rig, idle, 0.0f, 0.75f, 0.5f, chunk);
+                    const std::size_t window = rate > 50000.0 ? 65536 : 32768;
+                    if (wait >= 0.0) {
+                        const int n = static_cast<int>(window) * 2;
+                        const std::vector<float> note = playPiano(rig, n, 1.0f, 0.75f, 0.5f, chunk);
+                        y.insert(y.end(), note.begin(), note.end());
+                    }
+                    for (std::size_t i = 0; i < y.size(); ++i)
+                        ASSERT_TRUE(std::isfinite(y[i])) << "sample " << i;
+                    if (wait < 0.0)
+                        continue;
+                    const auto from = static_cast<std::size_t>(idle) + window / 4;
+                    const Peak a4 = peakNear(spectrumAt(y, from, window), rate, 440.0);
+                    // The fast power of two puts A4 1.34 cents sharp.
+                    EXPECT_NEAR(1200.0 * std::log2(a4.frequency / 440.0), 0.0, 1.5);
+                }
+}
+
 TEST(ElectricPiano, EveryKeyDecaysAtEveryRate)
 {
     for (const PianoType& type : kPianoTypes)

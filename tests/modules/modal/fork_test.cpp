@@ -41,23 +41,21 @@ std::vector<double> struckSpectrum(RecordRig& rig)
 TEST(Fork, ToneTineAndPartialSoundWhereTheirTablesAndMessagesPutThem)
 {
     struct Case {
-        const char* setup; // "", "message", "load 0", "load 1"
+        const char* setup; // "", "message", "load 0", "message, load 0", "load 1"
         double tine;
     };
+    // A state with old_new 0 (what every fork saves unless set to 1) restores the tine it plays.
     const Case cases[] = {
-        {"", 1856.9},
-        {"message", 1857.5},
-        {"load 0", 1922.9},
-        {"load 1", 1632.5},
+        {"", 1856.9}, {"message", 1857.5}, {"load 0", 1856.9}, {"message, load 0", 1857.5}, {"load 1", 1632.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setup);
         RecordRig rig(create_fork, kForkLine);
         ASSERT_NE(rig.module, nullptr);
         const std::string setup = c.setup;
-        if (setup == "message")
-            rig.send(40, 1.0f);
-        else if (setup == "load 0")
+        if (setup.rfind("message", 0) == 0)
+            rig.send(40, 0.0f);
+        if (setup.find("load 0") != std::string::npos)
             rig.load(" old_new 0");
         else if (setup == "load 1")
             rig.load(" old_new 1");
@@ -170,6 +168,24 @@ TEST(Fork, SavesTwelveLinesAndLoadsThemBack)
     EXPECT_FLOAT_EQ(d.fundamentalAmplitude, 0.5f * std::cos(0.251969f * 1.570795f));
     EXPECT_FLOAT_EQ(d.tine.omega, 10257.347f / 44100.0f);
     EXPECT_EQ(other.takeReports(), (std::vector<int>{37, 3, 1, 13, 14, 11, 17, 20, 23, 24, 21, 40}));
+}
+
+TEST(Fork, ItsStateRestoresTheTineAtAnyRate)
+{
+    // A rate change saves the fork, builds it again at the new rate and loads the text: the tine
+    // keeps its frequency; a state without old_new is the same as old_new 0.
+    for (const char* line : {"44100 512 f", "48000 512 f", "96000 512 f"}) {
+        SCOPED_TRACE(line);
+        RecordRig fresh(create_fork, kForkLine);
+        const float hz = forkOf(fresh).tine.omega * 44100.0f;
+        const std::string text = fresh.saveText();
+        for (const std::string& state : {text, std::string(" damping_tine 40")}) {
+            RecordRig rebuilt(create_fork, line);
+            rebuilt.load(state);
+            const ForkData& d = forkOf(rebuilt);
+            EXPECT_NEAR(d.tine.omega * d.sampleRate, hz, hz * 1e-6);
+        }
+    }
 }
 
 TEST(Fork, ResetClearsTheSectionsAndTheMidiChannelFollowsTheAttachedState)

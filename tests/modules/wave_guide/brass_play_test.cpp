@@ -183,6 +183,54 @@ TEST(BrassSound, HeldNoteSoundsInHarmonicPartialsOnOneOfItsBorePeaks)
     }
 }
 
+// The fundamental output's frequency over the last 0.3 s of a note held 0.6 s at a velocity of 0.8.
+double heldFrequency(BrassRig& rig, int note, double rate)
+{
+    rig.pitch = (note - 60) / 12.0f;
+    rig.run(512);
+    rig.gateTo(1.0f);
+    rig.run(static_cast<int>(0.3 * rate));
+    std::vector<float> out2;
+    rig.run(static_cast<int>(0.3 * rate), nullptr, &out2);
+    return crossingFrequency(out2, rate);
+}
+
+TEST(BrassSound, ItsSavedStateRestoresThePitchAtEveryRate)
+{
+    // A rate change saves the module, builds it again at the new rate and loads the text; so
+    // does every host that reopens a project. The notes must sound where a fresh module plays them.
+    for (int note : {45, 69}) {
+        BrassRig fresh("44100 512 horn");
+        const double freshHz = heldFrequency(fresh, note, 44100.0);
+        std::ostringstream saved;
+        fresh.record()->saveState(fresh.record(), saved, " ");
+        for (const double rate : {44100.0, 48000.0, 96000.0}) {
+            SCOPED_TRACE(testing::Message() << "note " << note << " loaded at " << rate);
+            const std::string line = std::to_string(static_cast<int>(rate)) + " 512 horn";
+            BrassRig loaded(line.c_str());
+            std::istringstream in(saved.str() + "\n}\n");
+            loaded.record()->loadState(loaded.record(), in);
+            // Within a sixth of a semitone of the fresh module (loading recomputes the middle notes'
+            // bores without their allpass), and of the note itself.
+            const double hz = heldFrequency(loaded, note, rate);
+            EXPECT_NEAR(1200.0 * std::log2(hz / freshHz), 0.0, 16.0) << hz << " Hz";
+            EXPECT_NEAR(1200.0 * std::log2(hz / (440.0 * std::exp2((note - 69) / 12.0))), 0.0, 50.0) << hz << " Hz";
+        }
+    }
+}
+
+TEST(BrassRecomputation, StrongReedLoadedSetsTheFlagAndAMessageRetunesTheLips)
+{
+    BrassRig loaded;
+    std::istringstream in(" strong_reed 1\n}\n");
+    loaded.record()->loadState(loaded.record(), in);
+    EXPECT_EQ(loaded.data().strong_reed_flag, 1);
+    EXPECT_EQ(loaded.data().reedFreqTable.values[69], 649.2283f);
+    playPosition(loaded.record(), 53, 0);
+    playPosition(loaded.record(), 53, 1);
+    EXPECT_FLOAT_EQ(loaded.data().reedFreqTable.values[69], 440.0f);
+}
+
 TEST(BrassSound, WithoutAGateBothOutputsStaySilent)
 {
     BrassRig rig;
