@@ -27,6 +27,18 @@ static_assert(extraRowMatches<DirectMidiToCvBasicModule>("direct_midi_to_cv_basi
 static_assert(extraRowMatches<MidiToCvBasicModule>("midi_to_cv_basic"));
 static_assert(extraRowMatches<MidiPolyphonyManagerModule>("midi_polyphony_manager"));
 static_assert(extraRowMatches<MidiRawToCleanModule>("midi_raw_to_clean"));
+static_assert(extraRowMatches<Tonbrel2VelocityAdapter>("tonbrel_2_velocity_adapter"));
+static_assert(extraRowMatches<MidiRawInputModule>("midi_raw_input"));
+static_assert(extraRowMatches<MidiChannelSelector>("midi_channel_selector"));
+static_assert(extraRowMatches<MidiDamperPedal>("midi_damper_pedal"));
+static_assert(extraRowMatches<MidiAllNotesOff>("midi_all_notes_off"));
+static_assert(extraRowMatches<MidiAllSoundOff>("midi_all_sound_off"));
+static_assert(extraRowMatches<MidiPreparedInput>("midi_prepared_input"));
+static_assert(extraRowMatches<MidiSplitModule>("midi_split"));
+static_assert(extraRowMatches<MidiMerger4Module>("midi_merger_4"));
+static_assert(extraRowMatches<FidelonPitchWheelHandler>("fidelon_pitch_wheel_handler"));
+static_assert(extraRowMatches<PlektoAutoChordModule>("plekto_auto_chord"));
+static_assert(extraRowMatches<PlektoAutoChordImmediateRefreshModule>("plekto_auto_chord_immediate_refresh"));
 
 namespace {
 
