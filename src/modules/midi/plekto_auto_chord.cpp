@@ -434,6 +434,8 @@ void PlektoAutoChordModule::emitChord(const NoteTable& target, const MidiEvent& 
         if (lowest >= kLastChordNote)
             return;
         const uint8_t velocity = event.data2 ? event.data2 : lastVelocity_;
+        // The velocity sent, not the event's: a zero there would hide the note, which would then
+        // never get its note-off.
         soundingNotes_[lowest] = velocity;
         send(event.time, 0x90, static_cast<uint8_t>(lowest), 0);
         send(event.time, 0x90, static_cast<uint8_t>(lowest), velocity);

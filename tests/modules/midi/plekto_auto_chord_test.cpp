@@ -270,6 +270,25 @@ TEST(PlektoAutoChord, NotesOutsideTheZonesAreDroppedAndLowNoteOffVelocitiesRaise
                                   ev(ms(302), 0xE0, 0, 70)});
 }
 
+TEST(PlektoAutoChordImmediateRefresh, ANoteStruckAgainWithTheLastVelocityIsReleasedLater)
+{
+    // Keys 48 and 60 make the same chord as 48 alone. A zero-velocity note-off of 60 on another
+    // channel strikes the unchanged chord's lowest note again with the last key velocity; that note
+    // must still end when the last key goes up.
+    ChordRig rig(create_plekto_auto_chord_immediate_refresh);
+    rig.send({
+        ev(ms(100), 0x90, 48, 100),
+        ev(ms(200), 0x90, 60, 110),
+        ev(ms(300), 0x81, 60, 0),
+        ev(ms(400), 0x80, 48, 0),
+    });
+    rig.playTo(ms(401));
+    EXPECT_EVENTS(rig.events(1), notesOn(ms(100), {48, 52, 55}, 100) + notesOn(ms(200), {48, 52, 55}, 110) +
+                                     notesOff(ms(200), {48}) + notesOn(ms(200), {48}, 110) +
+                                     notesOn(ms(300), {48, 52, 55}, 100) + notesOff(ms(300), {48}) +
+                                     notesOn(ms(300), {48}, 110) + notesOff(ms(400), {48, 52, 55}));
+}
+
 TEST(PlektoAutoChordImmediateRefresh, EveryKeyChangeRebuildsTheChord)
 {
     ChordRig rig(create_plekto_auto_chord_immediate_refresh);
