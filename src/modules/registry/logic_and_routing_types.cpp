@@ -9,6 +9,7 @@
 #include "modules/mixers/plus.h"
 #include "modules/controls/selector.h"
 #include "modules/controls/toggle.h"
+#include "modules/midi/midi_merger.h"
 #include "voices/midi_input.h"
 
 namespace qel {
@@ -345,7 +346,7 @@ constexpr CatalogueType kMidiTypes[] = {
                 R"(Merges two MIDI streams into one. \par} )",
         .inputs = {"MIDI Input 1", "MIDI Input 2"},
         .outputs = {"Merged MIDI Output"},
-        .factory = nullptr, // create_midi_merger
+        .factory = create_midi_merger,
     },
     {
         .typeId = "plekto_keyswitch",
@@ -359,6 +360,7 @@ constexpr CatalogueType kMidiTypes[] = {
 };
 
 static_assert(catalogueRowHasPorts(kMidiTypes, "midi_input", MidiInputModule::kInputs, MidiInputModule::kOutputs));
+static_assert(catalogueRowHasPorts(kMidiTypes, "midi_merger", MidiMergerModule::kInputs, MidiMergerModule::kOutputs));
 
 } // namespace
 

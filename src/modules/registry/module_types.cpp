@@ -48,6 +48,18 @@ static_assert(extraRowMatches<ScalerModule>("scaler_module"));
 static_assert(extraRowMatches<DirectDelayFadeEnvelope>("direct_delay_fade_envelope"));
 static_assert(extraRowMatches<CombinedDelayFadeEnvelope>("combined_delay_fade_envelope"));
 static_assert(extraRowMatches<Korvex2FilterEnv>("kor2_filter_env"));
+static_assert(extraRowMatches<Tonbrel2VelocityAdapter>("tonbrel_2_velocity_adapter"));
+static_assert(extraRowMatches<MidiRawInputModule>("midi_raw_input"));
+static_assert(extraRowMatches<MidiChannelSelector>("midi_channel_selector"));
+static_assert(extraRowMatches<MidiDamperPedal>("midi_damper_pedal"));
+static_assert(extraRowMatches<MidiAllNotesOff>("midi_all_notes_off"));
+static_assert(extraRowMatches<MidiAllSoundOff>("midi_all_sound_off"));
+static_assert(extraRowMatches<MidiPreparedInput>("midi_prepared_input"));
+static_assert(extraRowMatches<MidiSplitModule>("midi_split"));
+static_assert(extraRowMatches<MidiMerger4Module>("midi_merger_4"));
+static_assert(extraRowMatches<FidelonPitchWheelHandler>("fidelon_pitch_wheel_handler"));
+static_assert(extraRowMatches<PlektoAutoChordModule>("plekto_auto_chord"));
+static_assert(extraRowMatches<PlektoAutoChordImmediateRefreshModule>("plekto_auto_chord_immediate_refresh"));
 
 namespace {
 

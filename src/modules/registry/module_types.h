@@ -70,6 +70,18 @@
 #include "modules/instruments/vessor_gain.h"
 #include "modules/instruments/vessor_modulation_hub.h"
 #include "modules/instruments/vessor_stereo_crossfade.h"
+#include "modules/midi/fidelon_pitch_wheel_handler.h"
+#include "modules/midi/midi_all_notes_off.h"
+#include "modules/midi/midi_all_sound_off.h"
+#include "modules/midi/midi_channel_selector.h"
+#include "modules/midi/midi_damper_pedal.h"
+#include "modules/midi/midi_merger_4.h"
+#include "modules/midi/midi_prepared_input.h"
+#include "modules/midi/midi_raw_input.h"
+#include "modules/midi/midi_split.h"
+#include "modules/midi/plekto_auto_chord.h"
+#include "modules/midi/plekto_auto_chord_immediate_refresh.h"
+#include "modules/midi/tonbrel_2_velocity_adapter.h"
 #include "modules/registry/catalogue.h"
 #include "modules/registry/passthrough.h"
 #include "modules/strings/guitar_string_px1.h"
@@ -142,12 +154,12 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"plekto_strummer_px2_oskan", 1, 1, nullptr},
     {"plekto_strummer_px2_tobrin", 1, 1, nullptr},
     {"plekto_2_chord_detector", 1, 1, nullptr},
-    {"plekto_auto_chord", 1, 1, nullptr},
-    {"plekto_auto_chord_immediate_refresh", 1, 1, nullptr},
+    {"plekto_auto_chord", 1, 1, create_plekto_auto_chord},
+    {"plekto_auto_chord_immediate_refresh", 1, 1, create_plekto_auto_chord_immediate_refresh},
     {"plekto_2_keyswitch", 1, 2, nullptr},
     {"plekto_sort_keyswitch", 1, 1, nullptr},
     {"plekto_mode_keyswitch", 2, 3, nullptr},
-    {"midi_merger_4", 4, 1, nullptr},
+    {"midi_merger_4", 4, 1, create_midi_merger_4},
     {"mallet_noise_source", 5, 1, create_mallet_noise_source},
     {"DirectModulationMatrixModule", 0, 0, createDirectModulationMatrixModule},
     {"mallet_pitch_modulator", 5, 4, create_mallet_pitch_modulator},
@@ -183,7 +195,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"jw_vco_dc_fix", 0, 0, create_jw_vco_dc_fix},
     {"string_machine", 0, 0, create_string_machine},
     {"fidelon_equalizer", 0, 0, nullptr},
-    {"fidelon_pitch_wheel_handler", 2, 4, nullptr},
+    {"fidelon_pitch_wheel_handler", 2, 4, create_fidelon_pitch_wheel_handler},
     {"fidelon_distortion", 0, 0, nullptr},
     {"guitar_amplifier_kx3", 1, 1, create_guitar_amplifier_kx3},
     {"guitar_spring_reverb", 1, 1, create_guitar_spring_reverb},
@@ -203,19 +215,19 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"stereo_mix_with_gain", 4, 2, create_stereo_mix_with_gain},
     {"mono_gain_volume_cc7", 2, 1, create_mono_gain_volume_cc7},
     {"stereo_gain_volume_cc7", 3, 2, create_stereo_gain_volume_cc7},
-    {"tonbrel_2_velocity_adapter", 1, 1, nullptr},
-    {"midi_raw_input", 0, 1, nullptr},
+    {"tonbrel_2_velocity_adapter", 1, 1, create_tonbrel_2_velocity_adapter},
+    {"midi_raw_input", 0, 1, create_midi_raw_input},
     {"midi_raw_to_clean", 1, 1, create_midi_raw_to_clean},
     {"midi_to_cv_basic", 1, 5, create_midi_to_cv_basic},
     {"mpe_source", 3, 3, create_mpe_source},
     {"midi_polyphony_manager", 1, 128, create_midi_polyphony_manager},
     {"direct_midi_to_cv_basic", 1, 5, create_direct_midi_to_cv_basic},
     {"one_sample_pitch_wheel_source", 1, 1, create_one_sample_pitch_wheel_source},
-    {"midi_channel_selector", 1, 1, nullptr},
-    {"midi_damper_pedal", 1, 1, nullptr},
-    {"midi_all_notes_off", 1, 1, nullptr},
-    {"midi_all_sound_off", 1, 1, nullptr},
-    {"midi_prepared_input", 0, 1, nullptr},
+    {"midi_channel_selector", 1, 1, create_midi_channel_selector},
+    {"midi_damper_pedal", 1, 1, create_midi_damper_pedal},
+    {"midi_all_notes_off", 1, 1, create_midi_all_notes_off},
+    {"midi_all_sound_off", 1, 1, create_midi_all_sound_off},
+    {"midi_prepared_input", 0, 1, create_midi_prepared_input},
     {"honest_polyvkey", 0, 0, create_honest_polyvkey},
     {"jw_polyvkey_with_midi_input_wire", 0, 0, create_jw_polyvkey_with_midi_input_wire},
     {"poly_keyboard", 0, 0, create_poly_keyboard},
@@ -227,7 +239,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"midi_file_player_2", 2, 1, nullptr},
     {"multi_midi_file_player", 2, 1, nullptr},
     {"direct_param_proxy", 1, 0, create_direct_param_proxy},
-    {"midi_split", 1, 2, nullptr},
+    {"midi_split", 1, 2, create_midi_split},
     {"param_modulation_matrix", 1, 0, create_param_modulation_matrix},
     {"wq3_param_modulation_matrix", 1, 0, create_wq3_param_modulation_matrix},
     {"mini_vu_meter", 2, 0, create_mini_vu_meter},

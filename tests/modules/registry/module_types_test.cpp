@@ -270,6 +270,18 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"vessor_gain", ""},
     {"vessor_modulation_hub", ""},
     {"direct_param_proxy", ""},
+    {"tonbrel_2_velocity_adapter", ""},
+    {"midi_raw_input", ""},
+    {"midi_channel_selector", ""},
+    {"midi_damper_pedal", ""},
+    {"midi_all_notes_off", ""},
+    {"midi_all_sound_off", ""},
+    {"midi_prepared_input", ""},
+    {"midi_split", ""},
+    {"midi_merger_4", ""},
+    {"fidelon_pitch_wheel_handler", ""},
+    {"plekto_auto_chord", ""},
+    {"plekto_auto_chord_immediate_refresh", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)

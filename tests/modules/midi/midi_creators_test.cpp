@@ -1,0 +1,135 @@
+// The creators of the MIDI utility, merger and auto-chord types: ports, event ports, parameters,
+// the construction line and the records' callbacks.
+#include "modular/adapters.h"
+#include "modular/diagnostic.h"
+#include "modular/wires.h"
+#include "modules/midi/fidelon_pitch_wheel_handler.h"
+#include "modules/midi/midi_all_notes_off.h"
+#include "modules/midi/midi_all_sound_off.h"
+#include "modules/midi/midi_channel_selector.h"
+#include "modules/midi/midi_damper_pedal.h"
+#include "modules/midi/midi_merger.h"
+#include "modules/midi/midi_merger_4.h"
+#include "modules/midi/midi_prepared_input.h"
+#include "modules/midi/midi_raw_input.h"
+#include "modules/midi/midi_split.h"
+#include "modules/midi/plekto_auto_chord.h"
+#include "modules/midi/plekto_auto_chord_immediate_refresh.h"
+#include "modules/midi/tonbrel_2_velocity_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qel {
+namespace {
+
+struct CreatorCase {
+    CModule* (*factory)(const char*);
+    const char* typeId;
+    int inputs;
+    int outputs;
+    bool events; // every port carries MIDI events
+    std::vector<std::pair<const char*, int>> parameters;
+};
+
+const std::vector<CreatorCase>& creatorCases()
+{
+    static const std::vector<CreatorCase> cases = {
+        {create_tonbrel_2_velocity_adapter, "tonbrel_2_velocity_adapter", 1, 1, false, {}},
+        {create_midi_raw_input, "midi_raw_input", 0, 1, true, {}},
+        {create_midi_channel_selector, "midi_channel_selector", 1, 1, true, {{"Channel", 2}}},
+        {create_midi_damper_pedal, "midi_damper_pedal", 1, 1, true, {}},
+        {create_midi_all_notes_off, "midi_all_notes_off", 1, 1, true, {}},
+        {create_midi_all_sound_off, "midi_all_sound_off", 1, 1, true, {}},
+        {create_midi_prepared_input, "midi_prepared_input", 0, 1, true, {}},
+        {create_midi_split,
+         "midi_split",
+         1,
+         2,
+         true,
+         {{"note_split", 0},
+          {"note_split_on", 2},
+          {"pitchbend_a", 5},
+          {"pitchbend_b", 6},
+          {"damper_a", 7},
+          {"damper_b", 8},
+          {"layer_a_on", 9},
+          {"layer_b_on", 10},
+          {"pitch_bend_midi_input", 11},
+          {"pitch_bend_midi_input_direction", 12}}},
+        {create_midi_merger, "midi_merger", 2, 1, true, {}},
+        {create_midi_merger_4, "midi_merger_4", 4, 1, true, {}},
+        {create_fidelon_pitch_wheel_handler,
+         "fidelon_pitch_wheel_handler",
+         2,
+         4,
+         false,
+         {{"pitch", 2}, {"pitch_auto_modulator", 2745}}},
+        {create_plekto_auto_chord,
+         "plekto_auto_chord",
+         1,
+         1,
+         true,
+         {{"playing_mode", 100}, {"chord_mode", 101}, {"root_position", 102}, {"auto_strum", 103}}},
+        {create_plekto_auto_chord_immediate_refresh,
+         "plekto_auto_chord_immediate_refresh",
+         1,
+         1,
+         true,
+         {{"playing_mode", 100}, {"chord_mode", 101}, {"root_position", 102}, {"auto_strum", 103}}},
+    };
+    return cases;
+}
+
+TEST(MidiModuleCreators, RecordsHaveTheirPortsParametersAndNamesFromTheLine)
+{
+    for (const CreatorCase& c : creatorCases()) {
+        SCOPED_TRACE(c.typeId);
+        // None reads a value of its own: the word after the buffer size is the instance name.
+        CModule* record = c.factory("48000 1024 extra name");
+        ASSERT_NE(record, nullptr) << engineDiagnostic();
+        EXPECT_STREQ(record->typeName, c.typeId);
+        EXPECT_STREQ(record->instanceName, "extra");
+        EXPECT_EQ(adaptedModule(record)->sampleRate(), 48000);
+        ASSERT_EQ(record->inputCount, c.inputs);
+        ASSERT_EQ(record->outputCount, c.outputs);
+        for (int k = 0; k < c.inputs; ++k)
+            EXPECT_EQ(record->inputs[k]->carriesEvents != 0, c.events) << "input " << k + 1;
+        for (int k = 0; k < c.outputs; ++k)
+            EXPECT_EQ(record->outputs[k]->carriesEvents != 0, c.events) << "output " << k + 1;
+        EXPECT_EQ(record->processAsleep, nullptr); // none of them sleeps
+        ASSERT_EQ(record->parameters->count, static_cast<int64_t>(c.parameters.size()));
+        ParameterEntry* e = record->parameters->first;
+        for (const auto& [name, id] : c.parameters) {
+            EXPECT_STREQ(e->parameter->getName(), name);
+            EXPECT_EQ(e->parameter->getIndex(), id);
+            e = e->next;
+        }
+        freeModuleRecord(record);
+
+        clearEngineDiagnostic();
+        EXPECT_EQ(c.factory("0 1024 bad"), nullptr);
+        EXPECT_NE(std::string(engineDiagnostic()).find(c.typeId), std::string::npos);
+    }
+}
+
+TEST(MidiModuleCreators, OnlyTheImmediateRefreshVariantRefreshesAtOnce)
+{
+    using Factory = CModule* (*)(const char*);
+    const std::pair<Factory, bool> cases[] = {{create_plekto_auto_chord, false},
+                                              {create_plekto_auto_chord_immediate_refresh, true}};
+    for (const auto& [factory, immediate] : cases) {
+        CModule* record = factory("44100 1024 chord");
+        ASSERT_NE(record, nullptr);
+        auto* module = static_cast<PlektoAutoChordModule*>(adaptedModule(record));
+        EXPECT_EQ(module->immediateRefresh(), immediate);
+        EXPECT_EQ(module->playingMode.getPosition(), 0);
+        freeModuleRecord(record);
+    }
+}
+
+} // namespace
+} // namespace qel
