@@ -19,6 +19,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-scipy python3-numpy python3-mido
   sox libsndfile1-dev sndfile-programs xvfb xdotool locales-all openssl gzip
+  # a host that embeds a Lua of its own, for the plug-in's isolation tests
+  liblua5.3-dev
 )
 
 missing=()
@@ -36,9 +38,99 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# Lua 5.1 is compiled into every deliverable from Debian's own source package (upstream source
+# with Debian's patches), so that no host's Lua can take its symbols over. The source is fetched
+# once, into a cache beside the build tree, through apt with a source list of its own for this
+# run: the archive, suite and component that serve the installed liblua5.1-0-dev, and the same
+# signing key. The machine's own apt lists and settings are not touched.
+deps_dir="${KORVEX_DEPS_DIR:-$here/.cache/deps}"
+lua_source_dir="$deps_dir/lua5.1"
+
+fetch_debian_source() { # <binary package> <destination>: its source package, patches applied
+  local binary="$1" destination="$2" source version wanted
+  source="$(dpkg-query -W -f='${source:Package}' "$binary")"
+  version="$(dpkg-query -W -f='${source:Version}' "$binary")"
+  wanted="$source $version"
+  if [[ -f "$destination/.debian-source" && "$(<"$destination/.debian-source")" == "$wanted" ]]; then
+    return 0
+  fi
+  echo "setup: fetching Debian's source package $source $version"
+
+  # The archive that served the installed binary package: " URI SUITE/COMPONENT ARCH Packages".
+  local binary_version origin="" attempt
+  binary_version="$(dpkg-query -W -f='${Version}' "$binary")"
+  for attempt in 1 2; do
+    origin="$(apt-cache madison "$binary" | awk -F'|' -v v="$binary_version" '
+      { gsub(/^ +| +$/, "", $2); gsub(/^ +| +$/, "", $3) }
+      $2 == v && $3 ~ / Packages$/ { print $3; exit }')"
+    # Package lists may be missing on a machine whose packages were all there already.
+    [[ -z "$origin" && $attempt -eq 1 && $(id -u) -eq 0 ]] || break
+    apt-get update -q >/dev/null
+  done
+  if [[ -z "$origin" ]]; then
+    echo "setup: no apt archive serves $binary $binary_version, so its source cannot be fetched" >&2
+    return 1
+  fi
+  local uri dist suite component
+  read -r uri dist _ <<<"$origin"
+  suite="${dist%%/*}"
+  component="${dist#*/}"
+
+  # The key that apt checks that archive with, when its entry names one (else apt's trusted keys).
+  local entry entry_file entry_line signed_by=""
+  entry="$(apt-get indextargets --no-release-info --format '$(SOURCESENTRY)' "Repo-URI: ${uri%/}/" \
+    "Release: $suite" "Component: $component" "Identifier: Packages" | head -n 1)"
+  if [[ -n "$entry" ]]; then
+    entry_file="${entry%:*}"
+    entry_line="${entry##*:}"
+    case "$entry_file" in
+      *.sources) signed_by="$(awk -v n="$entry_line" 'NR >= n {
+                   if ($0 ~ /^[[:space:]]*$/) exit
+                   if (tolower($1) == "signed-by:") { print $2; exit } }' "$entry_file")" ;;
+      *) signed_by="$(sed -n "${entry_line}p" "$entry_file" | grep -o 'signed-by=[^] ]*' | cut -d= -f2 | head -n 1)" ;;
+    esac
+    [[ "$signed_by" == /* && -r "$signed_by" ]] || signed_by=""
+  fi
+
+  mkdir -p "$deps_dir"
+  local work
+  work="$(mktemp -d "$deps_dir/.fetch.XXXXXX")"
+  chmod 755 "$work"
+  trap 'rm -rf "$work"; trap - RETURN' RETURN
+  mkdir -p "$work/parts" "$work/lists/partial" "$work/cache/archives/partial" "$work/download"
+  {
+    echo "Types: deb-src"
+    echo "URIs: $uri"
+    echo "Suites: $suite"
+    echo "Components: $component"
+    if [[ -n "$signed_by" ]]; then echo "Signed-By: $signed_by"; fi
+  } >"$work/parts/korvex-source.sources"
+  # apt downloads as its own unprivileged user when run as root.
+  if [[ $(id -u) -eq 0 ]] && id _apt >/dev/null 2>&1; then
+    chown _apt "$work/download"
+  fi
+  local apt_options=(-q -o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$work/parts"
+    -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache")
+  apt-get "${apt_options[@]}" update >"$work/log" 2>&1 || { cat "$work/log" >&2; return 1; }
+  (cd "$work/download" && apt-get "${apt_options[@]}" source "$source=$version") >>"$work/log" 2>&1 \
+    || { cat "$work/log" >&2; return 1; }
+  local unpacked
+  unpacked="$(find "$work/download" -mindepth 1 -maxdepth 1 -type d | head -n 1)"
+  if [[ -z "$unpacked" || ! -f "$unpacked/debian/patches/series" ]]; then
+    cat "$work/log" >&2
+    echo "setup: apt did not unpack the source package $source $version" >&2
+    return 1
+  fi
+  echo "$wanted" >"$unpacked/.debian-source"
+  rm -rf "$destination"
+  mv "$unpacked" "$destination"
+}
+fetch_debian_source liblua5.1-0-dev "$lua_source_dir"
+
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${KORVEX_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}"
+cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${KORVEX_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}" \
+  -DKORVEX_LUA_SOURCE_DIR="$lua_source_dir"
 cmake --build "$build_dir"
 
 echo

@@ -1,4 +1,4 @@
-// The load-time check that the Lua API in use is the C++ build.
+// The load-time guard that the Lua API in use is a C++ build of Lua 5.1.
 #include "product_common/lua_build_check.h"
 
 #include "platform/files.h"
@@ -7,6 +7,8 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+
+#include <utility>
 
 namespace qel {
 
@@ -36,28 +38,31 @@ bool isCxxLuaLibraryPath(const std::string& path)
         && (name.size() == library.size() || name[library.size()] == '.');
 }
 
+std::string luaOriginProblem(const std::vector<LuaFunctionOrigin>& origins, const std::string& ownFile)
+{
+    for (const auto& origin : origins) {
+        if (isCxxLuaLibraryPath(origin.file) || (!origin.file.empty() && origin.file == ownFile))
+            continue;
+        return "Korvex 2 cannot load: the Lua function " + origin.name + " comes from "
+             + (origin.file.empty() ? std::string("an unknown file") : origin.file)
+             + ", not from the C++ build of Lua 5.1 linked into Korvex 2, which script errors need.";
+    }
+    return {};
+}
+
 bool luaIsCxxBuild(std::string* problem)
 {
-    const std::string ownFile = getModuleLocation().fullPath;
-    const struct {
-        const char* name;
-        void* address;
-    } functions[] = {
-        {"lua_pcall", reinterpret_cast<void*>(&lua_pcall)},
-        {"lua_error", reinterpret_cast<void*>(&lua_error)},
-        {"luaL_error", reinterpret_cast<void*>(&luaL_error)},
+    const std::vector<LuaFunctionOrigin> origins{
+        {"lua_pcall", fileDefining(reinterpret_cast<void*>(&lua_pcall))},
+        {"lua_error", fileDefining(reinterpret_cast<void*>(&lua_error))},
+        {"luaL_error", fileDefining(reinterpret_cast<void*>(&luaL_error))},
     };
-    for (const auto& function : functions) {
-        const std::string file = fileDefining(function.address);
-        if (isCxxLuaLibraryPath(file) || (!file.empty() && file == ownFile))
-            continue;
-        if (problem)
-            *problem = "Korvex 2 cannot load: the Lua function " + std::string(function.name) + " comes from "
-                     + (file.empty() ? std::string("an unknown file") : file)
-                     + ", not from the C++ build of Lua 5.1 (liblua5.1-c++) that script errors need.";
-        return false;
-    }
-    return true;
+    std::string found = luaOriginProblem(origins, getModuleLocation().fullPath);
+    if (found.empty())
+        return true;
+    if (problem)
+        *problem = std::move(found);
+    return false;
 }
 
 } // namespace qel

@@ -1,5 +1,5 @@
 // The built VST 2 library "Korvex 2.so" as a host meets it: loaded with dlopen by the test host,
-// its exports, its AEffect, and every parameter's name, display and value through the scripts.
+// its exports and imports, its AEffect, and every parameter's name, display and value through the scripts.
 #include "vst2_host/vst2_test_host.h"
 
 #include "support/test_support.h"
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 #include <cstdlib>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,20 +33,23 @@ protected:
     void TearDown() override { unsetenv("KORVEX_PROGRAM_FILES"); }
 };
 
-TEST_F(PluginLibraryTest, ExportsOnlyTheEntryItsAliasAndTheMimeCore)
+// The names of the library's dynamic symbol table, defined or imported.
+std::set<std::string> dynamicSymbols(const std::string& which)
 {
-    const test::CommandResult symbols = test::runCommand("nm -D --defined-only '" + kPlugin + "'");
-    ASSERT_EQ(symbols.exitCode, 0);
+    const test::CommandResult symbols = test::runCommand("nm -D " + which + " '" + kPlugin + "'");
+    EXPECT_EQ(symbols.exitCode, 0) << symbols.output;
     std::set<std::string> names;
     std::istringstream lines(symbols.output);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string address, kind, name;
-        fields >> address >> kind >> name;
-        if (!name.empty())
-            names.insert(name);
-    }
-    EXPECT_EQ(names, (std::set<std::string>{"VSTPluginMain", "main", "luaopen_libqel_mime_core"})) << symbols.output;
+    for (std::string line; std::getline(lines, line);)
+        names.insert(line.substr(line.rfind(' ') + 1));
+    names.erase("");
+    return names;
+}
+
+TEST_F(PluginLibraryTest, ExportsOnlyTheEntryItsAliasAndTheMimeCore)
+{
+    EXPECT_EQ(dynamicSymbols("--defined-only"),
+              (std::set<std::string>{"VSTPluginMain", "main", "luaopen_libqel_mime_core"}));
 
     void* library = dlopen(kPlugin.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
@@ -53,6 +57,23 @@ TEST_F(PluginLibraryTest, ExportsOnlyTheEntryItsAliasAndTheMimeCore)
     EXPECT_EQ(dlsym(library, "main"), dlsym(library, "VSTPluginMain"));
     EXPECT_NE(dlsym(library, "luaopen_libqel_mime_core"), nullptr);
     dlclose(library);
+}
+
+TEST_F(PluginLibraryTest, ImportsOnlyTheSystemRuntimeNeverLuaLuaSocketCryptoPPOrZlib)
+{
+    // Lua, LuaSocket's cores, Crypto++ and zlib are linked in and resolved inside the library: a
+    // host that exports its own copies cannot take them over. What the library still takes from
+    // the process is the C and C++ runtime, each name under its library's symbol version.
+    const std::set<std::string> imports = dynamicSymbols("--undefined-only");
+    ASSERT_FALSE(imports.empty());
+    const std::regex foreign("^(lua_|luaL_|luaopen_|socket_|mime_|timeout_|buffer_|deflate|inflate).*|.*CryptoPP.*");
+    const std::regex runtime(".*@(GLIBC|GLIBCXX|CXXABI|GCC)_[0-9.]+$");
+    // Weak references the toolchain leaves in every shared library.
+    const std::set<std::string> toolchain{"__gmon_start__", "_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable"};
+    for (const std::string& name : imports) {
+        EXPECT_FALSE(std::regex_match(name, foreign)) << name;
+        EXPECT_TRUE(std::regex_match(name, runtime) || toolchain.count(name)) << name;
+    }
 }
 
 TEST_F(PluginLibraryTest, HostLoadsTheInstanceAndSeesEveryParameter)
@@ -98,14 +119,15 @@ TEST_F(PluginLibraryTest, HostLoadsTheInstanceAndSeesEveryParameter)
     host.close();
 }
 
-TEST_F(PluginLibraryTest, RefusesToRunOnAForeignLuaWithOneLine)
+TEST_F(PluginLibraryTest, RunsItsOwnLuaInAHostThatExportsLuaNames)
 {
+    // The host defines lua_pcall, lua_error and luaL_error; the plug-in's scripts still run on
+    // its own Lua: the instance reads its parameters from them, and the guard stays silent.
     const test::CommandResult run =
         test::runCommand("'" + std::string(KORVEX_FOREIGN_LUA_HOST) + "' '" + kPlugin + "' 2>&1");
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.output.find("not from the C++ build of Lua 5.1"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("refused"), std::string::npos) << run.output;
-    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2) << run.output;
+    EXPECT_NE(run.output.find("loaded, 5 parameters, first \"Cutoff\"\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("cannot load"), std::string::npos) << run.output;
 }
 
 TEST_F(PluginLibraryTest, CommandLineHostPrintsTheParameters)
