@@ -129,7 +129,7 @@ bool StateTokens::hex(uint32_t& value) noexcept
 void StateTokens::skipLine() noexcept
 {
     int c = in_.peek();
-    while (c != EOF && c != '\n') {
+    while (c != EOF && c != '\n' && c != '}') {
         in_.get();
         c = in_.peek();
     }

@@ -128,7 +128,7 @@ public:
     // A leading decimal number, 0 for text that is not one; false when no token was there.
     bool number(double& value) noexcept;
     bool hex(uint32_t& value) noexcept;
-    // The rest of the current line, whatever it holds.
+    // The rest of the current line, up to a closing brace.
     void skipLine() noexcept;
     std::istream& stream() noexcept { return in_; }
 

@@ -785,8 +785,10 @@ public:
         StateTokens tokens(in);
         char key[128];
         while (!isEndOfBlock(in)) {
-            if (!tokens.next(key, sizeof key))
-                break;
+            if (!tokens.next(key, sizeof key)) {
+                isEndOfBlock(in); // the brace the tokens stopped at
+                return;
+            }
             double x = 0.0;
             tokens.number(x);
             readKey(key, x, tokens);
@@ -860,9 +862,12 @@ public:
     void loadPositional(std::istream& in)
     {
         StateTokens tokens(in);
-        while (!isEndOfBlock(in))
-            if (!readPositionalOnce(tokens))
-                break;
+        while (!isEndOfBlock(in)) {
+            if (!readPositionalOnce(tokens)) {
+                isEndOfBlock(in); // a pass cut short ends at the brace
+                return;
+            }
+        }
     }
 
     int load(std::istream& in)

@@ -244,6 +244,24 @@ TEST(SequencerStateText, ThePatternItemNeverLoadsIntoTheSparePattern)
     EXPECT_EQ(linesStarting(rig.saveItem(10000), "p ").front(), "p 7f fff 0 ");
 }
 
+TEST(SequencerStateText, ALoadEndsAtItsOwnClosingBrace)
+{
+    const char* texts[] = {
+        "  patterns 3\nq 1 2 }\n  once 1\n}\n", "  songs 8\n0 999 0 1 }\n  once 1\n}\n",
+        "  patterns 5\np 7f }\n  once 1\n}\n",  "1 0 120 }\n  once 1\n}\n",
+        "  swing }\n  once 1\n}\n",              "  once 0 }\n  once 1\n}\n",
+    };
+    for (const char* text : texts) {
+        SequencerRig rig(create_sequencer_dg_s);
+        std::istringstream in(text);
+        EXPECT_EQ(rig.module->loadState(rig.module, in), 0);
+        std::string next;
+        in >> next;
+        EXPECT_EQ(next, "once") << text;
+        EXPECT_EQ(rig.value(14), 0) << text;
+    }
+}
+
 // A positional text: the header, 32 patterns and (song types) 8 songs, in the type's order.
 std::string positionalText(const std::string& type, int tempo, int gateStep)
 {
