@@ -18,6 +18,8 @@ sources=("$here"/src/platform/*.cpp "$here"/src/params/*.cpp "$here"/src/modular
          "$here"/src/modules/sequencers/*.cpp "$here"/tests/modules/sequencers/*.cpp)
 objects=()
 for source in "${sources[@]}"; do
+  # The allocation watch replaces malloc, which the address sanitizer owns here.
+  [[ "$source" == */realtime_test.cpp ]] && continue
   relative="${source#"$here"/}"
   object="$out/obj/${relative//\//_}.o"
   objects+=("$object")

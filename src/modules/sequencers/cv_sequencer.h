@@ -169,11 +169,11 @@ public:
         double x = 0.0;
         if (!t.number(x))
             return false;
-        p.flag = saturatingInt(x);
+        p.flag = saturatedInt(x);
         for (int& value : p.steps) {
             if (!t.number(x))
                 return false;
-            value = clampInt(saturatingInt(x), 0, 255);
+            value = clampInt(saturatedInt(x), 0, 255);
         }
         return true;
     }

@@ -195,9 +195,9 @@ public:
             for (int i = 0; i < count; ++i)
                 if (!t.number(x[i]))
                     return false;
-            s.gate[0] = saturatingInt(x[0]) == 1 ? 1 : 0;
+            s.gate[0] = saturatedInt(x[0]) == 1 ? 1 : 0;
             if constexpr (Dual) {
-                s.gate[1] = saturatingInt(x[1]) == 1 ? 1 : 0;
+                s.gate[1] = saturatedInt(x[1]) == 1 ? 1 : 0;
                 s.time[0] = heldPosition(static_cast<float>(x[2]), 127.0f / 128.0f);
                 s.time[1] = heldPosition(static_cast<float>(x[3]), 127.0f / 128.0f);
             }

@@ -127,7 +127,7 @@ bool MultiSequencer::readTypeKey(const char* key, double x) noexcept
 {
     if (std::strcmp(key, "pitch_display") != 0)
         return false;
-    pitchDisplay = saturatingInt(x) & 1;
+    pitchDisplay = saturatedInt(x) & 1;
     return true;
 }
 
@@ -136,7 +136,7 @@ bool MultiSequencer::readPositionalExtras(StateTokens& t) noexcept
     double x = 0.0;
     if (!t.number(x))
         return false;
-    pitchDisplay = saturatingInt(x);
+    pitchDisplay = saturatedInt(x);
     return t.number(x); // a number the layout carries and nothing reads
 }
 
@@ -183,11 +183,11 @@ bool MultiSequencer::readPositionalPattern(StateTokens& t, Pattern& p) noexcept
         for (double& f : x)
             if (!t.number(f))
                 return false;
-        s.gate = saturatingInt(x[0]) == 1 ? 1 : 0;
-        s.note = clampInt(saturatingInt(x[1]), 0, 255);
-        s.fine = clampInt(saturatingInt(x[2]), 0, 255);
+        s.gate = saturatedInt(x[0]) == 1 ? 1 : 0;
+        s.note = clampInt(saturatedInt(x[1]), 0, 255);
+        s.fine = clampInt(saturatedInt(x[2]), 0, 255);
         s.time = heldPosition(static_cast<float>(x[3]), 255.0f / 128.0f);
-        s.slide = saturatingInt(x[4]) != 0 ? 1 : 0;
+        s.slide = saturatedInt(x[4]) != 0 ? 1 : 0;
         s.velocity = heldPosition(static_cast<float>(x[5]), 255.0f / 127.0f);
     }
     return true;

@@ -71,7 +71,7 @@ float sequencerMessageValue(const ParameterMessage& message, bool otherKindsAsFl
     return 0.0f;
 }
 
-int saturatingInt(double value) noexcept
+int saturatedInt(double value) noexcept
 {
     const long long wide = truncateToLongLong(value);
     return static_cast<int>(std::clamp<long long>(wide, INT_MIN, INT_MAX));
@@ -214,10 +214,10 @@ bool readSong(StateTokens& tokens, SequencerSong* song)
     double first = 0.0, last = 0.0, start = 0.0;
     if (!tokens.number(first) || !tokens.number(last) || !tokens.number(start))
         return false;
-    const int lastUsed = saturatingInt(last);
+    const int lastUsed = saturatedInt(last);
     if (song) {
-        song->firstVisibleRow = clampInt(saturatingInt(first), 0, kLastFirstVisibleRow);
-        song->startRow = clampInt(saturatingInt(start), 0, kSongRows - 1);
+        song->firstVisibleRow = clampInt(saturatedInt(first), 0, kLastFirstVisibleRow);
+        song->startRow = clampInt(saturatedInt(start), 0, kSongRows - 1);
         song->lastUsedRow = clampInt(lastUsed, 0, kSongRows - 1);
     }
     for (long long r = 0; r <= lastUsed; ++r) {
@@ -227,11 +227,11 @@ bool readSong(StateTokens& tokens, SequencerSong* song)
                 return false;
         if (song && r < kSongRows) {
             SongRow& row = song->rows[r];
-            row.pattern = saturatingInt(fields[0]);
-            row.loopMarker = saturatingInt(fields[1]);
-            row.loopCount = saturatingInt(fields[2]);
-            row.repeats = saturatingInt(fields[3]);
-            row.playMode = saturatingInt(fields[4]);
+            row.pattern = saturatedInt(fields[0]);
+            row.loopMarker = saturatedInt(fields[1]);
+            row.loopCount = saturatedInt(fields[2]);
+            row.repeats = saturatedInt(fields[3]);
+            row.playMode = saturatedInt(fields[4]);
         }
     }
     return true;

@@ -113,7 +113,7 @@ struct SequencerCore {
 // Other kinds carry no value, except where a type reads every plain value as a float.
 float sequencerMessageValue(const ParameterMessage& message, bool otherKindsAsFloat) noexcept;
 // Saturating conversions for values that arrive unbounded.
-int saturatingInt(double value) noexcept;
+int saturatedInt(double value) noexcept;
 int clampInt(int value, int low, int high) noexcept;
 // The integer that (int)x + 1 would be, without overflow.
 int plusOne(int value) noexcept;

@@ -738,7 +738,7 @@ public:
 
     void readKey(const char* key, double x, StateTokens& tokens)
     {
-        const int w = saturatingInt(x);
+        const int w = saturatedInt(x);
         if (self().readTypeKey(key, x))
             return;
         if (!std::strcmp(key, "swing")) {
@@ -795,7 +795,7 @@ public:
         }
     }
 
-    static int stepNumber(double x) noexcept { return clampInt(saturatingInt(x), 0, 15); }
+    static int stepNumber(double x) noexcept { return clampInt(saturatedInt(x), 0, 15); }
 
     // One pass of the older layout; false when the text ends inside it.
     bool readPositionalOnce(StateTokens& t)
@@ -803,10 +803,10 @@ public:
         double x = 0.0;
         if (!t.number(x))
             return false;
-        playState = saturatingInt(x);
+        playState = saturatedInt(x);
         if (!t.number(x))
             return false;
-        clockSource = saturatingInt(x);
+        clockSource = saturatedInt(x);
         if (!t.number(x))
             return false;
         tempoCoarse = static_cast<float>(x);
@@ -819,23 +819,23 @@ public:
         swing = static_cast<float>(x);
         if (!t.number(x))
             return false;
-        playMode = pendingPlayMode = saturatingInt(x);
+        playMode = pendingPlayMode = saturatedInt(x);
         if (!t.number(x))
             return false;
-        setCurrentPattern(saturatingInt(x));
+        setCurrentPattern(saturatedInt(x));
         if (!t.number(x))
             return false;
-        displayedPattern = clampInt(saturatingInt(x), 0, kUserPatterns - 1);
+        displayedPattern = clampInt(saturatedInt(x), 0, kUserPatterns - 1);
         if (!self().readPositionalExtras(t))
             return false;
         if constexpr (Songs) {
             if (!t.number(x))
                 return false;
-            currentSong = clampInt(saturatingInt(x), 0, kSongCount - 1);
+            currentSong = clampInt(saturatedInt(x), 0, kSongCount - 1);
         }
         if (!t.number(x))
             return false;
-        once = saturatingInt(x);
+        once = saturatedInt(x);
         for (int i = 0; i < kUserPatterns; ++i) {
             Pattern& p = patterns[i];
             double head[4];
@@ -844,7 +844,7 @@ public:
                     return false;
             p.pendingLastStep = stepNumber(head[0]);
             p.lastStep = stepNumber(head[1]);
-            p.litEndButton = saturatingInt(head[2]);
+            p.litEndButton = saturatedInt(head[2]);
             p.drawnLength = stepNumber(head[3]);
             if (!self().readPositionalPattern(t, p))
                 return false;
