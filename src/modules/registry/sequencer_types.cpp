@@ -1,6 +1,14 @@
 // The "Sequencers" category: the step sequencers.
 #include "modules/registry/catalogue.h"
 
+#include "modules/sequencers/sequencer.h"
+#include "modules/sequencers/sequencer_cv.h"
+#include "modules/sequencers/sequencer_cv_s.h"
+#include "modules/sequencers/sequencer_dg.h"
+#include "modules/sequencers/sequencer_dg_s.h"
+#include "modules/sequencers/sequencer_sg.h"
+#include "modules/sequencers/sequencer_sg_s.h"
+
 namespace qel {
 
 namespace {
@@ -10,11 +18,11 @@ namespace {
 constexpr std::initializer_list<const char*> kSequencerInputs = {"Sync Signal", "Start / Stop Signal", "Reset Signal"};
 
 constexpr std::initializer_list<CatalogueMessage> kSequencerMessages = {
-    {4, "Tempo (coarse)", "Set the tempo"},
-    {5, "Tempo (fine)", "Fine tune the tempo"},
+    {4, "Tempo (coarse)", "Set tempo"},
+    {5, "Tempo (fine)", "Fine tune tempo"},
     {10, "Clock source", "Set the clock source (internal/external)"},
     {6, "Swing", "Set the amount of swing"},
-    {1, "Play/Pause", "Start or pause the sequence"},
+    {1, "Play/Pause", "Start and stop the sequence"},
     {2, "Stop", "Stop and reset the sequence"},
     {14, "Once", "Play the sequence once instead of looping"},
 };
@@ -49,7 +57,7 @@ constexpr CatalogueType kSequencerTypes[] = {
         .inputs = kSequencerInputs,
         .outputs = {"Sync Signal", "Start / Stop Signal", "Reset Signal", "First Gate Signal", "Second Gate Signal"},
         .messages = kSequencerMessages,
-        .factory = nullptr, // create_sequencer_dg_s
+        .factory = create_sequencer_dg_s,
     },
     {
         .typeId = "sequencer_dg",
@@ -79,14 +87,14 @@ constexpr CatalogueType kSequencerTypes[] = {
         .inputs = kSequencerInputs,
         .outputs = {"Sync Signal", "Start / Stop Signal", "Reset Signal", "First Gate Signal", "Second Gate Signal"},
         .messages = kSequencerMessages,
-        .factory = nullptr, // create_sequencer_dg
+        .factory = create_sequencer_dg,
     },
     {
         .typeId = "sequencer_sg_s",
         .label = "Single Gate with Songs",
         .title = "Single Gate Sequencer with Songs",
         .help = R"({{\b Single Gate Sequencer with Song Mode} \par )"
-                R"(This module is a 16-step single gate sequencer which means that it plays \par )"
+                R"(This module is a 16-step gate sequencer which means that it plays \par )"
                 R"(sequences or patterns of 16 steps in loop and can output one gate \par )"
                 R"(signal on each step. It also has a song mode so it can play sequences \par )"
                 R"(of different patterns to create complex rhythmic structures. \par )"
@@ -106,17 +114,17 @@ constexpr CatalogueType kSequencerTypes[] = {
                 R"(\par )"
                 R"(The first three outputs can be connected to the first three inputs \par )"
                 R"(of another sequencer so that they are synced. The last output \par )"
-                R"(is the gate signal that can be used to trigger other modules. \par} )",
+                R"(is a gate signal that can be used to trigger other modules. \par} )",
         .inputs = kSequencerInputs,
         .outputs = {"Sync Signal", "Start / Stop Signal", "Reset Signal", "Gate Signal"},
         .messages = kSequencerMessages,
-        .factory = nullptr, // create_sequencer_sg_s
+        .factory = create_sequencer_sg_s,
     },
     {
         .typeId = "sequencer_sg",
         .label = "Single Gate Sequencer",
         .help = R"({{\b Single Gate Sequencer} \par )"
-                R"(This module is a 16-step single gate sequencer which means that it plays \par )"
+                R"(This module is a 16-step gate sequencer which means that it plays \par )"
                 R"(sequences or patterns of 16 steps in loop and can output one gate \par )"
                 R"(signal on each step. \par )"
                 R"(\par )"
@@ -135,21 +143,21 @@ constexpr CatalogueType kSequencerTypes[] = {
                 R"(\par )"
                 R"(The first three outputs can be connected to the first three inputs \par )"
                 R"(of another sequencer so that they are synced. The last output \par )"
-                R"(is the gate signal that can be used to trigger other modules. \par} )",
+                R"(is a gate signal that can be used to trigger other modules. \par} )",
         .inputs = kSequencerInputs,
         .outputs = {"Sync Signal", "Start / Stop Signal", "Reset Signal", "Gate Signal"},
         .messages = kSequencerMessages,
-        .factory = nullptr, // create_sequencer_sg
+        .factory = create_sequencer_sg,
     },
     {
         .typeId = "sequencer_cv_s",
         .label = "Control Voltage with Songs",
         .title = "Control Voltage Sequencer with Songs",
         .help = R"({{\b Control Voltage Sequencer with Song Mode} \par )"
-                R"(This module is a 16-step control voltage sequencer which means that \par )"
-                R"(it plays sequences or patterns of 16 voltages in loop. Each step can \par )"
-                R"(be used as an envelope or as an LFO. It also has a song mode so it can \par )"
-                R"(play sequences of different patterns to create longer voltage changes. \par )"
+                R"(This module is a 16-step CV sequencer which means that it plays \par )"
+                R"(sequences or patterns of 16 steps in loop and can output a different \par )"
+                R"(voltage on each step. It also has a song mode so it can play sequences \par )"
+                R"(of different patterns to create complex voltage changes. \par )"
                 R"(\par )"
                 R"(This module has three inputs and four outputs. \par )"
                 R"(\par )"
@@ -166,20 +174,20 @@ constexpr CatalogueType kSequencerTypes[] = {
                 R"(\par )"
                 R"(The first three outputs can be connected to the first three inputs \par )"
                 R"(of another sequencer so that they are synced. The last output \par )"
-                R"(is the control voltage of the current step. \par} )",
+                R"(is a voltage that can be used as an envelope or as a LFO. \par} )",
         .inputs = kSequencerInputs,
         .outputs = {"Sync Signal", "Start / Stop Signal", "Reset Signal", "CV Signal"},
         .messages = kSequencerMessages,
-        .factory = nullptr, // create_sequencer_cv_s
+        .factory = create_sequencer_cv_s,
     },
     {
         .typeId = "sequencer_cv",
         .label = "Control Voltage",
         .title = "Control Voltage Sequencer",
         .help = R"({{\b Control Voltage Sequencer} \par )"
-                R"(This module is a 16-step control voltage sequencer which means that \par )"
-                R"(it plays sequences or patterns of 16 voltages in loop. Each step can \par )"
-                R"(be used as an envelope or as an LFO. \par )"
+                R"(This module is a 16-step CV sequencer which means that it plays \par )"
+                R"(sequences or patterns of 16 steps in loop and can output a different \par )"
+                R"(voltage on each step. \par )"
                 R"(\par )"
                 R"(This module has three inputs and four outputs. \par )"
                 R"(\par )"
@@ -196,11 +204,11 @@ constexpr CatalogueType kSequencerTypes[] = {
                 R"(\par )"
                 R"(The first three outputs can be connected to the first three inputs \par )"
                 R"(of another sequencer so that they are synced. The last output \par )"
-                R"(is the control voltage of the current step. \par} )",
+                R"(is a voltage that can be used as an envelope or as a LFO. \par} )",
         .inputs = {"Sync Signal", "Start / Stop signal", "Reset Signal"},
         .outputs = {"Sync Signal", "Start / Stop Signal", "Reset Signal", "CV Signal"},
         .messages = kSequencerMessages,
-        .factory = nullptr, // create_sequencer_cv
+        .factory = create_sequencer_cv,
     },
     {
         .typeId = "sequencer",
@@ -235,7 +243,7 @@ constexpr CatalogueType kSequencerTypes[] = {
             "Slide Signal",
         },
         .messages = kSequencerMessages,
-        .factory = nullptr, // create_sequencer
+        .factory = create_sequencer,
     },
 };
 
