@@ -269,6 +269,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"vessor_gain", ""},
     {"vessor_modulation_hub", ""},
     {"direct_param_proxy", ""},
+    {"midi_file_player_2", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
