@@ -71,6 +71,7 @@
 #include "modules/instruments/vessor_modulation_hub.h"
 #include "modules/instruments/vessor_stereo_crossfade.h"
 #include "modules/midi/midi_file_player_2.h"
+#include "modules/midi/multi_midi_file_player.h"
 #include "modules/registry/catalogue.h"
 #include "modules/registry/passthrough.h"
 #include "modules/strings/guitar_string_px1.h"
@@ -226,7 +227,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"kx3_multimode_filter", 7, 1, create_kx3_multimode_filter},
     {"qt3_voltage_vibrato", 2, 1, create_qt3_voltage_vibrato},
     {"midi_file_player_2", 2, 1, create_midi_file_player_2},
-    {"multi_midi_file_player", 2, 1, nullptr},
+    {"multi_midi_file_player", 2, 1, create_multi_midi_file_player},
     {"direct_param_proxy", 1, 0, create_direct_param_proxy},
     {"midi_split", 1, 2, nullptr},
     {"param_modulation_matrix", 1, 0, create_param_modulation_matrix},

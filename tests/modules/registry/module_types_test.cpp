@@ -270,6 +270,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"vessor_modulation_hub", ""},
     {"direct_param_proxy", ""},
     {"midi_file_player_2", ""},
+    {"multi_midi_file_player", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
