@@ -84,7 +84,8 @@ bool MidiFilePlayer2Module::attachService(int kind, ServiceArguments& arguments)
 {
     if (kind != kServiceDataBlock)
         return false;
-    const auto* bytes = arguments.next<const uint8_t*>();
+    // The scripts hand a Lua string's bytes as const char*.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(arguments.next<const char*>());
     const uint32_t count = arguments.next<uint32_t>();
     if (count == 4 && bytes) {
         if (bytes[0] == 'p' && bytes[1] == 'l' && bytes[2] == 'a' && bytes[3] == 'y') {
@@ -201,12 +202,6 @@ void MidiFilePlayer2Module::updateDisplay()
         barDisplay_.setValue(static_cast<float>(uint64_t{now.bar} + 1));
         sendParameterToHost(&barDisplay_);
     }
-}
-
-void MidiFilePlayer2Module::showPosition(uint32_t position)
-{
-    position_ = position;
-    updateDisplay();
 }
 
 void MidiFilePlayer2Module::songEnd(int sample)

@@ -50,8 +50,6 @@ public:
     float halfPeriod() const noexcept { return clock_.halfPeriod; }
     float ticksPerBeat() const noexcept { return ticksPerBeat_; }
     uint32_t beatsPerBar() const noexcept { return beatsPerBar_; }
-    // Moves the song position as pulses would (no events are sent): for display checks.
-    void showPosition(uint32_t position);
 
 private:
     void applyPlayState();

@@ -97,7 +97,8 @@ bool MultiMidiFilePlayerModule::attachService(int kind, ServiceArguments& argume
     }
     if (kind != kServiceDataBlock)
         return false;
-    const auto* bytes = arguments.next<const uint8_t*>();
+    // The scripts hand a Lua string's bytes as const char*.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(arguments.next<const char*>());
     const uint32_t count = arguments.next<uint32_t>();
     return deliver(bytes, count);
 }
