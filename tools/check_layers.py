@@ -28,7 +28,7 @@ FAMILY_USES = {
     'modules/io': {'modules/mixers'},            # host inputs and the recorder trigger are level stages
     'modules/guitar': {'modules/filters'},       # equaliser bands in the guitar sections
     'modules/instruments': {'modules/modal', 'modules/filters', 'voices'},
-    'modules/midi': {'voices'},                 # the MIDI inputs read the synth's input as the keyboards do
+    'modules/midi': {'voices', 'modules/io'},   # MIDI inputs read the synth's input as keyboards do; players follow the transport
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -4,6 +4,8 @@
 namespace qel {
 
 static_assert(extraRowMatches<MonoTimeSaver>("mono_time_saver"));
+static_assert(extraRowMatches<MidiFilePlayer2Module>("midi_file_player_2"));
+static_assert(extraRowMatches<MultiMidiFilePlayerModule>("multi_midi_file_player"));
 static_assert(extraRowMatches<MultichannelAudioIn>("multichannel_audio_in"));
 static_assert(extraRowMatches<GenericParamModulationMatrix<8, 4>>("generic_param_modulation_matrix_8_4"));
 static_assert(extraRowMatches<GenericParamModulationMatrix<4, 4>>("generic_param_modulation_matrix_4_4"));

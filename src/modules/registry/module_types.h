@@ -82,6 +82,8 @@
 #include "modules/midi/plekto_auto_chord.h"
 #include "modules/midi/plekto_auto_chord_immediate_refresh.h"
 #include "modules/midi/tonbrel_2_velocity_adapter.h"
+#include "modules/midi/midi_file_player_2.h"
+#include "modules/midi/multi_midi_file_player.h"
 #include "modules/registry/catalogue.h"
 #include "modules/registry/passthrough.h"
 #include "modules/strings/guitar_string_px1.h"
@@ -236,8 +238,8 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"qt3_multimode_filter", 7, 1, create_qt3_multimode_filter},
     {"kx3_multimode_filter", 7, 1, create_kx3_multimode_filter},
     {"qt3_voltage_vibrato", 2, 1, create_qt3_voltage_vibrato},
-    {"midi_file_player_2", 2, 1, nullptr},
-    {"multi_midi_file_player", 2, 1, nullptr},
+    {"midi_file_player_2", 2, 1, create_midi_file_player_2},
+    {"multi_midi_file_player", 2, 1, create_multi_midi_file_player},
     {"direct_param_proxy", 1, 0, create_direct_param_proxy},
     {"midi_split", 1, 2, create_midi_split},
     {"param_modulation_matrix", 1, 0, create_param_modulation_matrix},

@@ -282,6 +282,8 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"fidelon_pitch_wheel_handler", ""},
     {"plekto_auto_chord", ""},
     {"plekto_auto_chord_immediate_refresh", ""},
+    {"midi_file_player_2", ""},
+    {"multi_midi_file_player", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
