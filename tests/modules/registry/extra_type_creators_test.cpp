@@ -1,5 +1,5 @@
 // The creators of the extra types: each connected row's record against what its creator gives it
-// (ports, event ports, sleep callback, own parameters, state version, the word that names it).
+// (ports, forwarding callbacks, event ports, sleep callback, own parameters, state version, name word).
 #include "dsp/multi_segment_envelope.h"
 #include "modular/adapters.h"
 #include "modular/diagnostic.h"
@@ -176,6 +176,18 @@ void expectRecordAsStated(CModule* record, const CreatorRecord& c)
         EXPECT_EQ(record->inputs[k - 1]->carriesEvents != 0, c.events.onInput(k)) << "input " << k;
     for (int k = 1; k <= c.outputs; ++k)
         EXPECT_EQ(record->outputs[k - 1]->carriesEvents != 0, c.events.onOutput(k)) << "output " << k;
+    // The eight callbacks forward to the module object, which runs at the line's rate.
+    EXPECT_EQ(record->processBlock, adapterProcessBlock);
+    EXPECT_EQ(record->reset, adapterReset);
+    EXPECT_EQ(record->parameterChanged, adapterParameterChanged);
+    EXPECT_EQ(record->destroy, adapterDestroy);
+    EXPECT_EQ(record->attachService, adapterAttachService);
+    EXPECT_EQ(record->acceptsService, adapterAcceptsService);
+    EXPECT_EQ(record->loadState, adapterLoadState);
+    EXPECT_EQ(record->notify, adapterNotify);
+    if (record->destroy == adapterDestroy) {
+        EXPECT_EQ(adaptedModule(record)->sampleRate(), 48000);
+    }
     EXPECT_EQ(record->processAsleep != nullptr, c.sleeps);
     EXPECT_EQ(record->version, c.version);
     if (c.parameters != kUnstated) {
