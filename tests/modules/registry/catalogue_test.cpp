@@ -458,6 +458,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "guitar_amplifier", "guitar_cabinet", "spring_reverb", "tone_stack", "gtr_amp",
     "guitar_pickup", "pick_up",
     "guitar_string", "electric_guitar_string",
+    "jw_sync_chorus",
 };
 
 // Types whose modules have other ports than the names the type lists (inputs, outputs). A poly
