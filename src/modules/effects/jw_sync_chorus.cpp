@@ -150,10 +150,13 @@ float linearControl(P& p) noexcept
     return holdTo(p.ramp().current + p.modulation.ramp.current, p.lower, p.upper);
 }
 
+// Unmodulated, the power of two is 1 exactly and is skipped.
 template <class P>
 float octaveControl(P& p) noexcept
 {
-    return holdTo(p.ramp().current * fastPow2(p.modulation.ramp.current), p.lower, p.upper);
+    const float octaves = p.modulation.ramp.current;
+    const float value = p.ramp().current;
+    return holdTo(octaves == 0.0f ? value : value * fastPow2(octaves), p.lower, p.upper);
 }
 
 template <class P>
