@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,32 @@ namespace qel::test {
 
 using Factory = CModule* (*)(const char*);
 
+// A square wave between 0 and 1 with 240 cycles per quarter note, as the transport's clock runs:
+// it starts low and toggles every rate * 30 / (240 * tempo) samples.
+struct SquareClock {
+    int port = 0; // the input it feeds, 0 for none
+    double halfPeriod = std::numeric_limits<double>::infinity();
+    double count = 0.0;
+    float level = 0.0f;
+
+    void fill(float* out, int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            count += 1.0;
+            if (count > halfPeriod) {
+                count -= halfPeriod;
+                level = level == 1.0f ? 0.0f : 1.0f;
+            }
+            out[i] = level;
+        }
+    }
+};
+
 struct ModuleRig {
     static constexpr int kBlock = 512;
 
     TestGraph graph;
+    SquareClock squareClock;
     CModule* module = nullptr;
     std::vector<CModule*> sources;
     std::vector<CModule*> sinks;
@@ -65,7 +88,24 @@ struct ModuleRig {
             fill(k, value);
     }
 
-    void run(int n) { module->processBlock(module, n); }
+    // Input `port` follows the square clock at `tempo` from the next run on; the wave carries on
+    // across tempo changes, and a tempo of 0 holds its level.
+    void clock(int port, double sampleRate, double tempo)
+    {
+        squareClock.port = port;
+        squareClock.halfPeriod = tempo > 0.0 ? sampleRate * 30.0 / (240.0 * tempo)
+                                             : std::numeric_limits<double>::infinity();
+    }
+
+    void run(int n)
+    {
+        if (squareClock.port > 0)
+            squareClock.fill(in(squareClock.port), n);
+        module->processBlock(module, n);
+    }
+
+    // The engine's reset, as the synth's reset reaches each module.
+    void reset() { module->reset(module); }
 
     // Runs total samples in chunks of at most `chunk` and gathers output k of every chunk.
     std::vector<float> collect(int k, int total, int chunk = kBlock)

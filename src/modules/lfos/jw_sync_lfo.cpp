@@ -184,7 +184,7 @@ void openEnvelope(Data& d) noexcept
 void computeTempo(Data& d) noexcept
 {
     d.tempo = static_cast<float>(d.tempoCoarse) + 0.1f * static_cast<float>(d.tempoFine);
-    d.halfPeriod = d.sampleRate * 30.0f / (240.0f * d.tempo);
+    d.clock.halfPeriod = TempoPulseClock::halfPeriodAt(d.sampleRate, d.tempo);
     d.altTempo.setValue(d.tempo);
 }
 
@@ -313,7 +313,6 @@ void clockEdge(Data& d) noexcept
     d.x = d.increment < 0.0f ? d.phaseOffset + 1.0f : base;
     d.increment = std::max(d.increment, 0.0f);
     ++d.tickCount;
-    d.clockHigh = 1;
     d.samplesSinceEdge = 0;
 }
 
@@ -442,18 +441,7 @@ void syncLfoBlock(CModule* record, int n)
         } else if (gate[i] < kGateThreshold) {
             d.gateLatch = 0;
         }
-        if (d.clockSource == 1) {
-            d.clockLevel = clock[i];
-        } else if (d.clockSource == 0) {
-            d.clockCounter += 1.0f;
-            if (d.clockCounter > d.halfPeriod) {
-                d.clockCounter -= d.halfPeriod;
-                d.clockLevel = d.clockLevel > 0.5f ? 0.0f : 1.0f;
-            }
-        }
-        if (d.clockLevel < kGateThreshold)
-            d.clockHigh = 0;
-        else if (d.clockHigh == 0)
+        if (d.clock.step(d.clockSource, clock[i]))
             clockEdge(d);
         if (modulationCountdown == 0) {
             modulationCountdown = kModulationPeriod;
@@ -728,7 +716,7 @@ void syncLfoSetSampleRate(CModule* record, int rate)
 {
     Data& d = *jwSyncLfoData(record);
     d.sampleRate = static_cast<float>(rate);
-    d.halfPeriod = d.sampleRate * 30.0f / (240.0f * d.tempo);
+    d.clock.halfPeriod = TempoPulseClock::halfPeriodAt(d.sampleRate, d.tempo);
 }
 
 void syncLfoReset(CModule* record)
@@ -739,9 +727,7 @@ void syncLfoReset(CModule* record)
     d.tickCount = 0;
     d.rampCurrent = d.rampTarget;
     d.rampRemaining = 0;
-    d.clockLevel = 0.0f;
-    d.clockHigh = 0;
-    d.clockCounter = 0.0f;
+    d.clock.restart();
     d.gateLatch = 0;
     update(record, d);
 }

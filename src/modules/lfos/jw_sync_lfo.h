@@ -5,6 +5,7 @@
 
 #include "modular/module.h"
 #include "params/parameter_t.h"
+#include "dsp/tempo_pulse_clock.h"
 #include "platform/rand15.h"
 
 #include <cstdint>
@@ -50,7 +51,6 @@ struct JwSyncLfoData {
     float offsetUp = 0.0f;
     float offsetDown = 1.0f;
     int32_t ticksPerCycle = 240;
-    float halfPeriod = 0.0f; // Q: samples between internal clock toggles
     JwSyncLfoEnvelope envelope;
     // Cycle state.
     float x = 0.0f;
@@ -67,9 +67,7 @@ struct JwSyncLfoData {
     int32_t resetRequest = 0;
     int32_t resetMessageLatch = 0;
     bool resetAllRequest = false;
-    float clockLevel = 0.0f;
-    int32_t clockHigh = 0;
-    float clockCounter = 0.0f;
+    TempoPulseClock clock; // its half-period is Q
     int32_t silencedCount = 0;
     bool onceFired = false;
     Parameter_T<ExponentialDriver, ParameterFloatValue> altTempo; // id 11

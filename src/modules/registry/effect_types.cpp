@@ -15,6 +15,7 @@
 #include "modules/mixers/panpot.h"
 #include "modules/guitar/pick_up.h"
 #include "modules/guitar/tone_stack.h"
+#include "modules/effects/jw_sync_chorus.h"
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
 
@@ -636,7 +637,7 @@ constexpr CatalogueType kEffectTypes[] = {
         .inputs = {"Sync Input", "Input Right Signal", "Input Modulation Signal"},
         .outputs = {"Output Left Signal", "Output Right Signal"},
         .messages = {{10, "Inverter", "Inverts the modulation signal on the left delay line"}},
-        .factory = nullptr, // create_jw_sync_chorus
+        .factory = create_jw_sync_chorus,
     },
     {
         .typeId = "qel_flanger",

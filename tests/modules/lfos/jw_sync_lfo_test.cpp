@@ -38,7 +38,7 @@ TEST(JwSyncLfoTempo, ClockPeriodFreeIncrementAndDivisionEdges)
     SyncLfoRig rig;
     EXPECT_EQ(rig.data().ticksPerCycle, 240); // "1" after construction
     EXPECT_EQ(rig.data().clockSource, 1);
-    EXPECT_FLOAT_EQ(rig.data().halfPeriod, 45.9375f);
+    EXPECT_FLOAT_EQ(rig.data().clock.halfPeriod, 45.9375f);
     rig.send(5, 0.0f, kMessagePosition);
     EXPECT_EQ(rig.data().clockSource, 0);
     rig.render(1);
