@@ -11,6 +11,7 @@
 #include "modular/module_state.h"
 #include "modular/type_repository.h"
 #include "modular/wires.h"
+#include "product_common/lua_synth_graph.h"
 #include "product_common/product_module_types.h"
 
 #include <cmath>
@@ -29,8 +30,18 @@ using namespace qel;
 
 constexpr int kBlock = 512;
 
-// Construction values a type may need after rate and block size; the first that creates wins.
-const char* const kValueCandidates[] = {"", "2", "8", "2 0 4", "2 3", "0.5 2", "-20", "0", "1", "4 4"};
+// Construction values a type may need after rate and block size, after the defaults its
+// catalogue row gives; the first that creates wins.
+const char* const kValueCandidates[] = {"",
+                                        "2",
+                                        "8",
+                                        "2 0 4",
+                                        "2 3",
+                                        "0.5 2",
+                                        "-20",
+                                        "0",
+                                        "0.25 1.5 0.7 2",
+                                        "0.01 0.1 0.02 0.2 0.015 0.05 0.01 0.15 1"};
 
 const char* const kHostileNumbers[] = {"nan", "inf", "-inf", "-1", "0", "1e30", "-1e30", "2147483648",
                                        "-2147483649", "1e-45", "99999999999999999999", "0x7fffffff",
@@ -98,13 +109,19 @@ private:
 
     std::string workingValues()
     {
-        for (const char* values : kValueCandidates) {
-            CModule* record = create(std::string("48000 1024 ") + values + (*values ? " " : "") + "fz");
+        std::vector<std::string> candidates{defaultConstructionValues(type_)};
+        candidates.insert(candidates.end(), std::begin(kValueCandidates), std::end(kValueCandidates));
+        for (std::string values : candidates) {
+            while (!values.empty() && values.back() == ' ')
+                values.pop_back();
+            CModule* record = create("48000 1024 " + values + (values.empty() ? "" : " ") + "fz");
             if (record) {
                 freeModuleTree(record);
                 return values;
             }
         }
+        if (std::getenv("KORVEX_FUZZ_TELL_UNCREATED"))
+            std::fprintf(stderr, "%s: not created: %s", type_.id(), engineDiagnostic());
         return "-";
     }
 
