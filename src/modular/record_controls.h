@@ -39,6 +39,17 @@ inline int32_t truncateToInt(double x) noexcept
     return static_cast<int32_t>(x);
 }
 
+// The integer position of a message: the integer for kind 1, the float truncated for kind 2
+// (saturating, NaN as 0), 0 otherwise.
+inline int32_t messagePositionInteger(const ParameterMessage* message) noexcept
+{
+    if (message && message->kind == kMessagePosition)
+        return message->value.i;
+    if (message && message->kind == kMessagePositionFloat)
+        return truncateToInt(static_cast<double>(message->value.f));
+    return 0;
+}
+
 // A panel position: truncated, then held to 0..127.
 inline int32_t panelPosition(double x) noexcept
 {

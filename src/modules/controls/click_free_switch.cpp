@@ -5,6 +5,7 @@
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "modular/control_module_common.h"
+#include "modular/record_controls.h"
 #include "params/display_text.h"
 #include "platform/c_locale.h"
 
@@ -154,11 +155,7 @@ int clickFreeSwitchMessage(const ClickFreeSwitchType& type, CModule* record, Par
     if (id < 1 || id > type.channels)
         return 0;
     // Kind 2 is truncated, so a fractional position below 1 switches off.
-    int v = 0;
-    if (message->kind == kMessagePosition)
-        v = message->value.i;
-    else if (message->kind == kMessagePositionFloat)
-        v = truncateToInt(message->value.f);
+    const int v = messagePositionInteger(message);
     clickFreeSwitchData(record)->channels[id - 1].setTarget(v != 0 ? 1.0f : 0.0f);
     if (record->hostWriter)
         record->hostWriter->writeQueriedValue(record, id + type.lampOffset);

@@ -289,11 +289,7 @@ int chorusHandleMessage(CModule* record, ParameterMessage* message)
 {
     Data& d = *jwSyncChorusData(record);
     const float v = messagePosition(message);
-    int32_t n = 0;
-    if (message->kind == kMessagePosition)
-        n = message->value.i;
-    else if (message->kind == kMessagePositionFloat)
-        n = truncateToInt(static_cast<double>(message->value.f));
+    const int32_t n = messagePositionInteger(message);
     switch (message->parameterId) {
     case kClockSource:
         d.clockSource = n;

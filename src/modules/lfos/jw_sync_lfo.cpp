@@ -523,11 +523,7 @@ int syncLfoHandleMessage(CModule* record, ParameterMessage* message)
 {
     Data& d = *jwSyncLfoData(record);
     const float f = controlMessageNumber(message, true);
-    int32_t v = 0;
-    if (message->kind == kMessagePosition)
-        v = message->value.i;
-    else if (message->kind == kMessagePositionFloat)
-        v = truncate(message->value.f);
+    const int32_t v = messagePositionInteger(message);
     switch (message->parameterId) {
     case kClockSource:
         d.clockSource = v;

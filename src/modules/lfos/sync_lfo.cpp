@@ -226,11 +226,7 @@ void recompute(CModule* record, Data& d) noexcept
 int syncLfoMessage(CModule* record, ParameterMessage* message)
 {
     Data& d = *syncLfoData(record);
-    int32_t x = 0;
-    if (message->kind == kMessagePosition)
-        x = message->value.i;
-    else if (message->kind == kMessagePositionFloat)
-        x = truncateToInt(static_cast<double>(message->value.f));
+    const int32_t x = messagePositionInteger(message);
     switch (message->parameterId) {
     case kClockSource:
         d.clockSource = x;
