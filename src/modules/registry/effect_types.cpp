@@ -16,6 +16,8 @@
 #include "modules/guitar/pick_up.h"
 #include "modules/guitar/tone_stack.h"
 #include "modules/effects/jw_sync_chorus.h"
+#include "modules/effects/reverberator.h"
+#include "modules/effects/soundboard.h"
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
 
@@ -748,7 +750,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {5, "Diffusion", "Set the diffusion"},
                 {6, "Mix", "Set the ratio of Dry and Wet signal"},
             },
-        .factory = nullptr, // create_reverberator
+        .factory = create_reverberator,
     },
     {
         .typeId = "soundboard",
@@ -768,7 +770,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {5, "Diffusion", "Set the diffusion"},
                 {6, "Mix", "Set the ratio of Dry and Wet signal"},
             },
-        .factory = nullptr, // create_soundboard
+        .factory = create_soundboard,
     },
     {
         .typeId = "guitar_soundboard",
