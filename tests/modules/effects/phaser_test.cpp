@@ -337,5 +337,23 @@ TEST(Phaser, ThreeFactoriesOneRecordType)
     EXPECT_EQ(create_sync_phaser("-1 512 b"), nullptr);
 }
 
+
+TEST(Phaser, ARateChangeRetunesTheSweepCentreOverAHundredUpdates)
+{
+    PhaserRig rig(44100, 1000.0f, 0.0f, 1.0f, 0.5f);
+    rig.send(2744, 1.0f, kMessageValue); // an octave up: k halves
+    EXPECT_FLOAT_EQ(rig.data().base.target, 44100.0f / 16000.0f);
+    rig.render(1000);
+    // The new rate's k comes without the frequency's modulation, until the frequency moves again.
+    rig.module->setSampleRate(rig.module, 96000);
+    EXPECT_EQ(rig.data().base.target, 96000.0f / 8000.0f);
+    rig.render(990);
+    EXPECT_NE(rig.data().base.current, rig.data().base.target);
+    rig.render(10);
+    EXPECT_EQ(rig.data().base.current, 96000.0f / 8000.0f);
+    rig.send(1, 2000.0f, kMessageValue);
+    EXPECT_FLOAT_EQ(rig.data().base.target, 96000.0f / 32000.0f);
+}
+
 } // namespace
 } // namespace qel

@@ -407,5 +407,22 @@ TEST(SyncPingPongDelay, LentLinesAndRefusedLines)
         EXPECT_EQ(syncPingPongDelayLineLength(c.rate), c.length) << c.rate;
 }
 
+
+TEST(SyncPingPongDelay, AfterARateChangeTheDelayIsCountedAtTheNewRate)
+{
+    DelayRig rig(44100);
+    rig.syncOff();
+    rig.module->setSampleRate(rig.module, 96000);
+    EXPECT_EQ(rig.data().sampleRate, 96000.0f);
+    rig.send(5, 0.25f, kMessageValue); // a retarget at the new rate
+    rig.play(2, -1, 0.0f);
+    EXPECT_EQ(rig.data().current, 24000.0f);
+    // An impulse comes back a quarter of a second later at 96 kHz.
+    const auto out = rig.play(24010, 0, 1.0f);
+    EXPECT_FLOAT_EQ(out.left[24000], 0.5f * 0.8525207f);
+    for (int i = 1; i < 24000; ++i)
+        ASSERT_EQ(out.left[i], 0.0f) << i;
+}
+
 } // namespace
 } // namespace qel
