@@ -30,19 +30,7 @@ enum CombId {
     kFrequencyId = 9, // read-only: the tuned frequency in Hz
 };
 
-constexpr CombInterpolationTable makeInterpolationTable()
-{
-    CombInterpolationTable table{};
-    for (int i = 0; i < kCombFractions; ++i) {
-        const float t = static_cast<float>(i) / kCombFractions;
-        table.w0[i] = (t / 2.0f - 0.25f) * (t - 1.5f);
-        table.w1[i] = -(t + 0.5f) * (t - 1.5f);
-        table.w2[i] = (t / 2.0f - 0.25f) * (t + 0.5f);
-    }
-    return table;
-}
-
-constexpr CombInterpolationTable kInterpolation = makeInterpolationTable();
+constexpr const t_frac_table& kInterpolation = kFracTable;
 
 CombData* dataOf(CModule* record) { return static_cast<CombData*>(moduleData(record)); }
 
@@ -57,9 +45,9 @@ inline float limitDelay(float d) noexcept
 
 inline void loadWeights(CombData* d, int row) noexcept
 {
-    d->weight0 = kInterpolation.w0[row];
-    d->weight1 = kInterpolation.w1[row];
-    d->weight2 = kInterpolation.w2[row];
+    d->weight0 = kInterpolation.k0[row];
+    d->weight1 = kInterpolation.k1[row];
+    d->weight2 = kInterpolation.k2[row];
 }
 
 void updatePitch(CombData* d) noexcept
@@ -98,17 +86,17 @@ void block(CModule* record, int n)
         if (whole == previousInteger) {
             // One new line value; the two older taps are the last sample's newest and middle.
             if (fraction != previousFraction) {
-                w0 = kInterpolation.w0[fraction];
-                w1 = kInterpolation.w1[fraction];
-                w2 = kInterpolation.w2[fraction];
+                w0 = kInterpolation.k0[fraction];
+                w1 = kInterpolation.k1[fraction];
+                w2 = kInterpolation.k2[fraction];
             }
             oldest = middle;
             middle = newest;
             newest = line[readIndex & kLineMask];
         } else {
-            w0 = kInterpolation.w0[fraction];
-            w1 = kInterpolation.w1[fraction];
-            w2 = kInterpolation.w2[fraction];
+            w0 = kInterpolation.k0[fraction];
+            w1 = kInterpolation.k1[fraction];
+            w2 = kInterpolation.k2[fraction];
             const int h = d->writeIndex + i - whole;
             newest = line[h & kLineMask];
             middle = line[(h - 1) & kLineMask];
@@ -307,7 +295,6 @@ void sampleRate(CModule* record, int rate)
 
 } // namespace
 
-const CombInterpolationTable& combInterpolationTable() noexcept { return kInterpolation; }
 
 CModule* create_comb(const char* line)
 {

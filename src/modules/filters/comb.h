@@ -1,23 +1,15 @@
 // "comb": a feedback comb filter tuned like an oscillator, its loop one period of a pitch.
 #pragma once
 
+#include "dsp/three_point_reader.h"
 #include "modular/module.h"
 
 namespace qel {
 
 constexpr int kCombLineLength = 8192; // a power of two: positions wrap with a mask
-constexpr int kCombFractions = 64;    // the delay is read to 1/64 sample
+constexpr int kCombFractions = kFracSteps; // the delay is read to 1/64 sample, weights from t_frac_table
 // The longest delay read: the three taps stay behind the sample being written.
 constexpr float kCombMaxDelay = kCombLineLength - 2 - 1.0f / kCombFractions;
-
-// Quadratic Lagrange weights for nodes at -1/2, 1/2 and 3/2, one row per 1/64 sample.
-struct CombInterpolationTable {
-    float w0[kCombFractions];
-    float w1[kCombFractions];
-    float w2[kCombFractions];
-};
-// Shared by every comb; built once, read-only.
-const CombInterpolationTable& combInterpolationTable() noexcept;
 
 struct CombData {
     float sampleRate;

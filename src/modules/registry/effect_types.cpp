@@ -16,8 +16,10 @@
 #include "modules/guitar/pick_up.h"
 #include "modules/guitar/tone_stack.h"
 #include "modules/effects/jw_sync_chorus.h"
+#include "modules/effects/phaser.h"
 #include "modules/effects/reverberator.h"
 #include "modules/effects/soundboard.h"
+#include "modules/effects/sync_ping_pong_delay.h"
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
 
@@ -443,7 +445,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {6, "Feedback", "Set the feedback gain"},
                 {7, "Mix", "Set the dry/wet ratio"},
             },
-        .factory = nullptr, // create_sync_ping_pong_delay
+        .factory = create_sync_ping_pong_delay,
     },
     {
         .typeId = "divider",
@@ -575,7 +577,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {65535, "On/Off", "Switch the effect on or off"},
                 {6, "Inverter", "Invert the modulation signal"},
             },
-        .factory = nullptr, // create_phaser
+        .factory = create_phaser,
     },
     {
         .typeId = "flanger",

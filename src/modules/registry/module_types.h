@@ -7,6 +7,7 @@
 #include "modules/envelopes/combined_delay_fade_envelope.h"
 #include "modules/envelopes/direct_delay_fade_envelope.h"
 #include "modules/lfos/direct_sync_lfo.h"
+#include "modules/effects/phaser.h"
 #include "modules/distortion/dist_waveshaper_with_tone.h"
 #include "modules/guitar/guitar_amplifier_kx3.h"
 #include "modules/guitar/guitar_cabinet_2.h"
@@ -182,7 +183,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"mpe_tremolo", 0, 0, nullptr},
     {"poly_keyboard_w_zentora_behaviour", 0, 0, create_poly_keyboard_w_zentora_behaviour},
     {"dist_waveshaper_with_tone", 1, 1, create_dist_waveshaper_with_tone},
-    {"sync_phaser", 0, 0, nullptr},
+    {"sync_phaser", 0, 0, create_sync_phaser},
     {"direct_sync_lfo", 3, 1, create_direct_sync_lfo},
     {"direct_delay_fade_envelope", 11, 11, create_direct_delay_fade_envelope},
     {"combined_delay_fade_envelope", 2, 1, create_combined_delay_fade_envelope},

@@ -459,7 +459,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "guitar_pickup", "pick_up",
     "guitar_string", "electric_guitar_string",
     "sequencer_dg_s", "sequencer_dg", "sequencer_sg_s", "sequencer_sg", "sequencer_cv_s", "sequencer_cv", "sequencer",
-    "jw_sync_chorus",
+    "jw_sync_chorus", "sync_ping_pong_delay", "phaser",
     "reverberator", "soundboard",
 };
 

@@ -255,6 +255,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"guitar_string_px1", "-20", "guitar_string", 7, 2},
     {"klashen_custom_lfo", ""},
     {"direct_sync_lfo", ""},
+    {"sync_phaser", "", "phaser", 4, 1},
     {"scaler_module", "0.5 2"},
     {"res_2_input_mod", ""},
     {"res_mixer", ""},
