@@ -26,8 +26,9 @@ inline CModule* (*const kDetectorFactories[])(const char*) = {create_plekto_chor
                                                              create_plekto_2_chord_detector};
 
 struct DetectorRig : test::MidiModuleRig {
-    explicit DetectorRig(CModule* (*factory)(const char*) = create_plekto_chord_detector)
-        : MidiModuleRig(factory, "48000 1024 chords")
+    explicit DetectorRig(CModule* (*factory)(const char*) = create_plekto_chord_detector,
+                         const char* line = "48000 1024 chords")
+        : MidiModuleRig(factory, line)
     {
     }
     ChordDetectorModule& detector() { return *static_cast<ChordDetectorModule*>(adaptedModule(module)); }

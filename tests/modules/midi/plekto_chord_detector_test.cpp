@@ -4,7 +4,7 @@
 
 #include "modular/diagnostic.h"
 #include "modules/midi/chord_table.h"
-#include "support/realtime_watch.h"
+#include "support/module_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +58,80 @@ TEST(PlektoChordDetector, KeysWithinTheWindowMakeOneDetectionWithAutoStrumAndOne
         const auto last = rig.at(*c.detections.rbegin());
         EXPECT_EQ(last.back() == guitarCc(*c.detections.rbegin(), 16, 90), c.autoStrum);
     }
+}
+
+TEST(PlektoChordDetector, TheWindowFollowsTheSampleRateAcrossOddChunks)
+{
+    const struct {
+        const char* line;
+        uint32_t window;
+    } cases[] = {{"44100 1024 chords", 1102}, {"48000 1024 chords", 1200}, {"96000 1024 chords", 2400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        DetectorRig rig(create_plekto_chord_detector, c.line);
+        rig.autoStrum(true);
+        rig.press(700, 48, 90);
+        rig.press(900, 55, 90);
+        while (rig.now < 6000)
+            rig.run(97);
+        EXPECT_EQ(timesOf(rig.events(1)), std::set<uint32_t>{700 + c.window});
+        EXPECT_EQ(rig.soundingPitchClasses(), (std::set<int>{0, 7}));
+    }
+}
+
+TEST(PlektoChordDetector, AReleaseRevoicesOnlyWithinATenthOfASecondOfTheChord)
+{
+    const struct {
+        int releaseAfter; // ms after the chord sounded
+        bool revoiced;
+    } cases[] = {{50, true}, {99, true}, {150, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.releaseAfter);
+        DetectorRig rig;
+        for (int key : {48, 52, 55})
+            rig.press(ms(10), key);
+        rig.playTo(ms(20));
+        const auto chord = rig.strings();
+        rig.release(ms(10) + ms(c.releaseAfter), 52);
+        rig.playTo(ms(400));
+        EXPECT_EQ(rig.strings() != chord, c.revoiced);
+        EXPECT_EQ(rig.soundingPitchClasses().count(4) == 0, c.revoiced);
+    }
+}
+
+TEST(PlektoChordDetector, TheOpenModesDisableTheRootPositionOnThePanel)
+{
+    DetectorRig rig;
+    test::RecordingWriter writer;
+    rig.module->hostWriter = &writer;
+    auto reportsOf33 = [&] {
+        std::vector<float> values;
+        for (const GuiValueMessage& m : writer.messages)
+            if (m.parameterId == 33)
+                values.push_back(m.value.f);
+        return values;
+    };
+    for (int mode : {2, 3, 1, 4})
+        rig.chordMode(mode);
+    // Reported only when it changes: off for Open-Root, on again for Movable-Lowest.
+    EXPECT_EQ(reportsOf33(), (std::vector<float>{0.0f, 1.0f}));
+    EXPECT_EQ(rig.detector().rootPositionEnabled.getValue(), 1.0f);
+    rig.module->hostWriter = nullptr;
+}
+
+TEST(PlektoChordDetector, OnlyAMidiToControlModuleIsTakenAsItsPointer)
+{
+    DetectorRig rig;
+    CModule* other = create_plekto_chord_detector("48000 1024 other");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(rig.module->attachService(rig.module, 17, other), 0);
+    char* ownName = other->typeName;
+    char midiToCv[] = "plekto_midi_to_cv_2";
+    other->typeName = midiToCv;
+    EXPECT_EQ(rig.module->attachService(rig.module, 17, other), 1);
+    EXPECT_EQ(rig.module->attachService(rig.module, 19, other), 0);
+    other->typeName = ownName;
+    freeModuleRecord(other);
 }
 
 TEST(PlektoChordDetector, WithAutoStrumOffTheVoicingGrowsKeyByKey)
