@@ -470,10 +470,12 @@ ChordDetectorModule::NoteSet ChordDetectorModule::analyseHeldNotes() const noexc
         const int v = heldVelocity_[static_cast<std::size_t>(key)];
         if (!v)
             continue;
-        if (set.count == 0)
-            set.notes[0] = key, set.count = 1;
-        else
+        if (set.count == 0) {
+            set.notes[0] = key;
+            set.count = 1;
+        } else {
             set.insert(set.notes[0] + (key - set.notes[0]) % 12);
+        }
         sum += v;
         ++keys;
     }

@@ -41,6 +41,7 @@ public:
     EnumParameter chordMatchingInfo;         // 32 "chord_matching_info"
     IntParameter rootPositionEnabled;        // 33
     FloatParameter chordIntInfo;             // 34 "chord_int_info", the packed chord code
+    DirectParameter useRockOpenG;            // 40 "use_rock_open_g"
 
     void setUp(std::istream& in) override;
     void process(int n) override;
@@ -54,8 +55,6 @@ protected:
     // The tables are the caller's and outlive the detector.
     ChordDetectorModule(bool secondGeneration, const ChordTable* general, const ChordTable* open,
                         const ChordTable* movable) noexcept;
-
-    DirectParameter useRockOpenG; // 40 "use_rock_open_g"
 
 private:
     // The tests reach the fingering builders and the output of a given shape directly.

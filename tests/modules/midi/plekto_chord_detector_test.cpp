@@ -264,6 +264,34 @@ TEST(PlektoChordDetector, KeyswitchZeroKeepsTheBassThePlayerChose)
     }
 }
 
+TEST(PlektoChordDetector, KeyswitchNoteFourMovesTheRootFretOfTheFirstGenerationOnly)
+{
+    // A lone D above middle C: on the B string from the first fret, on the G string from the fifth.
+    const struct {
+        CModule* (*factory)(const char*);
+        int velocity; // of keyswitch note 4, 0 = not held
+        int string;
+    } cases[] = {
+        {create_plekto_chord_detector, 0, 1},
+        {create_plekto_chord_detector, 50, 2},
+        {create_plekto_chord_detector, 95, 1}, // beyond 89: root_position holds
+        {create_plekto_2_chord_detector, 50, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.velocity);
+        DetectorRig rig(c.factory);
+        if (rig.second())
+            rig.message(100, 1.0f);
+        if (c.velocity)
+            rig.send(ev(ms(5), 0x97, 4, c.velocity));
+        rig.press(ms(10), 62);
+        rig.playTo(ms(20));
+        std::array<int, 6> expected{-1, -1, -1, -1, -1, -1};
+        expected[static_cast<std::size_t>(c.string)] = 62;
+        EXPECT_EQ(rig.strings(), expected);
+    }
+}
+
 TEST(PlektoChordDetector, DropLowestAndPowerchordUseOnlyAMovableShapeOnTheKeysBass)
 {
     const struct {
