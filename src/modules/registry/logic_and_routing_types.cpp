@@ -10,6 +10,7 @@
 #include "modules/controls/selector.h"
 #include "modules/controls/toggle.h"
 #include "modules/midi/midi_merger.h"
+#include "modules/midi/plekto_chord_detector.h"
 #include "voices/midi_input.h"
 
 namespace qel {
@@ -328,7 +329,7 @@ constexpr CatalogueType kMidiTypes[] = {
                 R"(For Plekto. \par} )",
         .inputs = {"MIDI on channel 1"},
         .outputs = {"Guitar chord on channels 1 to 6, guitar events on channel 7"},
-        .factory = nullptr, // create_plekto_chord_detector
+        .factory = create_plekto_chord_detector,
     },
     {
         .typeId = "plekto_strummer",

@@ -80,6 +80,7 @@
 #include "modules/midi/midi_prepared_input.h"
 #include "modules/midi/midi_raw_input.h"
 #include "modules/midi/midi_split.h"
+#include "modules/midi/plekto_2_chord_detector.h"
 #include "modules/midi/plekto_auto_chord.h"
 #include "modules/midi/plekto_auto_chord_immediate_refresh.h"
 #include "modules/midi/tonbrel_2_velocity_adapter.h"
@@ -156,7 +157,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"plekto_strummer_px2", 1, 1, nullptr},
     {"plekto_strummer_px2_oskan", 1, 1, nullptr},
     {"plekto_strummer_px2_tobrin", 1, 1, nullptr},
-    {"plekto_2_chord_detector", 1, 1, nullptr},
+    {"plekto_2_chord_detector", 1, 1, create_plekto_2_chord_detector},
     {"plekto_auto_chord", 1, 1, create_plekto_auto_chord},
     {"plekto_auto_chord_immediate_refresh", 1, 1, create_plekto_auto_chord_immediate_refresh},
     {"plekto_2_keyswitch", 1, 2, nullptr},
