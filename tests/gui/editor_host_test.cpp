@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -162,6 +163,7 @@ TEST_F(EditorHostTest, TheEditorOpensInTheHostsWindowTicksAndSurvivesClosingAndR
     EXPECT_EQ(rect->bottom, 600);
     std::string error;
     deadline_.step("opening the editor");
+    const auto opening = std::chrono::steady_clock::now();
     ASSERT_TRUE(host.openEditor(&error)) << error;
     const Geometry child = childOf(host.editorWindow());
     EXPECT_EQ(child.children, 1);
@@ -171,14 +173,15 @@ TEST_F(EditorHostTest, TheEditorOpensInTheHostsWindowTicksAndSurvivesClosingAndR
     EXPECT_EQ(child.y, 0);
 
     deadline_.step("idling the open editor");
-    // The calls the timer owes since it started (at most four after a pause) come first; then a
-    // second of idle: about 30 calls, a loaded machine may hold the host's idle back for a while.
-    host.runEditor(0.1);
+    // About 30 calls a second of idle; a loaded machine may hold the host's idle back for a while,
+    // and the calls a stall held back are made up later, so that since the opening the timer was
+    // never ahead of 30 a second.
     const int start = log().timerCalls();
     host.runEditor(1.0);
     const int ticks = log().timerCalls() - start;
+    const double sinceOpening = std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
     EXPECT_GE(ticks, 15);
-    EXPECT_LE(ticks, 35);
+    EXPECT_LE(log().timerCalls(), static_cast<int>(sinceOpening * 30.0) + 1) << sinceOpening << " s";
     EXPECT_TRUE(turnsBlack(host, 960, 600)) << "no panel yet: the editor is black";
 
     // Closed, the GUI lives on its own message thread: the timer goes on without any idle.
