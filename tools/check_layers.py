@@ -17,6 +17,7 @@ LAYERS = [
     ['modules/registry'],
     ['product_common'],
     ['product_custom'],
+    ['gui'],
     ['plugin_frame'],
     ['vst2_plugin'],
 ]

@@ -6,12 +6,13 @@
 #include "plugin_frame/generic_vst_plugin_legacy.h"
 #include "plugin_frame/lua_controller_library.h"
 #include "plugin_frame/lua_host_library.h"
-#include "plugin_frame/plugin_gui_services.h"
+#include "gui/plugin_gui_services.h"
 #include "product_common/qel_gui_communication.h"
 #include "product_common/qel_vst_parameter_controller.h"
 #include "product_custom/old_school_lua_synth_definitions.h"
 
 #include <cstdio>
+#include <exception>
 
 namespace qel {
 
@@ -43,12 +44,15 @@ GenericVSTPluginEditor::GenericVSTPluginEditor(GenericVSTPluginLegacy* plugin, c
 
 GenericVSTPluginEditor::~GenericVSTPluginEditor()
 {
-    if (systemWindow_) {
-        closeGui(gui_);
+    if (gui_) {
+        HostGuiCallScope call;
+        if (systemWindow_)
+            closeGui(gui_);
         systemWindow_ = nullptr;
+        destroyGuiWhenIdle(gui_);
+        gui_ = nullptr;
     }
-    destroyGuiWhenIdle(gui_);
-    gui_ = nullptr;
+    systemWindow_ = nullptr;
     guiParameterController_.reset();
     guiEndpoint_.reset();
     listener_.reset();
@@ -62,17 +66,19 @@ bool GenericVSTPluginEditor::getRect(vst::ERect** rect)
 
 bool GenericVSTPluginEditor::open(void* window)
 {
-    systemWindow_ = window;
+    HostGuiCallScope call;
     if (gui_) {
         attachGuiToWindow(gui_, window);
+        systemWindow_ = window;
         return true;
     }
-    gui_ = createGui(product::kSupportScriptPath, plugin_->prelude().c_str(), width_, height_, scale_, window);
-    if (!gui_) {
-        systemWindow_ = nullptr;
-        std::fputs("The Korvex 2 editor has no user interface in this build; nothing opens.\n", stderr);
+    try {
+        gui_ = createGui(product::kSupportScriptPath, plugin_->prelude().c_str(), width_, height_, scale_, window);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "The Korvex 2 editor cannot open: %s\n", e.what());
         return false;
     }
+    systemWindow_ = window;
     lua_State* L = getGuiLuaState(gui_);
     if (L) {
         lockGuiLua(gui_);
@@ -94,16 +100,28 @@ bool GenericVSTPluginEditor::open(void* window)
 
 void GenericVSTPluginEditor::close()
 {
-    if (gui_)
+    if (gui_) {
+        HostGuiCallScope call;
         closeGui(gui_);
+    }
     systemWindow_ = nullptr;
+}
+
+void GenericVSTPluginEditor::idle()
+{
+    if (!gui_)
+        return;
+    HostGuiCallScope call;
+    pumpHostGuiMessages();
 }
 
 bool GenericVSTPluginEditor::onKeyDown(vst::VstKeyCode& key)
 {
-    if (!gui_ || !resolveHostKey(key))
+    if (!gui_)
         return false;
-    return forwardGuiHostKey(gui_, key);
+    // The held keys are the toolkit's, read on its message thread like the key itself.
+    HostGuiCallScope call;
+    return resolveHostKey(key) && forwardGuiHostKey(gui_, key);
 }
 
 void GenericVSTPluginLegacy::createEditor()

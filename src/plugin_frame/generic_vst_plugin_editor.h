@@ -30,9 +30,13 @@ public:
     ~GenericVSTPluginEditor() override;
 
     bool getRect(vst::ERect** rect) override;
-    // Without a user interface in this build nothing opens: one line says so and the answer is false.
+    // Creates the GUI at the first opening, re-attaches it at every later one. A GUI that cannot
+    // be made (no X server) costs one line on the standard error stream and the answer false.
     bool open(void* window) override;
+    // Hides and detaches the GUI; it lives on, timer and callbacks included.
     void close() override;
+    // effEditIdle: the toolkit's messages, on the host's GUI thread.
+    void idle() override;
     bool onKeyDown(vst::VstKeyCode& key) override;
 
     // What the host is shown; the library "host" changes it when the scripts resize the window.

@@ -8,7 +8,7 @@
 #include "product_common/lua_build_check.h"
 #include "plugin_frame/lua_host_library.h"
 #include "product_common/lua_state.h"
-#include "plugin_frame/plugin_gui_services.h"
+#include "gui/plugin_gui_services.h"
 #include "product_common/qel_dsp_interface.h"
 #include "product_common/qel_synth_controller.h"
 #include "product_common/qel_vst_parameter_controller.h"

@@ -2,7 +2,7 @@
 #include "plugin_frame/lua_controller_library.h"
 
 #include "product_common/lua_calls.h"
-#include "plugin_frame/plugin_gui_services.h"
+#include "gui/plugin_gui_services.h"
 
 #include <cmath>
 #include <limits>

@@ -4,7 +4,7 @@
 #include "platform/vst2/host_codes.h"
 #include "plugin_frame/generic_vst_plugin_editor.h"
 #include "plugin_frame/generic_vst_plugin_legacy.h"
-#include "plugin_frame/plugin_gui_services.h"
+#include "gui/plugin_gui_services.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -88,7 +88,8 @@ TEST(GenericVstPluginTest, DeclaresASynthWithTwoOutputsAndTheScriptsParameters)
     EXPECT_EQ(effect->numInputs, 0);
     EXPECT_EQ(effect->numOutputs, 2);
     EXPECT_EQ(effect->uniqueID, vst::fourCharCode('Q', 'K', 'v', '2'));
-    EXPECT_EQ(effect->flags, vst::effFlagsIsSynth | vst::effFlagsCanReplacing | vst::effFlagsProgramChunks);
+    EXPECT_EQ(effect->flags, vst::effFlagsIsSynth | vst::effFlagsCanReplacing | vst::effFlagsProgramChunks
+                                 | vst::effFlagsHasEditor);
     char name[64] = "junk";
     instance.host.dispatch(vst::effGetProgramName, 0, 0, name);
     EXPECT_STREQ(name, "Default");

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -390,26 +391,39 @@ TEST(HostDialogueTest, HostWithoutSizeWindowIsToldAndArgumentsAreChecked)
     EXPECT_NE(answer.find("bad argument #1 to 'resizeWindow'"), std::string::npos) << answer;
 }
 
-TEST(HostDialogueTest, TheEditorFrameAnswersItsSizeAndOpensNothingWithoutAUserInterface)
+TEST(HostDialogueTest, WithoutAnXServerTheEditorFailsCleanlyAndThePluginGoesOn)
 {
+    // The screen is measured once per process, at the instance's construction.
+    unsetenv("DISPLAY");
     FakeHost host;
-    EXPECT_EQ(host.effect()->flags & vst::effFlagsHasEditor, 0) << "no empty window is offered";
+    EXPECT_NE(host.effect()->flags & vst::effFlagsHasEditor, 0);
     vst::ERect* rect = nullptr;
     ASSERT_EQ(host.dispatch(vst::effEditGetRect, 0, 0, &rect), 1);
     ASSERT_NE(rect, nullptr);
     EXPECT_EQ(rect->top, 0);
     EXPECT_EQ(rect->left, 0);
-    EXPECT_EQ(rect->right, 960); // 640 x 1.5
+    EXPECT_EQ(rect->right, 960); // 640 x 1.5, unscaled by a screen there is none of
     EXPECT_EQ(rect->bottom, 600);
     testing::internal::CaptureStderr();
     int window = 0;
     EXPECT_EQ(host.dispatch(vst::effEditOpen, 0, 0, &window), 0);
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("no user interface"), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot open"), std::string::npos) << said;
+    EXPECT_NE(said.find("no X server"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+    host.dispatch(vst::effEditIdle);
     host.dispatch(vst::effEditClose);
     vst::VstKeyCode none{};
     EXPECT_EQ(host.dispatch(vst::effEditKeyDown, none.character, none.virt), 0);
+    // The instance still answers and renders.
+    EXPECT_EQ(host.probe("return 6 * 7"), "42");
+    host.dispatch(vst::effMainsChanged, 0, 1);
+    std::vector<float> left(256, 1.0f), right(256, 1.0f);
+    float* outputs[] = {left.data(), right.data()};
+    host.effect()->processReplacing(host.effect(), nullptr, outputs, 256);
+    for (std::size_t i = 0; i < left.size(); ++i)
+        ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << i;
+    host.dispatch(vst::effMainsChanged, 0, 0);
 }
 
 // A list of 128 note entries in Lua, built by a function of the note (0-based) that returns the

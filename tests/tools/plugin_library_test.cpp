@@ -59,20 +59,24 @@ TEST_F(PluginLibraryTest, ExportsOnlyTheEntryItsAliasAndTheMimeCore)
     dlclose(library);
 }
 
-TEST_F(PluginLibraryTest, ImportsOnlyTheSystemRuntimeNeverLuaLuaSocketCryptoPPOrZlib)
+TEST_F(PluginLibraryTest, ImportsOnlyTheSystemRuntimeAndImageAndFontLibrariesNeverLuaLuaSocketOrCryptoPP)
 {
-    // Lua, LuaSocket's cores, Crypto++ and zlib are linked in and resolved inside the library: a
-    // host that exports its own copies cannot take them over. What the library still takes from
-    // the process is the C and C++ runtime, each name under its library's symbol version.
+    // Lua, LuaSocket's cores and Crypto++ are linked in and resolved inside the library: a host
+    // that exports its own copies cannot take them over. What the library still takes from the
+    // process is the C and C++ runtime, each name under its library's symbol version, and the
+    // system's image and font libraries the GUI toolkit draws with (png, jpeg and zlib under their
+    // versions, FreeType's unversioned FT_ functions).
     const std::set<std::string> imports = dynamicSymbols("--undefined-only");
     ASSERT_FALSE(imports.empty());
-    const std::regex foreign("^(lua_|luaL_|luaopen_|socket_|mime_|timeout_|buffer_|deflate|inflate).*|.*CryptoPP.*");
+    const std::regex foreign("^(lua_|luaL_|luaopen_|socket_|mime_|timeout_|buffer_).*|.*CryptoPP.*");
     const std::regex runtime(".*@(GLIBC|GLIBCXX|CXXABI|GCC)_[0-9.]+$");
+    const std::regex imageAndFont(".*@(PNG16|LIBJPEG|ZLIB)_[0-9.]+$|^FT_[A-Za-z_]+$|^(deflate|inflate|crc32)[A-Za-z0-9_]*$");
     // Weak references the toolchain leaves in every shared library.
     const std::set<std::string> toolchain{"__gmon_start__", "_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable"};
     for (const std::string& name : imports) {
         EXPECT_FALSE(std::regex_match(name, foreign)) << name;
-        EXPECT_TRUE(std::regex_match(name, runtime) || toolchain.count(name)) << name;
+        EXPECT_TRUE(std::regex_match(name, runtime) || std::regex_match(name, imageAndFont) || toolchain.count(name))
+            << name;
     }
 }
 

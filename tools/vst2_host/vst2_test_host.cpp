@@ -63,6 +63,7 @@ Vst2TestHost::Vst2TestHost(HostSetup setup) : setup_(std::move(setup)) {}
 Vst2TestHost::~Vst2TestHost()
 {
     close();
+    releaseDisplay();
 }
 
 bool Vst2TestHost::load(const std::string& libraryPath, std::string* error)
@@ -122,6 +123,8 @@ bool Vst2TestHost::create(PluginEntry entry, std::string* error)
 
 void Vst2TestHost::close()
 {
+    if (effect_ && editorWindow_)
+        closeEditor();
     if (effect_) {
         if (effect_->magic == vst::kEffectMagic)
             effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f);

@@ -98,12 +98,26 @@ public:
 
     HostSetup& setup() noexcept { return setup_; }
 
+    // The editor in a plain Xlib window of the host's own, sized from effEditGetRect; the host's
+    // GUI thread is the thread that calls these. openEditor is false, with the reason in *error,
+    // without an X server or when the plug-in opens no editor (the window is then gone again).
+    bool openEditor(std::string* error = nullptr);
+    // One effEditIdle, after the window's pending X events.
+    void idleEditor();
+    // effEditIdle about every 10 ms for the given time.
+    void runEditor(double seconds);
+    // effEditClose, then the window goes.
+    void closeEditor();
+    // The host's window (an X window id), 0 while no editor is open.
+    unsigned long editorWindow() const noexcept { return editorWindow_; }
+
     // The host callback handed to VSTPluginMain.
     static intptr_t callback(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
                              float opt);
 
 private:
     intptr_t answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+    void releaseDisplay();
 
     HostSetup setup_;
     void* library_ = nullptr;
@@ -112,6 +126,8 @@ private:
     double renderedFrames_ = 0.0;
     mutable std::mutex mutex_;
     std::vector<HostRequest> requests_;
+    void* display_ = nullptr; // the X connection of the editor window
+    unsigned long editorWindow_ = 0;
 };
 
 } // namespace qel::tools

@@ -1,0 +1,121 @@
+// qel::LuaComponent: a JUCE component whose looks and behaviour are a Lua script's, the anchor every
+// GUI Lua function acts on; and the accessors through which those functions find it.
+#pragma once
+
+#include "platform/threads.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <lua.hpp>
+
+#include <memory>
+#include <string>
+
+namespace qel {
+
+// Registry keys shared by every GUI Lua function.
+inline constexpr const char* kLuaComponentInitializedKey = "LuaComponentInitialized";
+inline constexpr const char* kLuaMainComponentKey = "LuaMainComponent";
+inline constexpr const char* kLuaCurrentComponentKey = "LuaCurrentComponent";
+
+class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget, public juce::Timer {
+public:
+    // Any string may be null. Without an external state the component makes its own state and
+    // lock, installs the GUI interface, loads the script and runs startupChunk; raw skips all that
+    // a scripted top-level component does.
+    LuaComponent(const char* scriptPath, const char* prelude, const char* startupChunk, int width, int height,
+                 float scale, lua_State* externalState, bool raw, Lock* externalLock);
+    ~LuaComponent() override;
+
+    void setScale(float scale);
+    // callbacks.cm2CloseModalWindows() under the lock.
+    void closeModalWindowsLocked();
+    // Runs function(argument) after the next mouse-up callback instead of now.
+    void deferCall(void (*function)(void*), void* argument);
+    bool hasDeferredCall() const noexcept { return deferredFunction_ != nullptr; }
+
+    lua_State* luaState() const noexcept { return L_; }
+    Lock* luaLock() const noexcept { return lock_; }
+    bool ownsState() const noexcept { return ownsState_; }
+    float scale() const noexcept { return scale_; }
+    float baseWidth() const noexcept { return baseWidth_; }
+    float baseHeight() const noexcept { return baseHeight_; }
+    float wheelFactor() const noexcept { return wheelFactor_; }
+    juce::Component* runningModalDialog() const noexcept { return runningModalDialog_; }
+    void setRunningModalDialog(juce::Component* dialog) noexcept { runningModalDialog_ = dialog; }
+    const std::string& scriptPath() const noexcept { return scriptPath_; }
+    const std::string& prelude() const noexcept { return prelude_; }
+    bool isInCallback() const noexcept { return inCallback_; }
+    void requestFitToDisplay() noexcept { fitToDisplayPending_ = true; }
+
+    // The clock of the Lua timer, in milliseconds; tests replace it to place ticks exactly.
+    using Clock = double (*)();
+    static void setClock(Clock clock) noexcept;
+    static double now();
+
+    // True (and the function pushed) when the global callbacks is a table whose field name is a
+    // function; otherwise the stack is left as it was.
+    static bool hasLuaCallback(lua_State* L, const char* name);
+    // Whether the address belongs to a destroyed component.
+    static bool isDeleted(const void* component);
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+    bool isInterestedInFileDrag(const juce::StringArray&) override { return false; }
+    void filesDropped(const juce::StringArray&, int, int) override {}
+
+private:
+    void negotiateSize();
+    void callLifeCycle(const char* name, int argCount);
+
+    lua_State* L_ = nullptr;
+    bool ownsState_ = false;
+    bool fitToDisplayPending_ = false;
+    juce::ComponentBoundsConstrainer constraints_;
+    std::unique_ptr<juce::ResizableCornerComponent> resizeCorner_;
+    double luaTimerInterval_ = 0.0;
+    double lastTickTime_ = 0.0;
+    double tickCarry_ = 0.0;
+    float wheelFactor_ = 128.0f;
+    Lock* lock_ = nullptr;
+    bool ownsLock_ = false;
+    juce::Component* runningModalDialog_ = nullptr;
+    void (*deferredFunction_)(void*) = nullptr;
+    void* deferredArgument_ = nullptr;
+    float mouseWarpX_ = -1.0f;
+    float mouseWarpY_ = -1.0f;
+    bool unboundedDrag_ = false;
+    bool keepCursorInPlace_ = true;
+    std::string prelude_;
+    std::string scriptPath_;
+    bool inCallback_ = false;
+    float scale_ = 1.0f;
+    float baseWidth_ = 200.0f;
+    float baseHeight_ = 200.0f;
+    bool timerRunning_ = false;
+};
+
+// Sets "LuaCurrentComponent" for its lifetime and restores what was there before.
+class CurrentComponentScope {
+public:
+    CurrentComponentScope(lua_State* L, LuaComponent* component);
+    ~CurrentComponentScope();
+    CurrentComponentScope(const CurrentComponentScope&) = delete;
+    CurrentComponentScope& operator=(const CurrentComponentScope&) = delete;
+
+private:
+    lua_State* L_;
+    int saved_ = LUA_NOREF;
+};
+
+// The component whose callback runs, else the state's main one; with required, a Lua error when
+// there is none.
+LuaComponent* getCurrentLuaComponent(lua_State* L, bool required);
+// The state's main component; with required, a Lua error when there is none (also after it was
+// destroyed).
+LuaComponent* getMainLuaComponent(lua_State* L, bool required);
+
+// Installs, in their order, the functions, classes and metatables every GUI state carries.
+void installLuaComponentInterface(lua_State* L);
+
+} // namespace qel

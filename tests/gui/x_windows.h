@@ -1,0 +1,29 @@
+// Plain X windows for the GUI tests, kept apart from JUCE: the X headers' macros (KeyPress, None,
+// Window ...) clash with JUCE's names.
+#pragma once
+
+namespace qel::test {
+
+// A connection to $DISPLAY that makes and inspects windows; every window it made goes with it.
+class XWindows {
+public:
+    XWindows();
+    ~XWindows();
+    XWindows(const XWindows&) = delete;
+    XWindows& operator=(const XWindows&) = delete;
+
+    bool connected() const noexcept { return display_ != nullptr; }
+    // A mapped top-level window of that size with a white background, as a host's.
+    unsigned long create(int width, int height);
+    unsigned long parentOf(unsigned long window);
+    bool size(unsigned long window, int& width, int& height);
+    // Whether every (seventh) pixel of the window's area on the screen is black.
+    bool showsBlack(unsigned long window, int width, int height);
+
+private:
+    void* display_ = nullptr;
+    unsigned long made_[16] = {};
+    int count_ = 0;
+};
+
+} // namespace qel::test
