@@ -16,6 +16,8 @@
 #include "modules/guitar/pick_up.h"
 #include "modules/guitar/tone_stack.h"
 #include "modules/effects/jw_sync_chorus.h"
+#include "modules/effects/auto_wah.h"
+#include "modules/effects/wah.h"
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
 
@@ -294,7 +296,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {5, "Speed", "Set the wah wah speed when not synchronized to the master clock"},
                 {4, "Sync", "Set the wah wah synchronization to the master clock"},
             },
-        .factory = nullptr, // create_wah
+        .factory = create_wah,
     },
     {
         .typeId = "auto_wah",
@@ -310,7 +312,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {3, "Depth", "Set the sweep depth"},
                 {4, "Speed", "Set the sweep speed"},
             },
-        .factory = nullptr, // create_auto_wah
+        .factory = create_auto_wah,
     },
     {
         .typeId = "multi_effect",

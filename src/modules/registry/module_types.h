@@ -8,6 +8,7 @@
 #include "modules/envelopes/direct_delay_fade_envelope.h"
 #include "modules/lfos/direct_sync_lfo.h"
 #include "modules/distortion/dist_waveshaper_with_tone.h"
+#include "modules/effects/auto_wah_minus_20_db.h"
 #include "modules/guitar/guitar_amplifier_kx3.h"
 #include "modules/guitar/guitar_cabinet_2.h"
 #include "modules/guitar/guitar_spring_reverb.h"
@@ -186,7 +187,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"direct_sync_lfo", 3, 1, create_direct_sync_lfo},
     {"direct_delay_fade_envelope", 11, 11, create_direct_delay_fade_envelope},
     {"combined_delay_fade_envelope", 2, 1, create_combined_delay_fade_envelope},
-    {"auto_wah_minus_20_db", 0, 0, nullptr},
+    {"auto_wah_minus_20_db", 0, 0, create_auto_wah_minus_20_db},
     {"smooth_stereo_selector", 20, 2, create_smooth_stereo_selector},
     {"jw_vadsr2", 2, 3, create_jw_vadsr2},
     {"kor2_filter_env", 2, 2, create_kor2_filter_env},

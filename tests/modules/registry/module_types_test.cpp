@@ -284,6 +284,8 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"plekto_auto_chord_immediate_refresh", ""},
     {"midi_file_player_2", ""},
     {"multi_midi_file_player", ""},
+    // The rms auto-wah carries the auto-wah's type name.
+    {"auto_wah_minus_20_db", "", "auto_wah", 1, 1},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
