@@ -17,6 +17,7 @@
 #include "modules/guitar/tone_stack.h"
 #include "modules/effects/jw_sync_chorus.h"
 #include "modules/effects/auto_wah.h"
+#include "modules/effects/tremolo.h"
 #include "modules/effects/wah.h"
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
@@ -258,7 +259,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {5, "Stereo", "Set the tremolo mono or stereo"},
                 {10, "Sync", "Set the tremolo synchronization to the master clock"},
             },
-        .factory = nullptr, // create_tremolo
+        .factory = create_tremolo,
     },
     {
         .typeId = "jw_voltage_vibrato",

@@ -9,6 +9,10 @@
 #include "modules/lfos/direct_sync_lfo.h"
 #include "modules/distortion/dist_waveshaper_with_tone.h"
 #include "modules/effects/auto_wah_minus_20_db.h"
+#include "modules/effects/mpe_tremolo.h"
+#include "modules/effects/mpe_tremolo_phase_source.h"
+#include "modules/effects/tremolo_with_wave_mix.h"
+#include "modules/effects/zentora_tremolo.h"
 #include "modules/guitar/guitar_amplifier_kx3.h"
 #include "modules/guitar/guitar_cabinet_2.h"
 #include "modules/guitar/guitar_spring_reverb.h"
@@ -177,10 +181,10 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"electric_piano", 0, 0, create_electric_piano},
     {"electric_piano_zt5_tine", 0, 0, create_electric_piano_zt5_tine},
     {"electric_piano_zt5_reed", 0, 0, create_electric_piano_zt5_reed},
-    {"tremolo_with_wave_mix", 0, 0, nullptr},
-    {"mpe_tremolo_phase_source", 0, 0, nullptr},
-    {"zentora_tremolo", 0, 0, nullptr},
-    {"mpe_tremolo", 0, 0, nullptr},
+    {"tremolo_with_wave_mix", 0, 0, create_tremolo_with_wave_mix},
+    {"mpe_tremolo_phase_source", 0, 0, create_mpe_tremolo_phase_source},
+    {"zentora_tremolo", 0, 0, create_zentora_tremolo},
+    {"mpe_tremolo", 0, 0, create_mpe_tremolo},
     {"poly_keyboard_w_zentora_behaviour", 0, 0, create_poly_keyboard_w_zentora_behaviour},
     {"dist_waveshaper_with_tone", 1, 1, create_dist_waveshaper_with_tone},
     {"sync_phaser", 0, 0, nullptr},
