@@ -17,6 +17,7 @@
 #include "modules/guitar/tone_stack.h"
 #include "modules/effects/jw_sync_chorus.h"
 #include "modules/effects/auto_wah.h"
+#include "modules/effects/distortion.h"
 #include "modules/effects/tremolo.h"
 #include "modules/effects/wah.h"
 #include "modules/strings/electric_guitar_string.h"
@@ -43,7 +44,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {3, "Level", "Set the output gain"},
                 {4, "Type", "Set the distortion type"},
             },
-        .factory = nullptr, // create_distortion
+        .factory = create_distortion,
     },
     {
         .typeId = "eq_3band",

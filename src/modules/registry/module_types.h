@@ -9,6 +9,7 @@
 #include "modules/lfos/direct_sync_lfo.h"
 #include "modules/distortion/dist_waveshaper_with_tone.h"
 #include "modules/effects/auto_wah_minus_20_db.h"
+#include "modules/effects/fidelon_distortion.h"
 #include "modules/effects/mpe_tremolo.h"
 #include "modules/effects/mpe_tremolo_phase_source.h"
 #include "modules/effects/tremolo_with_wave_mix.h"
@@ -203,7 +204,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"string_machine", 0, 0, create_string_machine},
     {"fidelon_equalizer", 0, 0, nullptr},
     {"fidelon_pitch_wheel_handler", 2, 4, create_fidelon_pitch_wheel_handler},
-    {"fidelon_distortion", 0, 0, nullptr},
+    {"fidelon_distortion", 0, 0, create_fidelon_distortion},
     {"guitar_amplifier_kx3", 1, 1, create_guitar_amplifier_kx3},
     {"guitar_spring_reverb", 1, 1, create_guitar_spring_reverb},
     {"guitar_cabinet_2", 1, 1, create_guitar_cabinet_2},

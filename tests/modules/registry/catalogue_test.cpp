@@ -460,7 +460,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "guitar_string", "electric_guitar_string",
     "sequencer_dg_s", "sequencer_dg", "sequencer_sg_s", "sequencer_sg", "sequencer_cv_s", "sequencer_cv", "sequencer",
     "jw_sync_chorus",
-    "wah", "auto_wah", "tremolo",
+    "wah", "auto_wah", "tremolo", "distortion",
 };
 
 // Types whose modules have other ports than the names the type lists (inputs, outputs). A poly
