@@ -132,4 +132,5 @@ def main():
         print(" ".join("%.12g" % v for v in ref + list(np.abs(h)) + list(response)))
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -16,10 +16,14 @@
 #include "modules/guitar/pick_up.h"
 #include "modules/guitar/tone_stack.h"
 #include "modules/effects/jw_sync_chorus.h"
+#include "modules/effects/auto_wah.h"
+#include "modules/effects/distortion.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/reverberator.h"
 #include "modules/effects/soundboard.h"
 #include "modules/effects/sync_ping_pong_delay.h"
+#include "modules/effects/tremolo.h"
+#include "modules/effects/wah.h"
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
 
@@ -44,7 +48,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {3, "Level", "Set the output gain"},
                 {4, "Type", "Set the distortion type"},
             },
-        .factory = nullptr, // create_distortion
+        .factory = create_distortion,
     },
     {
         .typeId = "eq_3band",
@@ -260,7 +264,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {5, "Stereo", "Set the tremolo mono or stereo"},
                 {10, "Sync", "Set the tremolo synchronization to the master clock"},
             },
-        .factory = nullptr, // create_tremolo
+        .factory = create_tremolo,
     },
     {
         .typeId = "jw_voltage_vibrato",
@@ -298,7 +302,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {5, "Speed", "Set the wah wah speed when not synchronized to the master clock"},
                 {4, "Sync", "Set the wah wah synchronization to the master clock"},
             },
-        .factory = nullptr, // create_wah
+        .factory = create_wah,
     },
     {
         .typeId = "auto_wah",
@@ -314,7 +318,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {3, "Depth", "Set the sweep depth"},
                 {4, "Speed", "Set the sweep speed"},
             },
-        .factory = nullptr, // create_auto_wah
+        .factory = create_auto_wah,
     },
     {
         .typeId = "multi_effect",

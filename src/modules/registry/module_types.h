@@ -9,6 +9,12 @@
 #include "modules/lfos/direct_sync_lfo.h"
 #include "modules/effects/phaser.h"
 #include "modules/distortion/dist_waveshaper_with_tone.h"
+#include "modules/effects/auto_wah_minus_20_db.h"
+#include "modules/effects/fidelon_distortion.h"
+#include "modules/effects/mpe_tremolo.h"
+#include "modules/effects/mpe_tremolo_phase_source.h"
+#include "modules/effects/tremolo_with_wave_mix.h"
+#include "modules/effects/zentora_tremolo.h"
 #include "modules/guitar/guitar_amplifier_kx3.h"
 #include "modules/guitar/guitar_cabinet_2.h"
 #include "modules/guitar/guitar_spring_reverb.h"
@@ -178,17 +184,17 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"electric_piano", 0, 0, create_electric_piano},
     {"electric_piano_zt5_tine", 0, 0, create_electric_piano_zt5_tine},
     {"electric_piano_zt5_reed", 0, 0, create_electric_piano_zt5_reed},
-    {"tremolo_with_wave_mix", 0, 0, nullptr},
-    {"mpe_tremolo_phase_source", 0, 0, nullptr},
-    {"zentora_tremolo", 0, 0, nullptr},
-    {"mpe_tremolo", 0, 0, nullptr},
+    {"tremolo_with_wave_mix", 0, 0, create_tremolo_with_wave_mix},
+    {"mpe_tremolo_phase_source", 0, 0, create_mpe_tremolo_phase_source},
+    {"zentora_tremolo", 0, 0, create_zentora_tremolo},
+    {"mpe_tremolo", 0, 0, create_mpe_tremolo},
     {"poly_keyboard_w_zentora_behaviour", 0, 0, create_poly_keyboard_w_zentora_behaviour},
     {"dist_waveshaper_with_tone", 1, 1, create_dist_waveshaper_with_tone},
     {"sync_phaser", 0, 0, create_sync_phaser},
     {"direct_sync_lfo", 3, 1, create_direct_sync_lfo},
     {"direct_delay_fade_envelope", 11, 11, create_direct_delay_fade_envelope},
     {"combined_delay_fade_envelope", 2, 1, create_combined_delay_fade_envelope},
-    {"auto_wah_minus_20_db", 0, 0, nullptr},
+    {"auto_wah_minus_20_db", 0, 0, create_auto_wah_minus_20_db},
     {"smooth_stereo_selector", 20, 2, create_smooth_stereo_selector},
     {"jw_vadsr2", 2, 3, create_jw_vadsr2},
     {"kor2_filter_env", 2, 2, create_kor2_filter_env},
@@ -200,7 +206,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"string_machine", 0, 0, create_string_machine},
     {"fidelon_equalizer", 0, 0, nullptr},
     {"fidelon_pitch_wheel_handler", 2, 4, create_fidelon_pitch_wheel_handler},
-    {"fidelon_distortion", 0, 0, nullptr},
+    {"fidelon_distortion", 0, 0, create_fidelon_distortion},
     {"guitar_amplifier_kx3", 1, 1, create_guitar_amplifier_kx3},
     {"guitar_spring_reverb", 1, 1, create_guitar_spring_reverb},
     {"guitar_cabinet_2", 1, 1, create_guitar_cabinet_2},

@@ -461,6 +461,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "sequencer_dg_s", "sequencer_dg", "sequencer_sg_s", "sequencer_sg", "sequencer_cv_s", "sequencer_cv", "sequencer",
     "jw_sync_chorus", "sync_ping_pong_delay", "phaser",
     "reverberator", "soundboard",
+    "wah", "auto_wah", "tremolo", "distortion",
 };
 
 // Types whose modules have other ports than the names the type lists (inputs, outputs). A poly

@@ -286,6 +286,13 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"plekto_auto_chord_immediate_refresh", ""},
     {"midi_file_player_2", ""},
     {"multi_midi_file_player", ""},
+    // The tremolo family, the rms auto-wah and the fidelon distortion carry their family's type name.
+    {"zentora_tremolo", "", "tremolo", 3, 2},
+    {"tremolo_with_wave_mix", "", "tremolo", 4, 2},
+    {"mpe_tremolo_phase_source", "", "tremolo", 7, 1},
+    {"mpe_tremolo", "", "tremolo", 7, 2},
+    {"auto_wah_minus_20_db", "", "auto_wah", 1, 1},
+    {"fidelon_distortion", "", "distortion", 1, 1},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
