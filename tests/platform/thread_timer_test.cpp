@@ -17,9 +17,12 @@ std::atomic<int> ticks{0};
 std::atomic<ThreadTimerId> tickedId{0};
 std::atomic<bool> tickOnCallerThread{false};
 std::thread::id callerThread;
+std::atomic<std::chrono::steady_clock::rep> firstTickAt{0};
 
 void countTick(ThreadTimerId id)
 {
+    std::chrono::steady_clock::rep none = 0;
+    firstTickAt.compare_exchange_strong(none, std::chrono::steady_clock::now().time_since_epoch().count());
     tickedId.store(id);
     tickOnCallerThread.store(std::this_thread::get_id() == callerThread);
     ticks.fetch_add(1);
@@ -28,12 +31,12 @@ void countTick(ThreadTimerId id)
 TEST(ThreadTimerTest, TicksAtItsPeriodOffTheCallersThreadUntilKilled)
 {
     ticks = 0;
+    firstTickAt = 0;
     callerThread = std::this_thread::get_id();
+    const auto start = std::chrono::steady_clock::now();
     const ThreadTimerId id = setThreadTimer(50, &countTick);
     ASSERT_NE(id, 0u);
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(ticks.load(), 0) << "the first tick comes one period after the start";
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(530ms);
     EXPECT_TRUE(killThreadTimer(id));
     const int counted = ticks.load();
     // Ten periods passed; a loaded machine may deliver fewer, never a burst of more.
@@ -41,6 +44,8 @@ TEST(ThreadTimerTest, TicksAtItsPeriodOffTheCallersThreadUntilKilled)
     EXPECT_LE(counted, 11);
     EXPECT_EQ(tickedId.load(), id);
     EXPECT_FALSE(tickOnCallerThread.load());
+    const std::chrono::steady_clock::duration firstTick{firstTickAt.load()};
+    EXPECT_GE(firstTick - start.time_since_epoch(), 50ms) << "the first tick comes one period after the start";
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(ticks.load(), counted) << "no tick after the kill";
     EXPECT_FALSE(killThreadTimer(id));
