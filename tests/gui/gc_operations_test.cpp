@@ -462,6 +462,27 @@ TEST_F(GcOperationsTest, AListLeavesTheGraphicsStateAsItFoundIt)
     }
 }
 
+TEST_F(GcOperationsTest, APaintedListsErrorIsPrintedAndEndsOnlyThatList)
+{
+    // As onPaint's list is drawn: nothing may unwind through JUCE's paint.
+    ASSERT_EQ(luaL_dostring(L_, "return {n = 22, 250, 0, 0, 10, 10, 255, 0, 0, 255, 20, empty, 0, 0,"
+                                " 250, 20, 20, 10, 10, 0, 0, 255, 255}"),
+              0);
+    lua_pushinteger(L_, 7); // the caller's own value under the list stays
+    lua_insert(L_, -2);
+    juce::Image target(juce::Image::ARGB, 40, 40, true);
+    juce::Graphics g(target);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(paintGcOperations(nullptr, L_, g));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "ReduceClippingArea: invalid image provided at operation 10.\n");
+    EXPECT_EQ(lua_gettop(L_), 2);
+    EXPECT_EQ(lua_tointeger(L_, 1), 7);
+    EXPECT_EQ(target.getPixelAt(5, 5), juce::Colours::red);
+    EXPECT_EQ(target.getPixelAt(25, 25).getAlpha(), 0);
+    lua_settop(L_, 0);
+}
+
 // A list without text, so that no font of the machine enters the comparison.
 const char* const kWindowList =
     "{n = 0, 250, 0, 0, 200, 100, 20, 30, 40, 255,"
@@ -477,8 +498,8 @@ TEST(GcOperationsWindowTest, AWindowShowsWhatItsListDrawsOffscreenAtItsScale)
     ASSERT_TRUE(test::testScreen().running()) << "Xvfb did not start: " << test::testScreen().startError();
     test::StepDeadline deadline;
     deadline.step("the painted window");
-    test::XWindows x;
-    ASSERT_TRUE(x.connected());
+    test::XWindows screen;
+    ASSERT_TRUE(screen.connected());
     const std::string list = std::string("local list = ") + kWindowList + " list.n = #list return list";
     const std::string prelude = "package.preload.app = function() callbacks = callbacks or {} "
                                 "function callbacks.onPaint() " + list + " end return {} end";
@@ -503,7 +524,7 @@ TEST(GcOperationsWindowTest, AWindowShowsWhatItsListDrawsOffscreenAtItsScale)
     std::vector<unsigned> shown, again;
     for (int attempt = 0; attempt < 50; ++attempt) {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-        again = x.capture(window, width, height);
+        again = screen.capture(window, width, height);
         if (!again.empty() && again == shown && again[0] != 0)
             break;
         shown = again;

@@ -323,7 +323,8 @@ TEST_F(LuaComponentInputTest, KeysReachLuaWithTheirCharacterNameAndModifiers)
     takeLog(component_.get(), false);
 
     // Through the X server, to the focused window.
-    run(component_->luaState(), "answer = nil failing = false");
+    // (Whether shift's own press reaches onModKeyPressed first depends on timing: not asked here.)
+    run(component_->luaState(), "answer = nil failing = false callbacks.onModKeyPressed = nil");
     component_->grabKeyboardFocus();
     pump(100);
     xdotool("xdotool key shift+a sleep 0.05 key F13 sleep 0.05");
