@@ -2,6 +2,7 @@
 // resizing, the script's timer and the closing callbacks.
 #include "gui/lua_component.h"
 
+#include "gui/gc_operations.h"
 #include "gui/gui_folders.h"
 #include "product_common/lua_calls.h"
 #include "product_common/lua_state.h"
@@ -316,6 +317,9 @@ void LuaComponent::deferCall(void (*function)(void*), void* argument)
 {
     deferredFunction_ = function;
     deferredArgument_ = argument;
+    // The deferred call waits for the mouse-up that a running dialog's own loop would hold back.
+    if (runningModalDialog_)
+        runningModalDialog_->exitModalState(0);
 }
 
 void LuaComponent::paint(juce::Graphics& g)
@@ -336,8 +340,9 @@ void LuaComponent::paint(juce::Graphics& g)
             const char* message = lua_tostring(L_, -1);
             std::printf("%s\n", message ? message : "");
             std::fflush(stdout);
+        } else if (lua_istable(L_, -1)) {
+            paintGcOperations(this, L_, g);
         }
-        // The drawing-operation list is interpreted here once its interpreter exists.
     }
     lua_settop(L_, top);
 }

@@ -58,6 +58,37 @@ public:
     // Whether the address belongs to a destroyed component.
     static bool isDeleted(const void* component);
 
+    // Input: the toolkit's events handed to the script.
+    enum class MouseKind { move, button, wheel };
+    // Calls callbacks.<name> with the event's arguments of that kind; whether it answered true.
+    bool callMouseCallback(const juce::MouseEvent& event, const char* name, MouseKind kind, float dx = 0.0f,
+                           float dy = 0.0f);
+    // The event of the mouse callback that runs now, else null.
+    const juce::MouseEvent* currentMouseEvent() const noexcept { return currentMouseEvent_; }
+    juce::Point<int> lastMouseScreenPosition() const noexcept { return lastMouseScreenPosition_; }
+    // The component that receives the drags and the next mouse-up instead (a dialog window dragged
+    // by its content), until that mouse-up.
+    void setDragRedirect(juce::Component* component) noexcept { dragRedirect_ = component; }
+    juce::Component* dragRedirect() const noexcept { return dragRedirect_; }
+    // During a mouse callback: lets the drag run past the screen's edges until the mouse-up, which
+    // puts the cursor back (with keepCursor) where the drag and the warp offset left it. False
+    // outside a mouse callback.
+    bool enableUnboundedMouseDrag(bool keepCursor);
+    void offsetMouseWarp(float dx, float dy) noexcept;
+    juce::Point<float> mouseWarp() const noexcept { return {mouseWarpX_, mouseWarpY_}; }
+
+    void mouseMove(const juce::MouseEvent& event) override;
+    void mouseEnter(const juce::MouseEvent& event) override;
+    void mouseExit(const juce::MouseEvent& event) override;
+    void mouseDown(const juce::MouseEvent& event) override;
+    void mouseDrag(const juce::MouseEvent& event) override;
+    void mouseUp(const juce::MouseEvent& event) override;
+    void mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    void modifierKeysChanged(const juce::ModifierKeys& modifiers) override;
+    void focusGained(FocusChangeType cause) override;
+    void focusLost(FocusChangeType cause) override;
+
     void paint(juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
@@ -67,6 +98,8 @@ public:
 private:
     void negotiateSize();
     void callLifeCycle(const char* name, int argCount);
+    void callFocusCallback(const char* name);
+    void releaseUnboundedDrag();
 
     lua_State* L_ = nullptr;
     bool ownsState_ = false;
@@ -80,6 +113,9 @@ private:
     Lock* lock_ = nullptr;
     bool ownsLock_ = false;
     juce::Component* runningModalDialog_ = nullptr;
+    const juce::MouseEvent* currentMouseEvent_ = nullptr;
+    juce::Point<int> lastMouseScreenPosition_;
+    juce::Component* dragRedirect_ = nullptr;
     void (*deferredFunction_)(void*) = nullptr;
     void* deferredArgument_ = nullptr;
     float mouseWarpX_ = -1.0f;

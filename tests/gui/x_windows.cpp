@@ -65,4 +65,18 @@ bool XWindows::showsBlack(unsigned long window, int width, int height)
     return black;
 }
 
+std::vector<unsigned> XWindows::capture(unsigned long window, int width, int height)
+{
+    std::vector<unsigned> pixels;
+    XImage* image = XGetImage(static_cast<Display*>(display_), window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image)
+        return pixels;
+    pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(static_cast<unsigned>(XGetPixel(image, x, y) & 0xFFFFFF));
+    XDestroyImage(image);
+    return pixels;
+}
+
 } // namespace qel::test

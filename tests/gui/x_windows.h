@@ -2,6 +2,8 @@
 // Window ...) clash with JUCE's names.
 #pragma once
 
+#include <vector>
+
 namespace qel::test {
 
 // A connection to $DISPLAY that makes and inspects windows; every window it made goes with it.
@@ -19,6 +21,8 @@ public:
     bool size(unsigned long window, int& width, int& height);
     // Whether every (seventh) pixel of the window's area on the screen is black.
     bool showsBlack(unsigned long window, int width, int height);
+    // The window's pixels on the screen, 0xRRGGBB row by row; empty when they can't be read.
+    std::vector<unsigned> capture(unsigned long window, int width, int height);
 
 private:
     void* display_ = nullptr;
