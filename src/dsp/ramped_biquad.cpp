@@ -4,6 +4,7 @@
 #include "dsp/fast_pow2.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace qel {
 
@@ -238,6 +239,23 @@ void RampedBiquad::setOnePoleHighpass(float w) noexcept
     gain.setTarget(1.0f);
     forceZero(b2, rampLength);
     forceZero(a2, rampLength);
+}
+
+void initialiseEqSection(RampedBiquad& section, int rate, int rampLength) noexcept
+{
+    for (LinearRamp* ramp : {&section.b0, &section.b1, &section.b2, &section.a0, &section.a1, &section.a2,
+                             &section.gain})
+        ramp->length = rampLength;
+    section.rampLength = rampLength;
+    section.sampleRate = static_cast<float>(rate);
+    section.b0.jumpTo(0.0f);
+    section.b1.jumpTo(0.0f);
+    section.b2.jumpTo(0.0f);
+    section.a0.jumpTo(0.1f);
+    section.a1.jumpTo(0.0f);
+    section.a2.jumpTo(0.0f);
+    section.gain.jumpTo(1.0f);
+    section.x1 = section.x2 = section.y1 = section.y2 = 0.0f;
 }
 
 } // namespace qel

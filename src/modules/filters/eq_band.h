@@ -11,24 +11,6 @@
 
 namespace qel {
 
-// Every ramp of the section at rampLength samples, the given rate, all coefficients 0 but a0 = 0.1,
-// output gain 1 and a clear history: the state the equaliser bands start their designs from.
-void initialiseEqSection(RampedBiquad& section, int rate, int rampLength) noexcept;
-
-// A section that holds a first-order design: only b0, b1, a0 and a1 take part and advance.
-inline float eqFirstOrderStep(RampedBiquad& s, float x) noexcept
-{
-    const float b0 = s.b0.current, b1 = s.b1.current, a0 = s.a0.current, a1 = s.a1.current;
-    s.b0.advance();
-    s.b1.advance();
-    s.a0.advance();
-    s.a1.advance();
-    const float y = (b0 * (x + RampedBiquad::kDenormalGuard) + b1 * s.x1 - a1 * s.y1) / a0;
-    s.x1 = x;
-    s.y1 = y;
-    return y;
-}
-
 class EqBand : public StandardModule {
 public:
     static constexpr int kInputs = 1;

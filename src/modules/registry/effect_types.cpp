@@ -18,7 +18,9 @@
 #include "modules/effects/jw_sync_chorus.h"
 #include "modules/effects/auto_wah.h"
 #include "modules/effects/distortion.h"
+#include "modules/effects/eq_3band.h"
 #include "modules/effects/phaser.h"
+#include "modules/effects/qel_equalizer.h"
 #include "modules/effects/reverberator.h"
 #include "modules/effects/soundboard.h"
 #include "modules/effects/sync_ping_pong_delay.h"
@@ -68,7 +70,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {7, "High cutoff frequency", "Set the high shelf frequency"},
                 {8, "High gain", "Set the high shelf gain"},
             },
-        .factory = nullptr, // create_eq_3band
+        .factory = create_eq_3band,
     },
     {
         .typeId = "guitar_pickup",
@@ -213,7 +215,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 R"(Equalizer. \par} )",
         .inputs = {"Input Signal"},
         .outputs = {"Output Signal"},
-        .factory = nullptr, // create_qel_equalizer
+        .factory = create_qel_equalizer,
     },
     {
         .typeId = "qel_big_eq",

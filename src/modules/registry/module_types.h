@@ -10,9 +10,12 @@
 #include "modules/effects/phaser.h"
 #include "modules/distortion/dist_waveshaper_with_tone.h"
 #include "modules/effects/auto_wah_minus_20_db.h"
+#include "modules/effects/channel_eq.h"
 #include "modules/effects/fidelon_distortion.h"
+#include "modules/effects/fidelon_equalizer.h"
 #include "modules/effects/mpe_tremolo.h"
 #include "modules/effects/mpe_tremolo_phase_source.h"
+#include "modules/effects/rx5_eq3.h"
 #include "modules/effects/tremolo_with_wave_mix.h"
 #include "modules/effects/zentora_tremolo.h"
 #include "modules/guitar/guitar_amplifier_kx3.h"
@@ -176,7 +179,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"mallet_post_polyphony_mixer", 4, 2, create_mallet_post_polyphony_mixer},
     {"lumenic_mallet_post_polyphony_mixer", 4, 2, create_lumenic_mallet_post_polyphony_mixer},
     {"tonbrel_post_polyphony_mixer", 4, 2, create_tonbrel_post_polyphony_mixer},
-    {"rx5_eq3", 1, 1, nullptr},
+    {"rx5_eq3", 1, 1, create_rx5_eq3},
     {"stereo_volume_with_side_chain", 4, 2, create_stereo_volume_with_side_chain},
     {"impulse_delay", 1, 1, create_impulse_delay},
     {"repeating_gate_signal", 0, 1, create_repeating_gate_signal},
@@ -204,7 +207,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"jw_amp_kx2", 0, 0, create_jw_amp_kx2},
     {"jw_vco_dc_fix", 0, 0, create_jw_vco_dc_fix},
     {"string_machine", 0, 0, create_string_machine},
-    {"fidelon_equalizer", 0, 0, nullptr},
+    {"fidelon_equalizer", 0, 0, create_fidelon_equalizer},
     {"fidelon_pitch_wheel_handler", 2, 4, create_fidelon_pitch_wheel_handler},
     {"fidelon_distortion", 0, 0, create_fidelon_distortion},
     {"guitar_amplifier_kx3", 1, 1, create_guitar_amplifier_kx3},
@@ -256,7 +259,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"stereo_vu_meter", 2, 0, create_stereo_vu_meter},
     {"mono_vu_meter", 1, 0, create_mono_vu_meter},
     {"object", 2, 2, nullptr},
-    {"channel_eq", 2, 2, nullptr},
+    {"channel_eq", 2, 2, create_channel_eq},
     {"mono_time_saver", 4, 0, create_mono_time_saver},
     {"qel_eq_comp", 0, 0, nullptr},
     {"module_reorderer", 12, 4, nullptr},

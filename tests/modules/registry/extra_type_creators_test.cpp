@@ -136,6 +136,9 @@ const CreatorRecord kCreatorRecords[] = {
     {"stereo_volume_with_side_chain", "", 4, 2, kNoEvents, false, kUnstated},
     {"impulse_delay", "", 1, 1, kNoEvents, false, kUnstated},
     {"repeating_gate_signal", "", 0, 1, kNoEvents, true, 0},
+    // The equalisers.
+    {"rx5_eq3", "", 1, 1, kNoEvents, false, 2},
+    {"channel_eq", "", 2, 2, kNoEvents, false, 20},
 };
 
 // The sub-synth host, which the graph interface creates without a row.
@@ -218,7 +221,7 @@ TEST(ExtraTypeCreators, EachConnectedRowMakesTheRecordOfItsCreator)
 {
     CTypeRepository repository;
     fillProductTypeRepository(repository);
-    ASSERT_EQ(std::size(kCreatorRecords), 72u);
+    ASSERT_EQ(std::size(kCreatorRecords), 74u);
     std::set<std::string> ids;
     for (const CreatorRecord& c : kCreatorRecords) {
         EXPECT_TRUE(ids.insert(c.typeId).second) << c.typeId << " has two entries";

@@ -293,6 +293,10 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"mpe_tremolo", "", "tremolo", 7, 2},
     {"auto_wah_minus_20_db", "", "auto_wah", 1, 1},
     {"fidelon_distortion", "", "distortion", 1, 1},
+    // The equalisers.
+    {"rx5_eq3", ""},
+    {"channel_eq", ""},
+    {"fidelon_equalizer", "", nullptr, 1, 1},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
