@@ -11,6 +11,7 @@
 #include "modules/controls/toggle.h"
 #include "modules/midi/midi_merger.h"
 #include "modules/midi/plekto_chord_detector.h"
+#include "modules/midi/plekto_string_mapper.h"
 #include "voices/midi_input.h"
 
 namespace qel {
@@ -298,7 +299,7 @@ constexpr CatalogueType kMidiTypes[] = {
                 R"(For Plekto. \par} )",
         .inputs = {"MIDI on any channel"},
         .outputs = {"MIDI on channels 1 to 6"},
-        .factory = nullptr, // create_plekto_string_mapper
+        .factory = create_plekto_string_mapper,
     },
     {
         .typeId = "plekto_midi_to_cv",

@@ -90,6 +90,7 @@
 #include "modules/midi/midi_raw_input.h"
 #include "modules/midi/midi_split.h"
 #include "modules/midi/plekto_2_chord_detector.h"
+#include "modules/midi/plekto_2_strummer.h"
 #include "modules/midi/plekto_auto_chord.h"
 #include "modules/midi/plekto_auto_chord_immediate_refresh.h"
 #include "modules/midi/tonbrel_2_velocity_adapter.h"
@@ -162,7 +163,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"plekto_slow_rms", 1, 0, nullptr},
     {"plekto_side_chain_mixer", 4, 2, nullptr},
     {"plekto_tone_modulation_amount", 7, 6, nullptr},
-    {"plekto_2_strummer", 1, 1, nullptr},
+    {"plekto_2_strummer", 1, 1, create_plekto_2_strummer},
     {"plekto_strummer_px2", 1, 1, nullptr},
     {"plekto_strummer_px2_oskan", 1, 1, nullptr},
     {"plekto_strummer_px2_tobrin", 1, 1, nullptr},

@@ -282,6 +282,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"midi_merger_4", ""},
     {"fidelon_pitch_wheel_handler", ""},
     {"plekto_2_chord_detector", ""},
+    {"plekto_2_strummer", ""},
     {"plekto_auto_chord", ""},
     {"plekto_auto_chord_immediate_refresh", ""},
     {"midi_file_player_2", ""},
