@@ -19,10 +19,13 @@
 #include "modules/effects/auto_wah.h"
 #include "modules/effects/distortion.h"
 #include "modules/effects/eq_3band.h"
+#include "modules/effects/flanger.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/qel_equalizer.h"
 #include "modules/effects/reverberator.h"
+#include "modules/effects/shifter.h"
 #include "modules/effects/soundboard.h"
+#include "modules/effects/stereo_chorus.h"
 #include "modules/effects/sync_ping_pong_delay.h"
 #include "modules/effects/tremolo.h"
 #include "modules/effects/wah.h"
@@ -494,7 +497,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {5, "Mod #1", "change the amount of modulation by the modulation entry #1"},
                 {6, "Mod #2", "change the amount of modulation by the modulation entry #2"},
             },
-        .factory = nullptr, // create_shifter
+        .factory = create_shifter,
     },
     {
         .typeId = "pick_up",
@@ -608,7 +611,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {3, "Depth", "Set the amount of modulation"},
                 {4, "Mix", "Set the dry/wet ratio"},
             },
-        .factory = nullptr, // create_flanger
+        .factory = create_flanger,
     },
     {
         .typeId = "stereo_chorus",
@@ -637,7 +640,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {7, "Mix", "Set the dry/wet ratio"},
                 {10, "Inverter", "Inverts the modulation signal on the left delay line"},
             },
-        .factory = nullptr, // create_stereo_chorus
+        .factory = create_stereo_chorus,
     },
     {
         .typeId = "jw_sync_chorus",

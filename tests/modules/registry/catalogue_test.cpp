@@ -463,6 +463,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "reverberator", "soundboard",
     "wah", "auto_wah", "tremolo", "distortion",
     "qel_equalizer", "eq_3band",
+    "flanger", "stereo_chorus", "shifter",
 };
 
 // Types whose modules have other ports than the names the type lists (inputs, outputs). A poly
