@@ -462,6 +462,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "jw_sync_chorus", "sync_ping_pong_delay", "phaser",
     "reverberator", "soundboard",
     "wah", "auto_wah", "tremolo", "distortion",
+    "delay", "static_delay", "sync_delay", "repeater",
 };
 
 // Types whose modules have other ports than the names the type lists (inputs, outputs). A poly
