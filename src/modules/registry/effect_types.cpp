@@ -17,15 +17,19 @@
 #include "modules/guitar/tone_stack.h"
 #include "modules/effects/jw_sync_chorus.h"
 #include "modules/effects/auto_wah.h"
+#include "modules/effects/delay.h"
 #include "modules/effects/distortion.h"
 #include "modules/effects/eq_3band.h"
 #include "modules/effects/flanger.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/qel_equalizer.h"
+#include "modules/effects/repeater.h"
 #include "modules/effects/reverberator.h"
 #include "modules/effects/shifter.h"
 #include "modules/effects/soundboard.h"
 #include "modules/effects/stereo_chorus.h"
+#include "modules/effects/static_delay.h"
+#include "modules/effects/sync_delay.h"
 #include "modules/effects/sync_ping_pong_delay.h"
 #include "modules/effects/tremolo.h"
 #include "modules/effects/wah.h"
@@ -133,7 +137,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {7, "Offset", ""},
                 {8, "Repeating", ""},
             },
-        .factory = nullptr, // create_repeater
+        .factory = create_repeater,
     },
     {
         .typeId = "reverb",
@@ -400,7 +404,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {2, "Feedback", "Set the feedback gain"},
                 {3, "On/Off", "Enable or disable the echo"},
             },
-        .factory = nullptr, // create_delay
+        .factory = create_delay,
     },
     {
         .typeId = "static_delay",
@@ -412,7 +416,7 @@ constexpr CatalogueType kEffectTypes[] = {
         .inputs = {"Input Signal"},
         .outputs = {"Ouput Signal"},
         .messages = {{1, "time", "set delay length in seconds"}},
-        .factory = nullptr, // create_static_delay
+        .factory = create_static_delay,
     },
     {
         .typeId = "micro_delay",
@@ -433,7 +437,7 @@ constexpr CatalogueType kEffectTypes[] = {
         .inputs = {"Sync Input", "Input Signal"},
         .outputs = {"Output Signal"},
         .messages = {{1, "steps", "set delay length in steps"}},
-        .factory = nullptr, // create_sync_delay
+        .factory = create_sync_delay,
     },
     {
         .typeId = "sync_ping_pong_delay",
