@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace qel {
 namespace {
 
@@ -99,7 +101,7 @@ TEST(DistortionChain, TypeSixAtToneOneIsTheInputTimesEightDriveThroughTheOversam
             out.insert(out.end(), rig.out(1), rig.out(1) + m);
         }
         ours.push_back(out);
-        const std::string path = ::testing::TempDir() + "distortion_chain_" + std::to_string(ours.size()) + ".txt";
+        const std::string path = ::testing::TempDir() + "distortion_chain_" + std::to_string(ours.size()) + "_" + std::to_string(::getpid()) + ".txt";
         std::ofstream file(path);
         for (float v : x) {
             char text[40];

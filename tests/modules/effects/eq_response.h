@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace qel::test {
 
 // One band of a reference chain: kind as eq_design_reference.py names it, w in radians per sample,
@@ -39,7 +41,8 @@ inline std::vector<std::complex<double>> measuredResponse(const std::vector<floa
 inline std::vector<std::vector<std::complex<double>>> referenceResponses(const std::vector<std::vector<RefBand>>& chains,
                                                                          const std::vector<double>& ws)
 {
-    const std::string path = testing::TempDir() + "eq_design_cases.txt";
+    // One file per process: CTest runs the tests of this program side by side.
+    const std::string path = testing::TempDir() + "eq_design_cases_" + std::to_string(::getpid()) + ".txt";
     {
         std::ofstream list(path);
         list.precision(17);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace qel {
 namespace {
 
@@ -68,7 +70,7 @@ TEST(Shifter, RangeThreeTurnsA440HzSineInto880Hz)
         rig.run(RecordRig::kBlock);
         out.insert(out.end(), rig.out(1), rig.out(1) + RecordRig::kBlock);
     }
-    const std::string path = testing::TempDir() + "shifter_octave.txt";
+    const std::string path = testing::TempDir() + "shifter_octave_" + std::to_string(::getpid()) + ".txt";
     {
         std::ofstream file(path);
         file.precision(9);

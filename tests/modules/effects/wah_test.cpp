@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace qel {
 namespace {
 
@@ -167,7 +169,7 @@ std::vector<float> impulseResponse(RecordRig& rig, int port, int n)
 // "design f q gain rate n" and n samples.
 std::vector<double> worstDecibels(const std::string& cases, std::size_t count)
 {
-    const std::string path = ::testing::TempDir() + "wah_response.txt";
+    const std::string path = ::testing::TempDir() + "wah_response_" + std::to_string(::getpid()) + ".txt";
     std::ofstream(path) << cases;
     const test::CommandResult result = test::runCommand(std::string(test::systemPython()) + " " + KORVEX_TEST_DIR +
                                                         "/wah_reference.py response " + path);
