@@ -3,17 +3,13 @@
 
 #include "modular/control_module_common.h"
 #include "modular/diagnostic.h"
-#include "modular/module_state.h"
 #include "modular/record_controls.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
-#include "platform/c_locale.h"
+#include "modules/effects/gliding_delay_control.h"
 
-#include <cctype>
 #include <cstdlib>
-#include <istream>
 #include <new>
-#include <string>
 
 namespace qel {
 
@@ -23,7 +19,6 @@ using Data = StaticDelayData;
 
 constexpr const char* kTypeId = "static_delay";
 constexpr int kStateVersion = 1;
-constexpr int kTime = 1;
 constexpr float kHighestRate = 192000.0f;
 
 void setTime(Data& d, int32_t position) noexcept
@@ -50,66 +45,13 @@ void tick(CModule* record)
         out[0] = staticDelayData(record)->line.step(inputOrSilence(record, 1)[0]);
 }
 
-int handleMessage(CModule* record, ParameterMessage* message)
-{
-    if (!record || !message || message->parameterId != kTime)
-        return 0;
-    Data& d = *staticDelayData(record);
-    const int32_t p = messagePositionInteger(message);
-    if (p != d.timeParam)
-        setTime(d, p);
-    return 0;
-}
-
-int getPanelValue(CModule* record, int id, ParameterMessage* out)
-{
-    if (id != kTime) {
-        answerPosition(record, id, 0, out);
-        return 1;
-    }
-    answerPosition(record, id, panelPosition(staticDelayData(record)->timeParam), out);
-    return 0;
-}
-
-int save(CModule* record, std::ostream& out, const char* indent)
-{
-    writeStateLine(out, indent, "time_param   ", staticDelayData(record)->timeParam);
-    return 0;
-}
-
-int32_t loadedPosition(const std::string& text) noexcept { return truncateToInt(cStrtod(text.c_str())); }
-
-int load(CModule* record, std::istream& in)
-{
-    Data& d = *staticDelayData(record);
-    in >> std::ws;
-    if (std::isdigit(in.peek())) {
-        // The older positional format: the values alone.
-        std::string value;
-        while (!isEndOfBlock(in) && in >> value)
-            setTime(d, loadedPosition(value));
-    } else {
-        readStatePairs(in, [&](const std::string& name, const std::string& value) {
-            if (name == "time_param")
-                setTime(d, loadedPosition(value));
-        });
-    }
-    reportPanelValues(record, {kTime});
-    return 0;
-}
-
-void setSampleRate(CModule* record, int rate)
-{
-    if (rate > 0)
-        staticDelayData(record)->line.sampleRate = static_cast<float>(rate);
-}
-
-void destroy(CModule* record)
-{
-    GlidingDelay& line = staticDelayData(record)->line;
-    std::free(line.ring);
-    line.ring = nullptr;
-}
+struct TimeControl {
+    static constexpr const char* kKey = "time_param";
+    static constexpr const char* kSavedKey = "time_param   ";
+    static Data& data(CModule* record) noexcept { return *staticDelayData(record); }
+    static int32_t value(const Data& d) noexcept { return d.timeParam; }
+    static void apply(Data& d, int32_t position) noexcept { setTime(d, position); }
+};
 
 } // namespace
 
@@ -149,12 +91,7 @@ CModule* create_static_delay(const char* line) noexcept
     d->line.glideTo(0.0f);
     record->tick = tick;
     record->processBlock = block;
-    record->handleMessage = handleMessage;
-    record->getParameterValue = getPanelValue;
-    record->saveState = save;
-    record->loadState = load;
-    record->setSampleRate = setSampleRate;
-    record->destroy = destroy;
+    gliding_delay_control::install<TimeControl>(record);
     setModuleVersion(record, kStateVersion);
     return record;
 }

@@ -5,19 +5,15 @@
 #include "dsp/sync_division.h"
 #include "modular/control_module_common.h"
 #include "modular/diagnostic.h"
-#include "modular/module_state.h"
 #include "modular/record_controls.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
-#include "platform/c_locale.h"
+#include "modules/effects/gliding_delay_control.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <istream>
 #include <new>
-#include <string>
 
 namespace qel {
 
@@ -27,7 +23,6 @@ using Data = SyncDelayData;
 
 constexpr const char* kTypeId = "sync_delay";
 constexpr int kStateVersion = 1;
-constexpr int kSteps = 1;
 constexpr int kFits = 2;
 constexpr int kDefaultSteps = 7;
 constexpr int kEdgesBeforeMeasuring = 61; // the 62nd edge measures
@@ -97,66 +92,13 @@ void tick(CModule* record)
     reportFits(record, d);
 }
 
-int handleMessage(CModule* record, ParameterMessage* message)
-{
-    if (!record || !message || message->parameterId != kSteps)
-        return 0;
-    Data& d = *syncDelayData(record);
-    const int32_t p = messagePositionInteger(message);
-    if (p != d.steps)
-        setSteps(d, p);
-    return 0;
-}
-
-int getPanelValue(CModule* record, int id, ParameterMessage* out)
-{
-    if (id != kSteps) {
-        answerPosition(record, id, 0, out);
-        return 1;
-    }
-    answerPosition(record, id, panelPosition(syncDelayData(record)->steps), out);
-    return 0;
-}
-
-int save(CModule* record, std::ostream& out, const char* indent)
-{
-    writeStateLine(out, indent, "steps_param ", syncDelayData(record)->steps);
-    return 0;
-}
-
-int32_t loadedSteps(const std::string& text) noexcept { return truncateToInt(cStrtod(text.c_str())); }
-
-int load(CModule* record, std::istream& in)
-{
-    Data& d = *syncDelayData(record);
-    in >> std::ws;
-    if (std::isdigit(in.peek())) {
-        // The older positional format: the values alone.
-        std::string value;
-        while (!isEndOfBlock(in) && in >> value)
-            setSteps(d, loadedSteps(value));
-    } else {
-        readStatePairs(in, [&](const std::string& name, const std::string& value) {
-            if (name == "steps_param")
-                setSteps(d, loadedSteps(value));
-        });
-    }
-    reportPanelValues(record, {kSteps});
-    return 0;
-}
-
-void setSampleRate(CModule* record, int rate)
-{
-    if (rate > 0)
-        syncDelayData(record)->line.sampleRate = static_cast<float>(rate);
-}
-
-void destroy(CModule* record)
-{
-    GlidingDelay& line = syncDelayData(record)->line;
-    std::free(line.ring);
-    line.ring = nullptr;
-}
+struct StepsControl {
+    static constexpr const char* kKey = "steps_param";
+    static constexpr const char* kSavedKey = "steps_param ";
+    static Data& data(CModule* record) noexcept { return *syncDelayData(record); }
+    static int32_t value(const Data& d) noexcept { return d.steps; }
+    static void apply(Data& d, int32_t steps) noexcept { setSteps(d, steps); }
+};
 
 } // namespace
 
@@ -184,12 +126,7 @@ CModule* create_sync_delay(const char* line) noexcept
     setSteps(*d, kDefaultSteps);
     record->tick = tick;
     record->processBlock = block;
-    record->handleMessage = handleMessage;
-    record->getParameterValue = getPanelValue;
-    record->saveState = save;
-    record->loadState = load;
-    record->setSampleRate = setSampleRate;
-    record->destroy = destroy;
+    gliding_delay_control::install<StepsControl>(record);
     setModuleVersion(record, kStateVersion);
     return record;
 }
