@@ -24,7 +24,9 @@ endfunction()
 
 # korvex_tests(<folder under tests> [LIBS <targets>...])
 # Builds every .cpp of tests/<folder> into one GoogleTest program registered with CTest.
-# Tests find their fixtures through KORVEX_TEST_DIR (the test folder itself).
+# Tests find their fixtures through KORVEX_TEST_DIR (the test folder itself) and KORVEX_SOURCE_DIR,
+# which support/test_paths.h resolves at run time: no checkout path is compiled into a test object,
+# so checkouts share them through ccache.
 function(korvex_tests folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   string(REPLACE "/" "_" name "${folder}")
@@ -35,9 +37,8 @@ function(korvex_tests folder)
   set(target test_${name})
   add_executable(${target} ${sources})
   target_compile_options(${target} PRIVATE ${KORVEX_WARNINGS})
-  target_compile_definitions(${target} PRIVATE
-    KORVEX_TEST_DIR="${PROJECT_SOURCE_DIR}/tests/${folder}"
-    KORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(${target} PRIVATE KORVEX_TEST_FOLDER="${folder}")
+  target_compile_options(${target} PRIVATE -include support/test_paths.h)
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} korvex_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   # Temporary files stay inside this build tree, so that test runs of several checkouts never

@@ -66,7 +66,7 @@ inline std::vector<KernelReference> runKernelReferences(const std::vector<Kernel
     std::ostringstream command;
     command.imbue(std::locale::classic());
     command.precision(17);
-    command << systemPython() << " " KORVEX_TEST_DIR "/filter_kernel_reference.py";
+    command << systemPython() << " " + KORVEX_TEST_DIR + "/filter_kernel_reference.py";
     for (const KernelRequest& request : requests) {
         command << " -- " << request.arguments;
         for (double f : request.hz)

@@ -18,7 +18,7 @@ using Reference = std::map<std::string, std::vector<double>>;
 // One labelled line of numbers per quantity, computed by numpy from the coefficient tables.
 Reference runReference(const std::string& className)
 {
-    const std::string command = std::string(qel::test::systemPython()) + " " KORVEX_TEST_DIR
+    const std::string command = std::string(qel::test::systemPython()) + " " + KORVEX_TEST_DIR +
                                 "/oversampler_reference.py path " + className;
     const auto result = qel::test::runCommand(command);
     EXPECT_EQ(result.exitCode, 0) << command;

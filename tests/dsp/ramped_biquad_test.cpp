@@ -142,7 +142,7 @@ TEST(RampedBiquadDesigns, MatchIndependentReferenceAndPromisedResponses)
             impulses.push_back(h);
         }
     }
-    const auto run = qel::test::runCommand(std::string(qel::test::systemPython()) + " " KORVEX_TEST_DIR
+    const auto run = qel::test::runCommand(std::string(qel::test::systemPython()) + " " + KORVEX_TEST_DIR +
                                            "/biquad_reference.py " + casesPath);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     std::istringstream lines(run.output);

@@ -179,7 +179,7 @@ TEST(Waveshaper, OversamplingKeepsAliasedEnergyFarBelowTheBaseRate)
     shapers.push_back(std::make_unique<Asym3Waveshaper<Oversampler4x>>(7, 1));
     shapers.push_back(std::make_unique<Asym3Waveshaper<BetterOversampler4x>>(7, 1));
     shapers.push_back(std::make_unique<Asym3Waveshaper<VelmontOversampler4x>>(7, 1));
-    std::string command = std::string(qel::test::systemPython()) + " " KORVEX_TEST_DIR "/oversampler_reference.py alias " +
+    std::string command = std::string(qel::test::systemPython()) + " " + KORVEX_TEST_DIR + "/oversampler_reference.py alias " +
                           std::to_string(kPeriod) + " " + std::to_string(kBin);
     std::vector<std::string> files;
     for (size_t s = 0; s < shapers.size(); ++s) {

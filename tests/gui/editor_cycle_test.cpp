@@ -1,5 +1,5 @@
 // The editor's whole cycle with the plug-in linked into the test program, so that
-// ThreadSanitizer (tools/tsan.sh) sees every thread involved: the host's GUI thread, the plug-in's
+// ThreadSanitizer (tools/sanitize.sh thread) sees every thread involved: the host's GUI thread, the plug-in's
 // message thread while the editor is closed, the controller's worker and the audio thread.
 #include "gui/gui_system.h"
 #include "gui/private_xvfb.h"
@@ -24,7 +24,7 @@ protected:
     {
         ASSERT_TRUE(test::testScreen().running()) << "Xvfb did not start: " << test::testScreen().startError();
         deadline_.step("the set-up");
-        setenv("KORVEX_PROGRAM_FILES", KORVEX_TEST_DIR "/fixtures/editor", 1);
+        setenv("KORVEX_PROGRAM_FILES", (KORVEX_TEST_DIR + "/fixtures/editor").c_str(), 1);
         unsetenv("QEL_LOAD_FROM_BUILD_DIRECTORY");
         unsetenv("KORVEX_GUI_LOG");
     }

@@ -26,7 +26,7 @@ namespace qel::tools {
 namespace {
 
 const std::string kPlugin = KORVEX_VST2_PLUGIN;
-const std::string kFixture = KORVEX_TEST_DIR "/fixtures/editor";
+const std::string kFixture = KORVEX_TEST_DIR + "/fixtures/editor";
 
 struct Geometry {
     int children = -1;

@@ -30,7 +30,7 @@
 namespace qel {
 namespace {
 
-const std::string kFixtures = KORVEX_TEST_DIR "/fixtures";
+const std::string kFixtures = KORVEX_TEST_DIR + "/fixtures";
 const std::string kPluginProduct = kFixtures + "/plugin_product";
 
 // Points the program-files folder at a fixture product for the life of the object.

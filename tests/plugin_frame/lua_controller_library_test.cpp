@@ -23,7 +23,7 @@
 namespace qel {
 namespace {
 
-const std::string kPluginProduct = KORVEX_TEST_DIR "/fixtures/plugin_product";
+const std::string kPluginProduct = KORVEX_TEST_DIR + "/fixtures/plugin_product";
 
 // An instance with the GUI's side wired as the editor wires it, in a Lua state of the test's.
 struct GuiSide {

@@ -30,7 +30,7 @@ vst::VstMidiEvent midiEvent(int32_t deltaFrames, uint8_t status, uint8_t data1, 
 TEST(MidiLinksThroughThePlugin, HostEventsMoveLinkedParameters)
 {
     unsetenv("QEL_LOAD_FROM_BUILD_DIRECTORY");
-    setenv("KORVEX_PROGRAM_FILES", KORVEX_TEST_DIR "/fixtures/plugin_product", 1);
+    setenv("KORVEX_PROGRAM_FILES", (KORVEX_TEST_DIR + "/fixtures/plugin_product").c_str(), 1);
     tools::Vst2TestHost host;
     std::string error;
     ASSERT_TRUE(host.create(&VSTPluginMain, &error)) << error;

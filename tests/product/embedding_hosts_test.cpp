@@ -50,9 +50,9 @@ TEST(EmbeddingHosts, PlayTheDemoAndAnA4At440HzBesideTheHostsOwnLua)
                                                {"amp_attack", 0.01}, {"amp_sustain", 1}});
         // The fixture scripts under the program-files folder must not matter: the plug-in's own
         // "Korvex 2 Data" beside it comes first.
-        const CommandResult run = runCommand("KORVEX_PROGRAM_FILES='" KORVEX_SOURCE_DIR
+        const CommandResult run = runCommand("KORVEX_PROGRAM_FILES='" + KORVEX_SOURCE_DIR +
                                              "/tests/product_common/fixtures/plugin_product' '"
-                                             + h.host + "' '" + kStagedPlugin + "' '" KORVEX_SOURCE_DIR
+                                             + h.host + "' '" + kStagedPlugin + "' '" + KORVEX_SOURCE_DIR +
                                              "/product/demo.mid' '" + folder + "' '" + statePath + "' 2>&1");
         ASSERT_EQ(run.exitCode, 0) << run.output;
         EXPECT_NE(run.output.find("host Lua before: " + h.hostLuaAnswer + "\n"), std::string::npos) << run.output;

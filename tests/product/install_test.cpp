@@ -20,7 +20,7 @@ TEST(ProductInstall, PlacesThePluginItsScriptsAndTheProductFolder)
     fs::remove_all(home);
     fs::create_directories(home);
     const std::string command = "HOME='" + home.string() + "' KORVEX_PROGRAM_FILES='" + programFiles.string() +
-                                "' KORVEX_BUILD_DIR='" KORVEX_BUILD_DIR "' '" KORVEX_SOURCE_DIR "/tools/install.sh'";
+                                "' KORVEX_BUILD_DIR='" KORVEX_BUILD_DIR "' '" + KORVEX_SOURCE_DIR + "/tools/install.sh'";
     // A script left over from an earlier installation does not survive the next one.
     fs::create_directories(home / ".vst" / "Korvex 2 Data");
     std::ofstream(home / ".vst" / "Korvex 2 Data" / "stale.lua") << "error('stale')\n";
@@ -37,7 +37,7 @@ TEST(ProductInstall, PlacesThePluginItsScriptsAndTheProductFolder)
     EXPECT_NE(installed.output.find(home.string() + "/.vst/Korvex 2.so"), std::string::npos) << installed.output;
 
     // The installed copy finds the scripts beside it, whatever the program-files folder holds.
-    setenv("KORVEX_PROGRAM_FILES", KORVEX_SOURCE_DIR "/tests/plugin_frame/fixtures/plugin_product", 1);
+    setenv("KORVEX_PROGRAM_FILES", (KORVEX_SOURCE_DIR + "/tests/plugin_frame/fixtures/plugin_product").c_str(), 1);
     {
         tools::Vst2TestHost host;
         std::string error;
@@ -51,7 +51,7 @@ TEST(ProductInstall, PlacesThePluginItsScriptsAndTheProductFolder)
 
     // Without a build there is nothing to install, and the command says so.
     const CommandResult refused = runCommand("HOME='" + home.string() + "' KORVEX_BUILD_DIR='" + (home / "none").string() +
-                                             "' '" KORVEX_SOURCE_DIR "/tools/install.sh' 2>&1");
+                                             "' '" + KORVEX_SOURCE_DIR + "/tools/install.sh' 2>&1");
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_NE(refused.output.find("no built Korvex 2"), std::string::npos) << refused.output;
 }

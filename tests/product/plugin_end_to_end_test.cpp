@@ -20,7 +20,7 @@ protected:
     {
         // Fixture scripts under the program-files folder must not matter: the folder beside
         // the plug-in is searched first.
-        setenv("KORVEX_PROGRAM_FILES", KORVEX_SOURCE_DIR "/tests/plugin_frame/fixtures/plugin_product", 1);
+        setenv("KORVEX_PROGRAM_FILES", (KORVEX_SOURCE_DIR + "/tests/plugin_frame/fixtures/plugin_product").c_str(), 1);
         unsetenv("QEL_LOAD_FROM_BUILD_DIRECTORY");
         std::string error;
         ASSERT_TRUE(host.load(kStagedPlugin, &error)) << error;
@@ -178,7 +178,7 @@ TEST_F(ProductPlugin, TheDemoRendersThroughTheHostCommand)
 {
     const char* scratch = std::getenv("TEST_TMPDIR");
     const std::string wav = std::string(scratch ? scratch : "/tmp/") + "demo.wav";
-    const CommandResult rendered = runCommand("'" KORVEX_VST2_HOST "' '" + kStagedPlugin + "' --render '" KORVEX_SOURCE_DIR
+    const CommandResult rendered = runCommand("'" KORVEX_VST2_HOST "' '" + kStagedPlugin + "' --render '" + KORVEX_SOURCE_DIR +
                                               "/product/demo.mid' '" + wav + "' --tail 0.5");
     ASSERT_EQ(rendered.exitCode, 0) << rendered.output;
     double peakValue = 0.0, rmsValue = 0.0;

@@ -20,7 +20,7 @@
 
 namespace qel::test {
 
-inline const std::string kControllerScript = KORVEX_TEST_DIR "/fixtures/controller/support.lua";
+inline const std::string kControllerScript = KORVEX_TEST_DIR + "/fixtures/controller/support.lua";
 
 class ScriptedEngine final : public QelDSPInterface {
 public:

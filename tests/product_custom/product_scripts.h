@@ -7,7 +7,7 @@
 
 namespace qel::test {
 
-inline const std::string kProductFixtures = KORVEX_SOURCE_DIR "/tests/product_common/fixtures/product";
+inline const std::string kProductFixtures = KORVEX_SOURCE_DIR + "/tests/product_common/fixtures/product";
 
 // Points the program-files folder at the given folder for the life of the object.
 class ProductScripts {

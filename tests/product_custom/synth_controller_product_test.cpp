@@ -16,7 +16,7 @@
 namespace qel {
 namespace {
 
-const std::string kControllerScript = KORVEX_SOURCE_DIR "/tests/product_common/fixtures/controller/support.lua";
+const std::string kControllerScript = KORVEX_SOURCE_DIR + "/tests/product_common/fixtures/controller/support.lua";
 
 struct ProductController {
     ProductController() : controller(kControllerScript.c_str(), product::kLuaPrelude)

@@ -18,7 +18,7 @@ namespace qel::tools {
 namespace {
 
 const std::string kPlugin = KORVEX_VST2_PLUGIN;
-const std::string kProduct = KORVEX_SOURCE_DIR "/tests/tools/fixtures/every_instrument";
+const std::string kProduct = KORVEX_SOURCE_DIR + "/tests/tools/fixtures/every_instrument";
 
 struct Instrument {
     const char* type;

@@ -26,7 +26,7 @@ namespace {
 
 const std::string kPlugin = KORVEX_VST2_PLUGIN;
 const std::string kVariant =
-    KORVEX_SOURCE_DIR "/tests/plugin_frame/fixtures/plugin_variants/host_dialogue";
+    KORVEX_SOURCE_DIR + "/tests/plugin_frame/fixtures/plugin_variants/host_dialogue";
 
 constexpr int32_t kNksNotePressed = 0x4B490013;
 constexpr int32_t kNksNoteColour = 0x4B490014;

@@ -15,7 +15,7 @@ namespace {
 
 const std::string kPlugin = KORVEX_VST2_PLUGIN;
 const std::string kHost = KORVEX_VST2_HOST;
-const std::string kPluginProduct = KORVEX_SOURCE_DIR "/tests/plugin_frame/fixtures/plugin_product";
+const std::string kPluginProduct = KORVEX_SOURCE_DIR + "/tests/plugin_frame/fixtures/plugin_product";
 
 // The number after label in text, NaN when absent.
 double numberAfter(const std::string& text, const std::string& label)

@@ -21,7 +21,7 @@ namespace qel::tools {
 namespace {
 
 const std::string kPlugin = KORVEX_VST2_PLUGIN;
-const std::string kPluginProduct = KORVEX_SOURCE_DIR "/tests/plugin_frame/fixtures/plugin_product";
+const std::string kPluginProduct = KORVEX_SOURCE_DIR + "/tests/plugin_frame/fixtures/plugin_product";
 
 class PluginLibraryTest : public testing::Test {
 protected:

@@ -118,7 +118,7 @@ inline SectionReference referenceFor(const char* kind, int rate, float gain, con
     char arguments[256];
     std::snprintf(arguments, sizeof arguments, " %s %d %.9g %.9g %.9g %.9g %.9g ", kind, rate, gain, s.b0.current,
                   s.b1.current, s.a0.current, s.a1.current);
-    const auto run = runCommand(std::string(systemPython()) + " " KORVEX_TEST_DIR "/distortion_reference.py" +
+    const auto run = runCommand(std::string(systemPython()) + " " + KORVEX_TEST_DIR + "/distortion_reference.py" +
                                 arguments + path);
     std::remove(path.c_str());
     EXPECT_EQ(run.exitCode, 0) << run.output;

@@ -32,7 +32,7 @@ using test::ModuleRig;
 std::vector<std::vector<double>> cabinetReference(const std::string& arguments)
 {
     const test::CommandResult result =
-        test::runCommand(std::string(test::systemPython()) + " " KORVEX_TEST_DIR "/guitar_cabinet_reference.py " + arguments);
+        test::runCommand(std::string(test::systemPython()) + " " + KORVEX_TEST_DIR + "/guitar_cabinet_reference.py " + arguments);
     EXPECT_EQ(result.exitCode, 0) << arguments;
     std::vector<std::vector<double>> lines;
     std::istringstream text(result.output);

@@ -158,7 +158,7 @@ TEST(Tonbrel3Resonator, DelayLineTypesRingAtTheLoopResonances)
         std::ostringstream args;
         args << " tube " << c.type << " 1 44100 1 " << c.radius;
         const test::CommandResult reference = test::runCommand(std::string(test::systemPython()) + " " +
-                                                               KORVEX_SOURCE_DIR "/tests/dsp/mode_table_reference.py" +
+                                                               KORVEX_SOURCE_DIR + "/tests/dsp/mode_table_reference.py" +
                                                                args.str());
         ASSERT_EQ(reference.exitCode, 0);
         std::istringstream in(reference.output);

@@ -30,7 +30,7 @@ double cookbookDeviation(const char* kind, float edge, const RampedBiquad& s)
 {
     char command[600];
     std::snprintf(command, sizeof command, "%s %s/vessor_reference.py 44100 %s %.9g %.9g %.9g %.9g %.9g %.9g %.9g",
-                  systemPython(), KORVEX_TEST_DIR, kind, edge, s.b0.current, s.b1.current, s.b2.current,
+                  systemPython(), KORVEX_TEST_DIR.c_str(), kind, edge, s.b0.current, s.b1.current, s.b2.current,
                   s.a0.current, s.a1.current, s.a2.current);
     const CommandResult run = runCommand(command);
     EXPECT_EQ(run.exitCode, 0);

@@ -142,7 +142,7 @@ TEST(LfoFrequency, ControlEndsGiveTheirFrequenciesMeasuredByNumpy)
             for (float v : y)
                 file << v << '\n';
         }
-        const auto run = test::runCommand(std::string(test::systemPython()) + " " KORVEX_TEST_DIR
+        const auto run = test::runCommand(std::string(test::systemPython()) + " " + KORVEX_TEST_DIR +
                                           "/lfo_reference.py " + path + " 44100");
         ASSERT_EQ(run.exitCode, 0);
         EXPECT_NEAR(std::stod(run.output), c.hz, c.hz * 0.002) << c.position;

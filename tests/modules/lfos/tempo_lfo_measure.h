@@ -33,7 +33,7 @@ inline MeasuredLfoRate measureTempoLfoRate(const std::vector<float>& x, double r
         for (float v : x)
             file << v << '\n';
     }
-    const CommandResult run = runCommand(std::string(systemPython()) + " " KORVEX_TEST_DIR "/tempo_lfo_measure.py rate " +
+    const CommandResult run = runCommand(std::string(systemPython()) + " " + KORVEX_TEST_DIR + "/tempo_lfo_measure.py rate " +
                                          path + " " + std::to_string(rate));
     std::remove(path.c_str());
     EXPECT_EQ(run.exitCode, 0);
@@ -52,7 +52,7 @@ inline double measureTempoLfoLead(const std::vector<float>& a, const std::vector
         for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
             file << a[i] << ' ' << b[i] << '\n';
     }
-    const CommandResult run = runCommand(std::string(systemPython()) + " " KORVEX_TEST_DIR "/tempo_lfo_measure.py lead " +
+    const CommandResult run = runCommand(std::string(systemPython()) + " " + KORVEX_TEST_DIR + "/tempo_lfo_measure.py lead " +
                                          path + " " + std::to_string(period));
     std::remove(path.c_str());
     EXPECT_EQ(run.exitCode, 0);

@@ -60,7 +60,7 @@ std::vector<Measure> measure(const std::vector<float>& x, double fs, const std::
         return {};
     EXPECT_EQ(std::fwrite(x.data(), sizeof(float), x.size(), file), x.size());
     std::fclose(file);
-    std::string command = std::string(test::systemPython()) + " " KORVEX_TEST_DIR "/vibrato_reference.py windows " +
+    std::string command = std::string(test::systemPython()) + " " + KORVEX_TEST_DIR + "/vibrato_reference.py windows " +
                           path + " " + std::to_string(fs);
     for (const auto& [from, to] : windows)
         command += " " + std::to_string(from) + ":" + std::to_string(to);

@@ -58,7 +58,7 @@ std::string writeSamples(const std::vector<float>& x, const char* tag)
 std::vector<double> reference(const std::string& arguments)
 {
     const CommandResult run =
-        runCommand(std::string(systemPython()) + " " KORVEX_TEST_DIR "/hv_resonator_reference.py " + arguments);
+        runCommand(std::string(systemPython()) + " " + KORVEX_TEST_DIR + "/hv_resonator_reference.py " + arguments);
     EXPECT_EQ(run.exitCode, 0) << arguments;
     std::vector<double> values;
     std::istringstream in(run.output);
@@ -535,7 +535,7 @@ TEST(HvResonatorState, SavedLinesMatchTheFixtureAndReload)
     rig.load("frequency 0.5\namp_freq -0.25\ndecay0 3.5\ngamma 0.2\nquality 3\ntype 6\ntube_opening 0.4\n"
              "manual_f3 7.5\nmodule_on_off 0");
     const std::string saved = rig.saveText();
-    std::ifstream fixture(KORVEX_TEST_DIR "/hv_resonator_state.txt");
+    std::ifstream fixture(KORVEX_TEST_DIR + "/hv_resonator_state.txt");
     ASSERT_TRUE(fixture.good());
     std::stringstream expected;
     expected << fixture.rdbuf();

@@ -24,7 +24,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 std::string runScript(const char* script, const std::string& arguments)
 {
-    const auto run = qel::test::runCommand(std::string(qel::test::systemPython()) + " " KORVEX_TEST_DIR "/" + script +
+    const auto run = qel::test::runCommand(std::string(qel::test::systemPython()) + " " + KORVEX_TEST_DIR + "/" + script +
                                            " " + arguments);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     return run.output;

@@ -45,7 +45,7 @@ std::vector<double> measureHarmonics(const std::vector<float>& samples, int coun
         return {};
     std::fwrite(samples.data(), sizeof(float), samples.size(), file);
     std::fclose(file);
-    const auto run = test::runCommand(std::string(test::systemPython()) + " " KORVEX_TEST_DIR "/wheel_harmonics.py harmonics " +
+    const auto run = test::runCommand(std::string(test::systemPython()) + " " + KORVEX_TEST_DIR + "/wheel_harmonics.py harmonics " +
                                       path + " 44100 " + std::to_string(count));
     std::remove(path.c_str());
     EXPECT_EQ(run.exitCode, 0) << run.output;

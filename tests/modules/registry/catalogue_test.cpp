@@ -80,7 +80,7 @@ struct Block {
 // The fixture, one block per type. A message line there without a help leaves the help open.
 std::vector<Block> readFixture()
 {
-    std::ifstream in(KORVEX_TEST_DIR "/built_in_catalogue.txt");
+    std::ifstream in(KORVEX_TEST_DIR + "/built_in_catalogue.txt");
     EXPECT_TRUE(in) << "built_in_catalogue.txt is missing";
     std::vector<Block> blocks;
     std::string category;

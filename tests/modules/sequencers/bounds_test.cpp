@@ -1,6 +1,6 @@
 // Hostile state texts and messages: counts, rows and selections far out of range, and values of
 // 1e30, -1 and not-a-number, loaded and played by every type within the model's bounds. The
-// sanitizer lane (tools/sanitize_sequencers.sh) runs this same table instrumented.
+// sanitizer lane (tools/sanitize.sh) runs this same table instrumented.
 #include "sequencer_rig.h"
 
 #include <gtest/gtest.h>

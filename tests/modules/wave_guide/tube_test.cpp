@@ -25,7 +25,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 std::string runReference(const std::string& arguments)
 {
-    const auto run = qel::test::runCommand(std::string(qel::test::systemPython()) + " " KORVEX_TEST_DIR
+    const auto run = qel::test::runCommand(std::string(qel::test::systemPython()) + " " + KORVEX_TEST_DIR +
                                            "/wave_guide_reference.py " + arguments);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     return run.output;

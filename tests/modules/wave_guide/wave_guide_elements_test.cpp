@@ -73,7 +73,7 @@ std::vector<float> impulseResponse(t_resonator& net, int samples)
 
 std::string runReference(const std::string& arguments)
 {
-    const auto run = qel::test::runCommand(std::string(qel::test::systemPython()) + " " KORVEX_TEST_DIR
+    const auto run = qel::test::runCommand(std::string(qel::test::systemPython()) + " " + KORVEX_TEST_DIR +
                                            "/wave_guide_reference.py " + arguments);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     return run.output;
