@@ -195,27 +195,28 @@ TEST(ModuleType, EachFlagSetterSetsItsOwnFlag)
     const struct {
         Setter set;
         Getter get;
+        int flag; // the flag word's bit both name
     } flags[] = {
-        {&QELModuleTypeFill::markOutlet, &QELModuleTypeUse::isOutlet},
-        {&QELModuleTypeFill::markInlet, &QELModuleTypeUse::isInlet},
-        {&QELModuleTypeFill::markSpare1, &QELModuleTypeUse::isSpare1},
-        {&QELModuleTypeFill::markPolyKeyboard, &QELModuleTypeUse::isPolyKeyboard},
-        {&QELModuleTypeFill::markPolymixer, &QELModuleTypeUse::isPolymixer},
-        {&QELModuleTypeFill::markAudioOutput, &QELModuleTypeUse::isAudioOutput},
-        {&QELModuleTypeFill::markAudioInput, &QELModuleTypeUse::isAudioInput},
-        {&QELModuleTypeFill::markSpare2, &QELModuleTypeUse::isSpare2},
-        {&QELModuleTypeFill::markSpare3, &QELModuleTypeUse::isSpare3},
-        {&QELModuleTypeFill::markTenthFlag, &QELModuleTypeUse::isTenthFlag},
-        {&QELModuleTypeFill::markKeyboard, &QELModuleTypeUse::isPolyKeyboard},
-        {&QELModuleTypeFill::markPolyMixer, &QELModuleTypeUse::isPolymixer},
-        {&QELModuleTypeFill::markFlag10, &QELModuleTypeUse::isTenthFlag},
+        {&QELModuleTypeFill::markOutlet, &QELModuleTypeUse::isOutlet, 0},
+        {&QELModuleTypeFill::markInlet, &QELModuleTypeUse::isInlet, 1},
+        {&QELModuleTypeFill::markSpare1, &QELModuleTypeUse::isSpare1, 2},
+        {&QELModuleTypeFill::markPolyKeyboard, &QELModuleTypeUse::isPolyKeyboard, 3},
+        {&QELModuleTypeFill::markPolymixer, &QELModuleTypeUse::isPolymixer, 4},
+        {&QELModuleTypeFill::markAudioOutput, &QELModuleTypeUse::isAudioOutput, 5},
+        {&QELModuleTypeFill::markAudioInput, &QELModuleTypeUse::isAudioInput, 6},
+        {&QELModuleTypeFill::markSpare2, &QELModuleTypeUse::isSpare2, 7},
+        {&QELModuleTypeFill::markSpare3, &QELModuleTypeUse::isSpare3, 8},
+        {&QELModuleTypeFill::markTenthFlag, &QELModuleTypeUse::isTenthFlag, 9},
+        {&QELModuleTypeFill::markKeyboard, &QELModuleTypeUse::isPolyKeyboard, 3},
+        {&QELModuleTypeFill::markPolyMixer, &QELModuleTypeUse::isPolymixer, 4},
+        {&QELModuleTypeFill::markFlag10, &QELModuleTypeUse::isTenthFlag, 9},
     };
     for (std::size_t i = 0; i < std::size(flags); ++i) {
         CTypeRepository repository;
         CModuleType* type = repository.category("A")->newType("t");
         (type->*flags[i].set)();
         for (const auto& other : flags)
-            EXPECT_EQ((type->*other.get)(), other.get == flags[i].get) << "setter " << i;
+            EXPECT_EQ((type->*other.get)(), other.flag == flags[i].flag) << "setter " << i;
     }
 }
 

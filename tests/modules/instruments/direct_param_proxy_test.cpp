@@ -126,6 +126,10 @@ TEST(DirectParamProxy, VoiceCopiesBindVoiceByVoice)
         unbound += static_cast<DirectParamProxy*>(adaptedModule(copy))->targetModule == nullptr;
     EXPECT_EQ(unbound, 1);
     freeModuleSlaves(rig.target);
+    // Voice copies belong to their voices' graphs, not to the master.
+    for (CModule* copy : proxyCopies)
+        freeModuleRecord(copy);
+    freeModuleRecord(targetCopy);
 }
 
 TEST(DirectParamProxy, AsleepItMakesTheTargetJump)

@@ -208,6 +208,8 @@ TEST(WaveformLfoVoices, RetrigOffAlignsEveryVoiceCopyToTheFirst)
     rig.set(KlashenCustomLfoModule::kRetrig, 0.0f);
     EXPECT_EQ(voice(copies[0]).phase, 0.42f);
     EXPECT_EQ(voice(copies[1]).phase, 0.42f);
+    for (CModule* copy : copies) // voice copies belong to their voices' graphs, not to the master
+        freeModuleRecord(copy);
 }
 
 TEST(WaveformLfoEdgeCases, ModulationGateAndSwitches)
