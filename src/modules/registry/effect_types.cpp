@@ -22,7 +22,10 @@
 #include "modules/effects/eq_3band.h"
 #include "modules/effects/flanger.h"
 #include "modules/effects/phaser.h"
+#include "modules/effects/qel_compressor.h"
 #include "modules/effects/qel_equalizer.h"
+#include "modules/effects/qel_limiter.h"
+#include "modules/effects/qel_st_compressor.h"
 #include "modules/effects/repeater.h"
 #include "modules/effects/reverberator.h"
 #include "modules/effects/shifter.h"
@@ -202,7 +205,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 R"(Compressor with a control input. \par} )",
         .inputs = {"Input Signal", "Input Control Signal"},
         .outputs = {"Output Signal"},
-        .factory = nullptr, // create_qel_compressor
+        .factory = create_qel_compressor,
     },
     {
         .typeId = "qel_st_compressor",
@@ -213,7 +216,7 @@ constexpr CatalogueType kEffectTypes[] = {
             "Input Left Signal", "Input Right Signal", "Input Left Control Signal", "Input Right Control Signal",
         },
         .outputs = {"Output Left Signal", "Output Right Signal"},
-        .factory = nullptr, // create_qel_st_compressor
+        .factory = create_qel_st_compressor,
     },
     {
         .typeId = "qel_equalizer",
@@ -240,7 +243,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 R"(Stereo limiter. \par} )",
         .inputs = {"Input Left Signal", "Input Right Signal"},
         .outputs = {"Output Left Signal", "Output Right Signal"},
-        .factory = nullptr, // create_qel_limiter
+        .factory = create_qel_limiter,
     },
     {
         .typeId = "panpot",
