@@ -17,6 +17,7 @@
 #include "modules/guitar/tone_stack.h"
 #include "modules/effects/jw_sync_chorus.h"
 #include "modules/effects/auto_wah.h"
+#include "modules/effects/compressor.h"
 #include "modules/effects/delay.h"
 #include "modules/effects/distortion.h"
 #include "modules/effects/eq_3band.h"
@@ -196,7 +197,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {7, "Release", "Set the release time of the detection unit"},
                 {9, "Level In/Out", "Toggle the display between input and output level"},
             },
-        .factory = nullptr, // create_compressor
+        .factory = create_compressor,
     },
     {
         .typeId = "qel_compressor",
