@@ -17,12 +17,16 @@
 #include "modules/guitar/tone_stack.h"
 #include "modules/effects/jw_sync_chorus.h"
 #include "modules/effects/auto_wah.h"
+#include "modules/effects/compressor.h"
 #include "modules/effects/delay.h"
 #include "modules/effects/distortion.h"
 #include "modules/effects/eq_3band.h"
 #include "modules/effects/flanger.h"
 #include "modules/effects/phaser.h"
+#include "modules/effects/qel_compressor.h"
 #include "modules/effects/qel_equalizer.h"
+#include "modules/effects/qel_limiter.h"
+#include "modules/effects/qel_st_compressor.h"
 #include "modules/effects/repeater.h"
 #include "modules/effects/reverberator.h"
 #include "modules/effects/shifter.h"
@@ -193,7 +197,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {7, "Release", "Set the release time of the detection unit"},
                 {9, "Level In/Out", "Toggle the display between input and output level"},
             },
-        .factory = nullptr, // create_compressor
+        .factory = create_compressor,
     },
     {
         .typeId = "qel_compressor",
@@ -202,7 +206,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 R"(Compressor with a control input. \par} )",
         .inputs = {"Input Signal", "Input Control Signal"},
         .outputs = {"Output Signal"},
-        .factory = nullptr, // create_qel_compressor
+        .factory = create_qel_compressor,
     },
     {
         .typeId = "qel_st_compressor",
@@ -213,7 +217,7 @@ constexpr CatalogueType kEffectTypes[] = {
             "Input Left Signal", "Input Right Signal", "Input Left Control Signal", "Input Right Control Signal",
         },
         .outputs = {"Output Left Signal", "Output Right Signal"},
-        .factory = nullptr, // create_qel_st_compressor
+        .factory = create_qel_st_compressor,
     },
     {
         .typeId = "qel_equalizer",
@@ -240,7 +244,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 R"(Stereo limiter. \par} )",
         .inputs = {"Input Left Signal", "Input Right Signal"},
         .outputs = {"Output Left Signal", "Output Right Signal"},
-        .factory = nullptr, // create_qel_limiter
+        .factory = create_qel_limiter,
     },
     {
         .typeId = "panpot",

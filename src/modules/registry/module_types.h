@@ -15,6 +15,7 @@
 #include "modules/effects/fidelon_equalizer.h"
 #include "modules/effects/mpe_tremolo.h"
 #include "modules/effects/mpe_tremolo_phase_source.h"
+#include "modules/effects/qel_eq_comp.h"
 #include "modules/effects/rx5_eq3.h"
 #include "modules/effects/tremolo_with_wave_mix.h"
 #include "modules/effects/zentora_tremolo.h"
@@ -262,7 +263,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"object", 2, 2, nullptr},
     {"channel_eq", 2, 2, create_channel_eq},
     {"mono_time_saver", 4, 0, create_mono_time_saver},
-    {"qel_eq_comp", 0, 0, nullptr},
+    {"qel_eq_comp", 0, 0, create_qel_eq_comp},
     {"module_reorderer", 12, 4, nullptr},
     {"multi_module_proxy", 4, 4, create_multi_module_proxy},
     {"stereo_multi_selector", 0, 0, create_stereo_multi_selector},

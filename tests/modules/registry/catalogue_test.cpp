@@ -463,6 +463,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "reverberator", "soundboard",
     "wah", "auto_wah", "tremolo", "distortion",
     "qel_equalizer", "eq_3band",
+    "compressor", "qel_compressor", "qel_st_compressor", "qel_limiter",
     "flanger", "stereo_chorus", "shifter",
     "delay", "static_delay", "sync_delay", "repeater",
 };

@@ -298,6 +298,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"rx5_eq3", ""},
     {"channel_eq", ""},
     {"fidelon_equalizer", "", nullptr, 1, 1},
+    {"qel_eq_comp", "", nullptr, 2, 2},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
