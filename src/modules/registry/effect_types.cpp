@@ -22,6 +22,7 @@
 #include "modules/effects/eq_3band.h"
 #include "modules/effects/flanger.h"
 #include "modules/effects/phaser.h"
+#include "modules/effects/qel_big_eq.h"
 #include "modules/effects/qel_equalizer.h"
 #include "modules/effects/repeater.h"
 #include "modules/effects/reverberator.h"
@@ -231,7 +232,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 R"(Six band equalizer with one comb filter. \par} )",
         .inputs = {"Input Signal"},
         .outputs = {"Output Signal"},
-        .factory = nullptr, // create_qel_big_eq
+        .factory = create_qel_big_eq,
     },
     {
         .typeId = "qel_limiter",

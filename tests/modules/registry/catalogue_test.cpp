@@ -462,7 +462,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "jw_sync_chorus", "sync_ping_pong_delay", "phaser",
     "reverberator", "soundboard",
     "wah", "auto_wah", "tremolo", "distortion",
-    "qel_equalizer", "eq_3band",
+    "qel_equalizer", "eq_3band", "qel_big_eq",
     "flanger", "stereo_chorus", "shifter",
     "delay", "static_delay", "sync_delay", "repeater",
 };
