@@ -23,7 +23,11 @@
 #include "modules/effects/flanger.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/qel_big_eq.h"
+#include "modules/effects/qel_chorus.h"
 #include "modules/effects/qel_equalizer.h"
+#include "modules/effects/qel_flanger.h"
+#include "modules/effects/qel_stereo_chorus.h"
+#include "modules/effects/qel_stst_chorus.h"
 #include "modules/effects/repeater.h"
 #include "modules/effects/reverberator.h"
 #include "modules/effects/shifter.h"
@@ -666,7 +670,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 R"(input, scaled by the {\i depth }, varies the delay. \par} )",
         .inputs = {"Input Signal", "Input Modulation Signal"},
         .outputs = {"Output signal"},
-        .factory = nullptr, // create_qel_flanger
+        .factory = create_qel_flanger,
     },
     {
         .typeId = "qel_chorus",
@@ -675,7 +679,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 R"(Chorus. \par} )",
         .inputs = {"Input Signal", "Input Modulation Signal"},
         .outputs = {"Output signal"},
-        .factory = nullptr, // create_qel_chorus
+        .factory = create_qel_chorus,
     },
     {
         .typeId = "qel_stereo_chorus",
@@ -684,7 +688,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 R"(Chorus with a stereo output. \par} )",
         .inputs = {"Input Signal", "Input Modulation Signal"},
         .outputs = {"Output left Signal", "Output right Signal"},
-        .factory = nullptr, // create_qel_stereo_chorus
+        .factory = create_qel_stereo_chorus,
     },
     {
         .typeId = "qel_stst_chorus",
@@ -693,7 +697,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 R"(Chorus with a stereo input and a stereo output. \par} )",
         .inputs = {"Input Left Signal", "Input Right Signal", "Input Modulation Signal"},
         .outputs = {"Output Left Signal", "Output Right Signal"},
-        .factory = nullptr, // create_qel_stst_chorus
+        .factory = create_qel_stst_chorus,
     },
     {
         .typeId = "gtr_amp",

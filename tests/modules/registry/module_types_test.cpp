@@ -298,6 +298,8 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"rx5_eq3", ""},
     {"channel_eq", ""},
     {"fidelon_equalizer", "", nullptr, 1, 1},
+    // The stereo-in chorus at unity gain carries the stereo chorus's type name.
+    {"qel_stst_chorus_unity_gain", "", "qel_stereo_chorus", 3, 2},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
