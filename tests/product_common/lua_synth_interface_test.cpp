@@ -410,7 +410,7 @@ TEST(LuaSynthInterface, ItsOwnRepositoryBuildsTheTypesThatExistAndNamesThoseThat
     registerGraph(synth, L,
                   "ok_pass = g.testAdd('pass', 'passthrough', '2')"
                   " ok_lfo = g.testAdd('lfo', 'klashen_custom_lfo')"
-                  " ok_eq = g.testAdd('eq', 'qel_big_eq') eq_error = g.testDiagnostic()"
+                  " ok_eq = g.testAdd('eq', 'object') eq_error = g.testDiagnostic()"
                   " ok_mover = g.testAdd('m', 'mover') mover_error = g.testDiagnostic()");
     ASSERT_TRUE(synth.initialize(44100.0f));
     EXPECT_EQ(L.eval("return ok_pass"), "true");
@@ -418,7 +418,7 @@ TEST(LuaSynthInterface, ItsOwnRepositoryBuildsTheTypesThatExistAndNamesThoseThat
     EXPECT_EQ(L.eval("return ok_lfo"), "true");
     EXPECT_EQ(L.eval("return ok_eq"), "false");
     EXPECT_EQ(L.eval("return eq_error"),
-              "can't create module of type qel_big_eq: its module class is not part of this build yet\n");
+              "can't create module of type object: its module class is not part of this build yet\n");
     EXPECT_EQ(L.eval("return ok_mover"), "false");
     EXPECT_EQ(L.eval("return mover_error"), "can't add module m: module type mover has no factory\n");
 }

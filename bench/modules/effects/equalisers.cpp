@@ -1,7 +1,8 @@
-// Cost per sample of the qel equaliser and the channel equaliser, steady and with every band gliding.
+// Cost per sample of the qel equaliser, the six-band equaliser and the channel equaliser, steady and with every band gliding.
 #include "modular/module.h"
 #include "modular/wires.h"
 #include "modules/effects/channel_eq.h"
+#include "modules/effects/qel_big_eq.h"
 #include "modules/effects/qel_equalizer.h"
 
 #include <benchmark/benchmark.h>
@@ -62,6 +63,44 @@ void BM_QelEqualizer(benchmark::State& state)
     qel::destroyBufferPool(pool);
 }
 BENCHMARK(BM_QelEqualizer)->ArgName("gliding")->Arg(0)->Arg(1);
+
+// Argument: "gliding". All six bands on (memory 1, with band 3 switched in as a peak); when gliding,
+// every gain is retargeted before its ramp ends, so each band is redesigned on every tick.
+void BM_QelBigEq(benchmark::State& state)
+{
+    qel::CModule* record = qel::create_qel_big_eq("48000 1024 eq");
+    qel::BufferPool* pool = qel::createBufferPool(kBlock);
+    qel::CModule* source = qel::allocateModuleRecord(0);
+    qel::initModule(source, 0, 1);
+    qel::connectPorts(source, 1, record, 1);
+    qel::assignPortBuffers(pool, source);
+    qel::assignPortBuffers(pool, record);
+    float* audio = qel::getOutputSamples(source, 1);
+    for (int i = 0; i < kBlock; ++i)
+        audio[i] = std::sin(0.05f * static_cast<float>(i));
+    qel::ParameterMessage press;
+    press.kind = qel::kMessagePosition;
+    press.parameterId = 141;
+    press.moduleId = record->id;
+    press.value.i = 1;
+    qel::deliverModuleMessage(record, &press);
+    sendValue(record, 54, 1.0f);
+    const bool gliding = state.range(0) != 0;
+    int block = 0;
+    for (auto _ : state) {
+        if (gliding && block % 4 == 0)
+            for (int band = 0; band < 6; ++band)
+                sendValue(record, 10 + 20 * band, (block / 4) % 2 == 0 ? 6.0f : -6.0f);
+        ++block;
+        record->processBlock(record, kBlock);
+        benchmark::DoNotOptimize(qel::getOutputSamples(record, 1)[kBlock - 1]);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    qel::freeModuleRecord(source);
+    qel::freeModuleTree(record);
+    qel::destroyBufferPool(pool);
+}
+BENCHMARK(BM_QelBigEq)->ArgName("gliding")->Arg(0)->Arg(1);
 
 // Argument: "gliding". Four bands on (high-pass, low shelf, peak, high shelf) on both channels;
 // when gliding, their frequencies are retargeted before each 50 ms glide ends, so every band is

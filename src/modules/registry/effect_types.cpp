@@ -23,10 +23,15 @@
 #include "modules/effects/eq_3band.h"
 #include "modules/effects/flanger.h"
 #include "modules/effects/phaser.h"
+#include "modules/effects/qel_big_eq.h"
+#include "modules/effects/qel_chorus.h"
 #include "modules/effects/qel_compressor.h"
 #include "modules/effects/qel_equalizer.h"
+#include "modules/effects/qel_flanger.h"
 #include "modules/effects/qel_limiter.h"
 #include "modules/effects/qel_st_compressor.h"
+#include "modules/effects/qel_stereo_chorus.h"
+#include "modules/effects/qel_stst_chorus.h"
 #include "modules/effects/repeater.h"
 #include "modules/effects/reverberator.h"
 #include "modules/effects/shifter.h"
@@ -235,7 +240,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 R"(Six band equalizer with one comb filter. \par} )",
         .inputs = {"Input Signal"},
         .outputs = {"Output Signal"},
-        .factory = nullptr, // create_qel_big_eq
+        .factory = create_qel_big_eq,
     },
     {
         .typeId = "qel_limiter",
@@ -669,7 +674,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 R"(input, scaled by the {\i depth }, varies the delay. \par} )",
         .inputs = {"Input Signal", "Input Modulation Signal"},
         .outputs = {"Output signal"},
-        .factory = nullptr, // create_qel_flanger
+        .factory = create_qel_flanger,
     },
     {
         .typeId = "qel_chorus",
@@ -678,7 +683,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 R"(Chorus. \par} )",
         .inputs = {"Input Signal", "Input Modulation Signal"},
         .outputs = {"Output signal"},
-        .factory = nullptr, // create_qel_chorus
+        .factory = create_qel_chorus,
     },
     {
         .typeId = "qel_stereo_chorus",
@@ -687,7 +692,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 R"(Chorus with a stereo output. \par} )",
         .inputs = {"Input Signal", "Input Modulation Signal"},
         .outputs = {"Output left Signal", "Output right Signal"},
-        .factory = nullptr, // create_qel_stereo_chorus
+        .factory = create_qel_stereo_chorus,
     },
     {
         .typeId = "qel_stst_chorus",
@@ -696,7 +701,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 R"(Chorus with a stereo input and a stereo output. \par} )",
         .inputs = {"Input Left Signal", "Input Right Signal", "Input Modulation Signal"},
         .outputs = {"Output Left Signal", "Output Right Signal"},
-        .factory = nullptr, // create_qel_stst_chorus
+        .factory = create_qel_stst_chorus,
     },
     {
         .typeId = "gtr_amp",

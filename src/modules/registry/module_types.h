@@ -16,6 +16,7 @@
 #include "modules/effects/mpe_tremolo.h"
 #include "modules/effects/mpe_tremolo_phase_source.h"
 #include "modules/effects/qel_eq_comp.h"
+#include "modules/effects/qel_stst_chorus_unity_gain.h"
 #include "modules/effects/rx5_eq3.h"
 #include "modules/effects/tremolo_with_wave_mix.h"
 #include "modules/effects/zentora_tremolo.h"
@@ -217,7 +218,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"guitar_cabinet_2", 1, 1, create_guitar_cabinet_2},
     {"guitar_string_px1", 0, 0, create_guitar_string_px1},
     {"guitar_soundboard_px1", 0, 0, nullptr},
-    {"qel_stst_chorus_unity_gain", 0, 0, nullptr},
+    {"qel_stst_chorus_unity_gain", 0, 0, create_qel_stst_chorus_unity_gain},
     {"stereo_gain", 2, 2, create_stereo_gain},
     {"mono_gain", 1, 1, create_mono_gain},
     {"mixer_with_gain_2", 2, 1, create_mixer_with_gain_2},

@@ -2,6 +2,7 @@
 #include "modules/effects/channel_eq.h"
 #include "modules/effects/eq_3band.h"
 #include "modules/effects/fidelon_equalizer.h"
+#include "modules/effects/qel_big_eq.h"
 #include "modules/effects/qel_equalizer.h"
 #include "modules/effects/rx5_eq3.h"
 #include "support/realtime_watch.h"
@@ -26,6 +27,7 @@ TEST(EqualisersRealtime, BlocksMessagesModulationAndResetsNeitherAllocateNorLock
         {create_fidelon_equalizer, {10, 14, 20, 22, 24, 30, 40, 44, 1010, 65535}},
         {create_channel_eq, {0, 1, 2, 3, 4, 5, 6, 7, 2 + 2743, 4 + 2743, 10, 11}},
         {create_rx5_eq3, {1, 3}},
+        {create_qel_big_eq, {10, 11, 12, 14, 16, 56, 60, 130, 141, 150, 65535}},
     };
     for (const Case& c : cases) {
         test::RecordRig rig(c.factory, "48000 1024 rt");

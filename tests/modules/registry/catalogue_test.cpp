@@ -462,9 +462,10 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "jw_sync_chorus", "sync_ping_pong_delay", "phaser",
     "reverberator", "soundboard",
     "wah", "auto_wah", "tremolo", "distortion",
-    "qel_equalizer", "eq_3band",
+    "qel_equalizer", "eq_3band", "qel_big_eq",
     "compressor", "qel_compressor", "qel_st_compressor", "qel_limiter",
     "flanger", "stereo_chorus", "shifter",
+    "qel_flanger", "qel_chorus", "qel_stereo_chorus", "qel_stst_chorus",
     "delay", "static_delay", "sync_delay", "repeater",
 };
 
@@ -493,6 +494,7 @@ const std::map<std::string, std::string> kRecordTypeNames = {
     {"membrane", "multi_mode"}, {"plate", "multi_mode"}, {"bowed_string", "bowed_multi_mode"},
     {"bowed_beam", "bowed_multi_mode"}, {"bowed_marimba", "bowed_multi_mode"},
     {"bowed_membrane", "bowed_multi_mode"}, {"bowed_plate", "bowed_multi_mode"},
+    {"qel_stst_chorus", "qel_stereo_chorus"},
 };
 
 // Types that are listed and found but never built.

@@ -299,6 +299,8 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"channel_eq", ""},
     {"fidelon_equalizer", "", nullptr, 1, 1},
     {"qel_eq_comp", "", nullptr, 2, 2},
+    // The stereo-in chorus at unity gain carries the stereo chorus's type name.
+    {"qel_stst_chorus_unity_gain", "", "qel_stereo_chorus", 3, 2},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
