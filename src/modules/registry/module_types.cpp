@@ -66,6 +66,8 @@ static_assert(extraRowMatches<Plekto2ChordDetectorModule>("plekto_2_chord_detect
 static_assert(extraRowMatches<Plekto2StrummerModule>("plekto_2_strummer"));
 static_assert(extraRowMatches<PlektoAutoChordModule>("plekto_auto_chord"));
 static_assert(extraRowMatches<PlektoAutoChordImmediateRefreshModule>("plekto_auto_chord_immediate_refresh"));
+static_assert(extraRowMatches<PlektoEq>("plekto_eq"));
+static_assert(extraRowMatches<Plekto2LowCut>("plekto2_low_cut"));
 
 namespace {
 

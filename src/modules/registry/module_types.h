@@ -67,6 +67,8 @@
 #include "modules/instruments/mallet_post_polyphony_mixer.h"
 #include "modules/instruments/mallet_rx4.h"
 #include "modules/instruments/one_sample_pitch_wheel_source.h"
+#include "modules/instruments/plekto2_low_cut.h"
+#include "modules/instruments/plekto_eq.h"
 #include "modules/instruments/repeating_gate_signal.h"
 #include "modules/instruments/res_2_input_mod.h"
 #include "modules/instruments/res_mixer.h"
@@ -157,8 +159,8 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"res_2_input_mod", 2, 1, create_res_2_input_mod},
     {"res_mixer", 5, 2, create_res_mixer},
     {"klashen_stereo_volume", 2, 2, create_klashen_stereo_volume},
-    {"plekto_eq", 1, 1, nullptr},
-    {"plekto2_low_cut", 1, 1, nullptr},
+    {"plekto_eq", 1, 1, create_plekto_eq},
+    {"plekto2_low_cut", 1, 1, create_plekto2_low_cut},
     {"plekto_string_mixer", 6, 1, nullptr},
     {"plekto_slow_rms", 1, 0, nullptr},
     {"plekto_side_chain_mixer", 4, 2, nullptr},

@@ -298,6 +298,9 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"rx5_eq3", ""},
     {"channel_eq", ""},
     {"fidelon_equalizer", "", nullptr, 1, 1},
+    // The guitar family's modules.
+    {"plekto_eq", ""},
+    {"plekto2_low_cut", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
