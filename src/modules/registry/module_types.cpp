@@ -68,6 +68,7 @@ static_assert(extraRowMatches<PlektoAutoChordModule>("plekto_auto_chord"));
 static_assert(extraRowMatches<PlektoAutoChordImmediateRefreshModule>("plekto_auto_chord_immediate_refresh"));
 static_assert(extraRowMatches<PlektoEq>("plekto_eq"));
 static_assert(extraRowMatches<Plekto2LowCut>("plekto2_low_cut"));
+static_assert(extraRowMatches<PlektoStringMixer>("plekto_string_mixer"));
 
 namespace {
 

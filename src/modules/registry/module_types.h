@@ -69,6 +69,7 @@
 #include "modules/instruments/one_sample_pitch_wheel_source.h"
 #include "modules/instruments/plekto2_low_cut.h"
 #include "modules/instruments/plekto_eq.h"
+#include "modules/instruments/plekto_string_mixer.h"
 #include "modules/instruments/repeating_gate_signal.h"
 #include "modules/instruments/res_2_input_mod.h"
 #include "modules/instruments/res_mixer.h"
@@ -161,7 +162,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"klashen_stereo_volume", 2, 2, create_klashen_stereo_volume},
     {"plekto_eq", 1, 1, create_plekto_eq},
     {"plekto2_low_cut", 1, 1, create_plekto2_low_cut},
-    {"plekto_string_mixer", 6, 1, nullptr},
+    {"plekto_string_mixer", 6, 1, create_plekto_string_mixer},
     {"plekto_slow_rms", 1, 0, nullptr},
     {"plekto_side_chain_mixer", 4, 2, nullptr},
     {"plekto_tone_modulation_amount", 7, 6, nullptr},

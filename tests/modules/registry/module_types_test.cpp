@@ -301,6 +301,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     // The guitar family's modules.
     {"plekto_eq", ""},
     {"plekto2_low_cut", ""},
+    {"plekto_string_mixer", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
