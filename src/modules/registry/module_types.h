@@ -69,6 +69,8 @@
 #include "modules/instruments/one_sample_pitch_wheel_source.h"
 #include "modules/instruments/plekto2_low_cut.h"
 #include "modules/instruments/plekto_eq.h"
+#include "modules/instruments/plekto_side_chain_mixer.h"
+#include "modules/instruments/plekto_slow_rms.h"
 #include "modules/instruments/plekto_string_mixer.h"
 #include "modules/instruments/repeating_gate_signal.h"
 #include "modules/instruments/res_2_input_mod.h"
@@ -96,6 +98,7 @@
 #include "modules/midi/plekto_2_strummer.h"
 #include "modules/midi/plekto_auto_chord.h"
 #include "modules/midi/plekto_auto_chord_immediate_refresh.h"
+#include "modules/midi/plekto_tone_modulation_amount.h"
 #include "modules/midi/tonbrel_2_velocity_adapter.h"
 #include "modules/midi/midi_file_player_2.h"
 #include "modules/midi/multi_midi_file_player.h"
@@ -163,9 +166,9 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"plekto_eq", 1, 1, create_plekto_eq},
     {"plekto2_low_cut", 1, 1, create_plekto2_low_cut},
     {"plekto_string_mixer", 6, 1, create_plekto_string_mixer},
-    {"plekto_slow_rms", 1, 0, nullptr},
-    {"plekto_side_chain_mixer", 4, 2, nullptr},
-    {"plekto_tone_modulation_amount", 7, 6, nullptr},
+    {"plekto_slow_rms", 1, 0, create_plekto_slow_rms},
+    {"plekto_side_chain_mixer", 4, 2, create_plekto_side_chain_mixer},
+    {"plekto_tone_modulation_amount", 7, 6, create_plekto_tone_modulation_amount},
     {"plekto_2_strummer", 1, 1, create_plekto_2_strummer},
     {"plekto_strummer_px2", 1, 1, nullptr},
     {"plekto_strummer_px2_oskan", 1, 1, nullptr},

@@ -302,6 +302,9 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"plekto_eq", ""},
     {"plekto2_low_cut", ""},
     {"plekto_string_mixer", ""},
+    {"plekto_slow_rms", ""},
+    {"plekto_side_chain_mixer", "2"},
+    {"plekto_tone_modulation_amount", ""},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
