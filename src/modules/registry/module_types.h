@@ -72,6 +72,7 @@
 #include "modules/instruments/plekto_side_chain_mixer.h"
 #include "modules/instruments/plekto_slow_rms.h"
 #include "modules/instruments/plekto_string_mixer.h"
+#include "modules/instruments/guitar_soundboard_px1.h"
 #include "modules/instruments/repeating_gate_signal.h"
 #include "modules/instruments/res_2_input_mod.h"
 #include "modules/instruments/res_mixer.h"
@@ -221,7 +222,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"guitar_spring_reverb", 1, 1, create_guitar_spring_reverb},
     {"guitar_cabinet_2", 1, 1, create_guitar_cabinet_2},
     {"guitar_string_px1", 0, 0, create_guitar_string_px1},
-    {"guitar_soundboard_px1", 0, 0, nullptr},
+    {"guitar_soundboard_px1", 0, 0, create_guitar_soundboard_px1},
     {"qel_stst_chorus_unity_gain", 0, 0, nullptr},
     {"stereo_gain", 2, 2, create_stereo_gain},
     {"mono_gain", 1, 1, create_mono_gain},

@@ -305,6 +305,8 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"plekto_slow_rms", ""},
     {"plekto_side_chain_mixer", "2"},
     {"plekto_tone_modulation_amount", ""},
+    // Both soundboards carry the base type's name; the px1 row lists no ports.
+    {"guitar_soundboard_px1", "", "guitar_soundboard", 8, 1},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
