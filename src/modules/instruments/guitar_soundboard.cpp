@@ -213,7 +213,9 @@ int message(CModule* record, ParameterMessage* m) noexcept
     const bool base = !d.variant->px1;
     switch (m->parameterId) {
     case kSize:
-        d.size.setPosition(knob);
+        // The choice holds positions above its last entry to it but not those below 0, which
+        // would sound as "Medium" and save a size that loads as "Extra Small".
+        d.size.setPosition(std::max(knob, 0));
         if (d.size.getPosition() != d.sizeIndex)
             rebuild(d);
         break;

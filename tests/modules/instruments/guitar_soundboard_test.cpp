@@ -76,6 +76,9 @@ TEST(GuitarSoundboard, LineLengthsByTypeSizeAndRate)
         {true, 44100, -1, {89, 97, 113, 127}},
         {true, 44100, 0, {111, 121, 141, 158}},
         {true, 44100, 4, {80, 88, 102, 115}},
+        // Positions beyond the choices hold to its ends.
+        {false, 44100, 9, {110, 128, 171, 198}},
+        {false, 44100, -5, {151, 176, 236, 272}},
         // Held to what a line holds, and to one sample at the lowest rates.
         {false, 192000, 0, {659, 767, 1023, 1023}},
         {false, 100, -1, {1, 1, 1, 1}},
@@ -88,7 +91,7 @@ TEST(GuitarSoundboard, LineLengthsByTypeSizeAndRate)
         EXPECT_STREQ(rig.module->typeName, "guitar_soundboard");
         EXPECT_EQ(rig.module->inputCount, 8);
         EXPECT_EQ(rig.module->outputCount, 1);
-        if (c.size >= 0)
+        if (c.size != -1)
             rig.send(1, static_cast<float>(c.size), kMessagePosition);
         const Data& d = rig.data();
         for (int j = 0; j < 4; ++j) {
@@ -96,7 +99,8 @@ TEST(GuitarSoundboard, LineLengthsByTypeSizeAndRate)
             EXPECT_EQ(d.writeIndex[j], c.lengths[j]) << "line " << j;
         }
         EXPECT_EQ(d.readIndex, 0);
-        EXPECT_EQ(rig.panel(1).first, c.size >= 0 ? c.size : 2);
+        EXPECT_EQ(rig.panel(1).first, c.size == -1 ? 2 : std::clamp(c.size, 0, 4));
+        EXPECT_EQ(savedValue(rig.saveText(), "size"), std::to_string(c.size == -1 ? 2 : std::clamp(c.size, 0, 4)));
         if (c.rate >= 8000) { // far below, the body's resonances lie above half the rate
             rig.hold(1, 0.5f);
             const std::vector<float> y = rig.render(4096);
