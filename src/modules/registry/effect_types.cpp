@@ -6,6 +6,7 @@
 #include "modules/guitar/guitar_amplifier.h"
 #include "modules/guitar/guitar_cabinet.h"
 #include "modules/guitar/guitar_pickup.h"
+#include "modules/instruments/guitar_soundboard.h"
 #include "modules/guitar/gtr_amp.h"
 #include "modules/controls/hold.h"
 #include "modules/controls/holder.h"
@@ -813,7 +814,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {1, "Soundboard size", "Set guitar soundboard size"},
                 {4, "Plate Decay", "Set the plate decay time"},
             },
-        .factory = nullptr, // create_guitar_soundboard
+        .factory = create_guitar_soundboard,
     },
     {
         .typeId = "guitar_string",

@@ -54,6 +54,7 @@
 #include "modules/io/transport.h"
 #include "modules/meters/waveform.h"
 #include "modules/instruments/direct_param_proxy.h"
+#include "modules/instruments/guitar_soundboard_px1.h"
 #include "modules/instruments/impulse_delay.h"
 #include "modules/instruments/klashen_midi_modulation_source.h"
 #include "modules/instruments/klashen_noise_source.h"
@@ -69,6 +70,11 @@
 #include "modules/instruments/mallet_post_polyphony_mixer.h"
 #include "modules/instruments/mallet_rx4.h"
 #include "modules/instruments/one_sample_pitch_wheel_source.h"
+#include "modules/instruments/plekto2_low_cut.h"
+#include "modules/instruments/plekto_eq.h"
+#include "modules/instruments/plekto_side_chain_mixer.h"
+#include "modules/instruments/plekto_slow_rms.h"
+#include "modules/instruments/plekto_string_mixer.h"
 #include "modules/instruments/repeating_gate_signal.h"
 #include "modules/instruments/res_2_input_mod.h"
 #include "modules/instruments/res_mixer.h"
@@ -95,6 +101,7 @@
 #include "modules/midi/plekto_2_strummer.h"
 #include "modules/midi/plekto_auto_chord.h"
 #include "modules/midi/plekto_auto_chord_immediate_refresh.h"
+#include "modules/midi/plekto_tone_modulation_amount.h"
 #include "modules/midi/tonbrel_2_velocity_adapter.h"
 #include "modules/midi/midi_file_player_2.h"
 #include "modules/midi/multi_midi_file_player.h"
@@ -159,12 +166,12 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"res_2_input_mod", 2, 1, create_res_2_input_mod},
     {"res_mixer", 5, 2, create_res_mixer},
     {"klashen_stereo_volume", 2, 2, create_klashen_stereo_volume},
-    {"plekto_eq", 1, 1, nullptr},
-    {"plekto2_low_cut", 1, 1, nullptr},
-    {"plekto_string_mixer", 6, 1, nullptr},
-    {"plekto_slow_rms", 1, 0, nullptr},
-    {"plekto_side_chain_mixer", 4, 2, nullptr},
-    {"plekto_tone_modulation_amount", 7, 6, nullptr},
+    {"plekto_eq", 1, 1, create_plekto_eq},
+    {"plekto2_low_cut", 1, 1, create_plekto2_low_cut},
+    {"plekto_string_mixer", 6, 1, create_plekto_string_mixer},
+    {"plekto_slow_rms", 1, 0, create_plekto_slow_rms},
+    {"plekto_side_chain_mixer", 4, 2, create_plekto_side_chain_mixer},
+    {"plekto_tone_modulation_amount", 7, 6, create_plekto_tone_modulation_amount},
     {"plekto_2_strummer", 1, 1, create_plekto_2_strummer},
     {"plekto_strummer_px2", 1, 1, nullptr},
     {"plekto_strummer_px2_oskan", 1, 1, nullptr},
@@ -217,7 +224,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"guitar_spring_reverb", 1, 1, create_guitar_spring_reverb},
     {"guitar_cabinet_2", 1, 1, create_guitar_cabinet_2},
     {"guitar_string_px1", 0, 0, create_guitar_string_px1},
-    {"guitar_soundboard_px1", 0, 0, nullptr},
+    {"guitar_soundboard_px1", 0, 0, create_guitar_soundboard_px1},
     {"qel_stst_chorus_unity_gain", 0, 0, create_qel_stst_chorus_unity_gain},
     {"stereo_gain", 2, 2, create_stereo_gain},
     {"mono_gain", 1, 1, create_mono_gain},

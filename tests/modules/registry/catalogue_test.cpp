@@ -460,7 +460,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "guitar_string", "electric_guitar_string",
     "sequencer_dg_s", "sequencer_dg", "sequencer_sg_s", "sequencer_sg", "sequencer_cv_s", "sequencer_cv", "sequencer",
     "jw_sync_chorus", "sync_ping_pong_delay", "phaser",
-    "reverberator", "soundboard",
+    "reverberator", "soundboard", "guitar_soundboard",
     "wah", "auto_wah", "tremolo", "distortion",
     "qel_equalizer", "eq_3band", "qel_big_eq",
     "compressor", "qel_compressor", "qel_st_compressor", "qel_limiter",

@@ -301,6 +301,15 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"qel_eq_comp", "", nullptr, 2, 2},
     // The stereo-in chorus at unity gain carries the stereo chorus's type name.
     {"qel_stst_chorus_unity_gain", "", "qel_stereo_chorus", 3, 2},
+    // The guitar family's modules.
+    {"plekto_eq", ""},
+    {"plekto2_low_cut", ""},
+    {"plekto_string_mixer", ""},
+    {"plekto_slow_rms", ""},
+    {"plekto_side_chain_mixer", "2"},
+    {"plekto_tone_modulation_amount", ""},
+    // Both soundboards carry the base type's name; the px1 row lists no ports.
+    {"guitar_soundboard_px1", "", "guitar_soundboard", 8, 1},
 };
 
 TEST(ModuleTypes, WhichExtraTypesCanBeCreatedAndWhichWait)
