@@ -15,6 +15,7 @@
 #include "modules/midi/midi_split.h"
 #include "modules/midi/plekto_auto_chord.h"
 #include "modules/midi/plekto_auto_chord_immediate_refresh.h"
+#include "modules/midi/plekto_midi_to_cv.h"
 #include "modules/midi/tonbrel_2_velocity_adapter.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,15 @@ const std::vector<CreatorCase>& creatorCases()
          1,
          true,
          {{"playing_mode", 100}, {"chord_mode", 101}, {"root_position", 102}, {"auto_strum", 103}}},
+        {create_plekto_midi_to_cv,
+         "plekto_midi_to_cv",
+         1,
+         42,
+         true,
+         {{"pitch_bend_range", 1}, {"pitch_wheel_mode", 2}, {"after_touch_depth", 3}, {"vibrato_depth", 4},
+          {"vibrato_speed", 5}, {"fine_tune", 6}, {"after_touch_threshold", 7}, {"after_touch_mode", 8},
+          {"after_touch_attack", 9}, {"after_touch_decay", 10}, {"", 20}, {"", 21}, {"", 22}, {"", 23}, {"", 24},
+          {"", 25}, {"", 26}}},
     };
     return cases;
 }
