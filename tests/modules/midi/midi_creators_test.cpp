@@ -15,7 +15,11 @@
 #include "modules/midi/midi_split.h"
 #include "modules/midi/plekto_auto_chord.h"
 #include "modules/midi/plekto_auto_chord_immediate_refresh.h"
+#include "modules/midi/plekto_2_keyswitch.h"
+#include "modules/midi/plekto_keyswitch.h"
 #include "modules/midi/plekto_midi_to_cv.h"
+#include "modules/midi/plekto_mode_keyswitch.h"
+#include "modules/midi/plekto_sort_keyswitch.h"
 #include "modules/midi/tonbrel_2_velocity_adapter.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +94,20 @@ const std::vector<CreatorCase>& creatorCases()
           {"vibrato_speed", 5}, {"fine_tune", 6}, {"after_touch_threshold", 7}, {"after_touch_mode", 8},
           {"after_touch_attack", 9}, {"after_touch_decay", 10}, {"", 20}, {"", 21}, {"", 22}, {"", 23}, {"", 24},
           {"", 25}, {"", 26}}},
+        {create_plekto_keyswitch,
+         "plekto_keyswitch",
+         1,
+         2,
+         true,
+         {{"on_off", 65535}, {"is_8va", 1}, {"hold_pedal_behaviour", 2}}},
+        {create_plekto_2_keyswitch,
+         "plekto_2_keyswitch",
+         1,
+         2,
+         true,
+         {{"on_off", 65535}, {"hold_pedal_behaviour", 65536}}},
+        {create_plekto_sort_keyswitch, "plekto_sort_keyswitch", 1, 1, true, {}},
+        {create_plekto_mode_keyswitch, "plekto_mode_keyswitch", 2, 3, true, {{"playing_mode", 100}}},
     };
     return cases;
 }
