@@ -238,6 +238,35 @@ TEST(PlektoMidiToCv, KeyswitchesSetTheWheelRangeModeAndVibrato)
     EXPECT_FLOAT_EQ(rig.at(0, Cv::kPitchModulation, 2047), g(1.0f / 12.0f)); // the default range is 1
 }
 
+TEST(PlektoMidiToCv, PressureBendsTheBendStringAboveItsThreshold)
+{
+    const struct {
+        int threshold; // choice: 16 per step
+        int pressure;
+        bool depthKeyswitch; // keyswitch 19: two semitones
+        float octaves;
+    } cases[] = {
+        {0, 127, false, 1.0f / 12.0f},
+        {0, 0, false, 0.0f},
+        {4, 64, false, 0.0f}, // at the threshold: nothing yet
+        {4, 127, false, 1.0f / 12.0f},
+        {4, 96, false, (96.0f / 127.0f - 64.0f / 127.0f) / (1.0f - 64.0f / 127.0f) / 12.0f},
+        {0, 127, true, 2.0f / 12.0f},
+    };
+    for (const auto& c : cases) {
+        CvRig rig;
+        rig.message(kThreshold, static_cast<float>(c.threshold));
+        if (c.depthKeyswitch)
+            rig.send(keyswitch(0, 19));
+        rig.send(ev(10, 0xD6, c.pressure, 0));
+        rig.runFor(1024);
+        SCOPED_TRACE(std::to_string(c.threshold) + " " + std::to_string(c.pressure));
+        EXPECT_FLOAT_EQ(rig.at(0, Cv::kPitchModulation, 1023), g(c.octaves));
+        for (int s = 1; s < 6; ++s)
+            EXPECT_EQ(rig.at(s, Cv::kPitchModulation, 1023), 0.0f) << s;
+    }
+}
+
 TEST(PlektoMidiToCv, VibratoFollowsTheModulationWheelButNeverAnOpenString)
 {
     CvRig rig;
