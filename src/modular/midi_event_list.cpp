@@ -129,6 +129,28 @@ std::size_t MidiEventList::advance(uint32_t n, std::size_t limit) noexcept
     return count;
 }
 
+void MidiEventList::putKeyswitchNotesFirst() noexcept
+{
+    constexpr uint8_t kKeyswitchNoteLimit = 23;
+    const auto isNote = [](const MidiEvent& e) { return e.status >= 0x80 && e.status <= 0x9F; };
+    constexpr std::size_t kNone = ~static_cast<std::size_t>(0);
+    std::size_t insertAt = kNone;
+    for (std::size_t i = 0; i < count; ++i) {
+        const MidiEvent& e = events[i];
+        if (i > 0 && e.time != events[i - 1].time)
+            insertAt = kNone; // a new run
+        if (!isNote(e))
+            continue;
+        if (e.data1 >= kKeyswitchNoteLimit) {
+            if (insertAt == kNone)
+                insertAt = i;
+        } else if (insertAt != kNone) {
+            moveEvent(i, insertAt);
+            ++insertAt;
+        }
+    }
+}
+
 int classifyMidiEvent(const MidiEvent& event) noexcept
 {
     const uint8_t s = event.status;

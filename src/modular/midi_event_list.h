@@ -49,6 +49,10 @@ struct MidiEventList {
     bool moveEvent(std::size_t from, std::size_t to) noexcept;
     // Drops events before n (at most limit of them) and makes the rest relative to n.
     std::size_t advance(uint32_t n, std::size_t limit = kNoLimit) noexcept;
+    // Inside each run of equal-time events, moves the keyswitch notes (note events below note 23)
+    // ahead of the run's first regular note, so that a keyswitch played with a chord is in force
+    // for it; each group keeps its order, and nothing before that first note moves.
+    void putKeyswitchNotesFirst() noexcept;
 
     MidiEvent* at(std::size_t index) noexcept { return index < count ? &events[index] : &dummy; }
     const MidiEvent* at(std::size_t index) const noexcept

@@ -132,5 +132,42 @@ TEST(MidiEventList, ClassifiesAndFindsChannels)
     }
 }
 
+TEST(MidiEventList, KeyswitchNotesMoveAheadOfTheFirstRegularNoteOfTheirTime)
+{
+    struct E {
+        uint32_t time;
+        int status;
+        int data1;
+    };
+    const struct {
+        const char* what;
+        std::vector<E> in;
+        std::vector<int> order; // data1 in the resulting order
+    } cases[] = {
+        {"chord and keyswitches", {{0, 0x90, 60}, {0, 0x90, 5}, {0, 0x90, 64}, {0, 0x90, 7}}, {5, 7, 60, 64}},
+        {"any channel, note-offs too", {{3, 0x91, 60}, {3, 0x87, 22}, {3, 0x85, 23}, {3, 0x9F, 0}}, {22, 0, 60, 23}},
+        {"a run that begins with a keyswitch", {{0, 0x90, 5}, {0, 0x90, 60}, {0, 0x90, 7}}, {5, 7, 60}},
+        {"a run that begins with a controller", {{0, 0xB0, 7}, {0, 0x90, 60}, {0, 0xB0, 5}, {0, 0x90, 5}},
+         {7, 5, 60, 5}},
+        {"runs are separate", {{0, 0x90, 60}, {0, 0x90, 5}, {1, 0x90, 7}, {1, 0x90, 61}, {1, 0x90, 8}, {2, 0x90, 9}},
+         {5, 60, 7, 8, 61, 9}},
+    };
+    for (const auto& c : cases) {
+        MidiEventList list;
+        for (const E& e : c.in)
+            list.add(e.time, static_cast<uint8_t>(e.status), static_cast<uint8_t>(e.data1), 100);
+        list.putKeyswitchNotesFirst();
+        std::vector<int> order;
+        std::vector<uint32_t> inTimes, outTimes;
+        for (std::size_t i = 0; i < list.count; ++i) {
+            order.push_back(list.at(i)->data1);
+            outTimes.push_back(list.at(i)->time);
+            inTimes.push_back(c.in[i].time);
+        }
+        EXPECT_EQ(order, c.order) << c.what;
+        EXPECT_EQ(outTimes, inTimes) << c.what;
+    }
+}
+
 } // namespace
 } // namespace qel

@@ -6,7 +6,7 @@
 #include "modular/wires.h"
 #include "modular/gain_stages.h"
 #include "modular/record_controls.h"
-#include "modules/lfos/vibrato_phase.h"
+#include "dsp/vibrato_phase.h"
 #include "dsp/lfo_sine.h"
 #include "platform/c_locale.h"
 

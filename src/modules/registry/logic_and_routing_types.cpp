@@ -11,6 +11,8 @@
 #include "modules/controls/toggle.h"
 #include "modules/midi/midi_merger.h"
 #include "modules/midi/plekto_chord_detector.h"
+#include "modules/midi/plekto_keyswitch.h"
+#include "modules/midi/plekto_midi_to_cv.h"
 #include "modules/midi/plekto_string_mapper.h"
 #include "voices/midi_input.h"
 
@@ -321,7 +323,7 @@ constexpr CatalogueType kMidiTypes[] = {
             "Channel 6 Palm Mute", "Channel 6 Left Hand Mute", "Channel 6 Right Hand Trig",
             "Channel 6 Left Hand Trig", "Channel 6 Fret Pitch", "Channel 6 Pitch Modulation", "Channel 6 Velocity",
         },
-        .factory = nullptr, // create_plekto_midi_to_cv
+        .factory = create_plekto_midi_to_cv,
     },
     {
         .typeId = "plekto_chord_detector",
@@ -357,12 +359,16 @@ constexpr CatalogueType kMidiTypes[] = {
                 R"(For Plekto. \par} )",
         .inputs = {"MIDI Input"},
         .outputs = {"Filtered MIDI Output on channel 1", "Keyswitch actions on channel 7"},
-        .factory = nullptr, // create_plekto_keyswitch
+        .factory = create_plekto_keyswitch,
     },
 };
 
 static_assert(catalogueRowHasPorts(kMidiTypes, "midi_input", MidiInputModule::kInputs, MidiInputModule::kOutputs));
 static_assert(catalogueRowHasPorts(kMidiTypes, "midi_merger", MidiMergerModule::kInputs, MidiMergerModule::kOutputs));
+static_assert(catalogueRowHasPorts(kMidiTypes, "plekto_keyswitch", PlektoKeyswitchModule::kInputs,
+                                   PlektoKeyswitchModule::kOutputs));
+static_assert(catalogueRowHasPorts(kMidiTypes, "plekto_midi_to_cv", PlektoMidiToCvModule::kInputs,
+                                   PlektoMidiToCvModule::kOutputs));
 
 } // namespace
 

@@ -98,9 +98,12 @@
 #include "modules/midi/midi_raw_input.h"
 #include "modules/midi/midi_split.h"
 #include "modules/midi/plekto_2_chord_detector.h"
+#include "modules/midi/plekto_2_keyswitch.h"
 #include "modules/midi/plekto_2_strummer.h"
 #include "modules/midi/plekto_auto_chord.h"
 #include "modules/midi/plekto_auto_chord_immediate_refresh.h"
+#include "modules/midi/plekto_mode_keyswitch.h"
+#include "modules/midi/plekto_sort_keyswitch.h"
 #include "modules/midi/plekto_tone_modulation_amount.h"
 #include "modules/midi/tonbrel_2_velocity_adapter.h"
 #include "modules/midi/midi_file_player_2.h"
@@ -179,9 +182,9 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"plekto_2_chord_detector", 1, 1, create_plekto_2_chord_detector},
     {"plekto_auto_chord", 1, 1, create_plekto_auto_chord},
     {"plekto_auto_chord_immediate_refresh", 1, 1, create_plekto_auto_chord_immediate_refresh},
-    {"plekto_2_keyswitch", 1, 2, nullptr},
-    {"plekto_sort_keyswitch", 1, 1, nullptr},
-    {"plekto_mode_keyswitch", 2, 3, nullptr},
+    {"plekto_2_keyswitch", 1, 2, create_plekto_2_keyswitch},
+    {"plekto_sort_keyswitch", 1, 1, create_plekto_sort_keyswitch},
+    {"plekto_mode_keyswitch", 2, 3, create_plekto_mode_keyswitch},
     {"midi_merger_4", 4, 1, create_midi_merger_4},
     {"mallet_noise_source", 5, 1, create_mallet_noise_source},
     {"DirectModulationMatrixModule", 0, 0, createDirectModulationMatrixModule},

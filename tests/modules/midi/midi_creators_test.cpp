@@ -15,6 +15,11 @@
 #include "modules/midi/midi_split.h"
 #include "modules/midi/plekto_auto_chord.h"
 #include "modules/midi/plekto_auto_chord_immediate_refresh.h"
+#include "modules/midi/plekto_2_keyswitch.h"
+#include "modules/midi/plekto_keyswitch.h"
+#include "modules/midi/plekto_midi_to_cv.h"
+#include "modules/midi/plekto_mode_keyswitch.h"
+#include "modules/midi/plekto_sort_keyswitch.h"
 #include "modules/midi/tonbrel_2_velocity_adapter.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +85,29 @@ const std::vector<CreatorCase>& creatorCases()
          1,
          true,
          {{"playing_mode", 100}, {"chord_mode", 101}, {"root_position", 102}, {"auto_strum", 103}}},
+        {create_plekto_midi_to_cv,
+         "plekto_midi_to_cv",
+         1,
+         42,
+         true,
+         {{"pitch_bend_range", 1}, {"pitch_wheel_mode", 2}, {"after_touch_depth", 3}, {"vibrato_depth", 4},
+          {"vibrato_speed", 5}, {"fine_tune", 6}, {"after_touch_threshold", 7}, {"after_touch_mode", 8},
+          {"after_touch_attack", 9}, {"after_touch_decay", 10}, {"", 20}, {"", 21}, {"", 22}, {"", 23}, {"", 24},
+          {"", 25}, {"", 26}}},
+        {create_plekto_keyswitch,
+         "plekto_keyswitch",
+         1,
+         2,
+         true,
+         {{"on_off", 65535}, {"is_8va", 1}, {"hold_pedal_behaviour", 2}}},
+        {create_plekto_2_keyswitch,
+         "plekto_2_keyswitch",
+         1,
+         2,
+         true,
+         {{"on_off", 65535}, {"hold_pedal_behaviour", 65536}}},
+        {create_plekto_sort_keyswitch, "plekto_sort_keyswitch", 1, 1, true, {}},
+        {create_plekto_mode_keyswitch, "plekto_mode_keyswitch", 2, 3, true, {{"playing_mode", 100}}},
     };
     return cases;
 }
