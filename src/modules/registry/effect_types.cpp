@@ -21,6 +21,7 @@
 #include "modules/effects/distortion.h"
 #include "modules/effects/eq_3band.h"
 #include "modules/effects/flanger.h"
+#include "modules/effects/micro_delay.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/qel_equalizer.h"
 #include "modules/effects/repeater.h"
@@ -426,7 +427,7 @@ constexpr CatalogueType kEffectTypes[] = {
         .inputs = {"Input Signal"},
         .outputs = {"Ouput Signal"},
         .messages = {{1, "time", "set delay length in seconds"}},
-        .factory = nullptr, // create_micro_delay
+        .factory = create_micro_delay,
     },
     {
         .typeId = "sync_delay",
