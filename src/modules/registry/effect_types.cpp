@@ -22,6 +22,7 @@
 #include "modules/effects/eq_3band.h"
 #include "modules/effects/flanger.h"
 #include "modules/effects/micro_delay.h"
+#include "modules/effects/multi_effect.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/qel_equalizer.h"
 #include "modules/effects/repeater.h"
@@ -347,7 +348,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {4, "Param 2", "Set the second effect parameter"},
                 {5, "Param 3", "Set the third effect parameter"},
             },
-        .factory = nullptr, // create_multi_effect
+        .factory = create_multi_effect,
     },
     {
         .typeId = "guitar_amplifier",

@@ -464,7 +464,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "wah", "auto_wah", "tremolo", "distortion",
     "qel_equalizer", "eq_3band",
     "flanger", "stereo_chorus", "shifter",
-    "delay", "static_delay", "sync_delay", "repeater", "micro_delay",
+    "delay", "static_delay", "sync_delay", "repeater", "micro_delay", "multi_effect",
 };
 
 // Types whose modules have other ports than the names the type lists (inputs, outputs). A poly
