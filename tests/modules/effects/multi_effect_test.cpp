@@ -281,73 +281,84 @@ TEST(MultiEffect, EachEffectPlaysAsItsStandaloneTwinAndAloneAtEveryKnobAndSyncSe
     const float knobTriples[][3] = {
         {-1.0f, -1.0f, -1.0f}, {-0.5f, 0.5f, 1.0f}, {0.0f, 0.0f, 0.0f}, {0.5f, 1.0f, -0.5f}, {1.0f, -0.5f, 0.5f},
     };
-    const int rate = 44100;
-    const int total = 26000; // past the delays' half second
     const int pieces[] = {512, 300, 17, 512, 64};
+    struct Run {
+        int rate;
+        const float (*knobs)[3];
+        int sync;
+    };
     for (int k = 0; k < 25; ++k) {
         const Expected& e = kEffects[k];
         std::vector<int> syncs = {0};
         if (e.ids[3] > 0)
             syncs = {0, 14, 24, 7};
-        for (const auto& knobs : knobTriples) {
-            for (int sync : syncs) {
-                SCOPED_TRACE(std::string(e.name) + " knobs " + std::to_string(knobs[0]) + " " +
-                             std::to_string(knobs[1]) + " " + std::to_string(knobs[2]) + " sync " +
-                             std::to_string(sync));
-                Unit unit(rate);
-                ASSERT_NE(unit.module, nullptr);
-                Twin twin(e, rate);
-                if (k == 0) {
-                    // The fresh unit selected effect 0 while it registered Effect, then Sync and
-                    // the three knobs, all at rest.
-                    const float rest[3] = {0.0f, 0.0f, 0.0f};
-                    twin.sendKnobs(rest);
-                    twin.sendSync(0);
-                    twin.reset();
-                    twin.sendSync(0);
-                    twin.sendKnobs(rest);
-                }
-                // Knobs and Sync are set while another effect is selected; selecting k sends them.
-                unit.set(MultiEffectModuleBase::kEffectId, static_cast<float>((k + 1) % 25));
-                unit.set(MultiEffectModuleBase::kParam1Id, knobs[0]);
-                unit.set(MultiEffectModuleBase::kParam2Id, knobs[1]);
-                unit.set(MultiEffectModuleBase::kParam3Id, knobs[2]);
-                unit.set(MultiEffectModuleBase::kSyncId, static_cast<float>(sync));
-                unit.set(MultiEffectModuleBase::kEffectId, static_cast<float>(k));
-                twin.sendKnobs(knobs);
-                twin.sendSync(sync);
+        // Every knob and Sync setting at 44.1 kHz; one of them at 48 kHz.
+        std::vector<Run> runs;
+        for (const auto& knobs : knobTriples)
+            for (int sync : syncs)
+                runs.push_back({44100, &knobs, sync});
+        runs.push_back({48000, &knobTriples[3], syncs.back()});
+        for (const Run& run : runs) {
+            const int rate = run.rate;
+            const float(&knobs)[3] = *run.knobs;
+            const int sync = run.sync;
+            const int total = rate * 3 / 5; // past the delays' half second
+            SCOPED_TRACE(std::string(e.name) + " at " + std::to_string(rate) + " knobs " +
+                         std::to_string(knobs[0]) + " " + std::to_string(knobs[1]) + " " +
+                         std::to_string(knobs[2]) + " sync " + std::to_string(sync));
+            Unit unit(rate);
+            ASSERT_NE(unit.module, nullptr);
+            Twin twin(e, rate);
+            if (k == 0) {
+                // The fresh unit selected effect 0 while it registered Effect, then Sync and
+                // the three knobs, all at rest.
+                const float rest[3] = {0.0f, 0.0f, 0.0f};
+                twin.sendKnobs(rest);
+                twin.sendSync(0);
                 twin.reset();
-
-                MultiEffectImp& imp = unit.imp();
-                EXPECT_EQ(panelPosition(imp.selector(), 1), static_cast<float>(k));
-                const std::vector<float*> idle = idleOutputs(imp, k);
-                for (float* b : idle)
-                    std::fill_n(b, 512, 0.125f);
-                Signal signal;
-                float left[512], right[512];
-                int mismatches = 0;
-                for (int done = 0, piece = 0; done < total; ++piece) {
-                    const int n = std::min(pieces[piece % 5], total - done);
-                    signal.fill(left, right, n);
-                    std::copy_n(left, n, unit.in(1));
-                    std::copy_n(right, n, unit.in(2));
-                    unit.run(n);
-                    const auto [l, r] = twin.run(left, right, getOutputSamples(imp.clock(), 1),
-                                                 getOutputSamples(imp.clock(), 3), n);
-                    for (int i = 0; i < n && mismatches < 5; ++i) {
-                        if (std::fabs(unit.out(1)[i] - l[i]) > 1e-6f * std::max(1.0f, std::fabs(l[i])) ||
-                            std::fabs(unit.out(2)[i] - r[i]) > 1e-6f * std::max(1.0f, std::fabs(r[i]))) {
-                            ADD_FAILURE() << "sample " << done + i << ": " << unit.out(1)[i] << " " << unit.out(2)[i]
-                                          << " against " << l[i] << " " << r[i];
-                            ++mismatches;
-                        }
-                    }
-                    done += n;
-                }
-                // The other 24 effects never ran: their outputs still hold what was put there.
-                for (float* b : idle)
-                    ASSERT_TRUE(std::all_of(b, b + 512, [](float v) { return v == 0.125f; }));
+                twin.sendSync(0);
+                twin.sendKnobs(rest);
             }
+            // Knobs and Sync are set while another effect is selected; selecting k sends them.
+            unit.set(MultiEffectModuleBase::kEffectId, static_cast<float>((k + 1) % 25));
+            unit.set(MultiEffectModuleBase::kParam1Id, knobs[0]);
+            unit.set(MultiEffectModuleBase::kParam2Id, knobs[1]);
+            unit.set(MultiEffectModuleBase::kParam3Id, knobs[2]);
+            unit.set(MultiEffectModuleBase::kSyncId, static_cast<float>(sync));
+            unit.set(MultiEffectModuleBase::kEffectId, static_cast<float>(k));
+            twin.sendKnobs(knobs);
+            twin.sendSync(sync);
+            twin.reset();
+
+            MultiEffectImp& imp = unit.imp();
+            EXPECT_EQ(panelPosition(imp.selector(), 1), static_cast<float>(k));
+            const std::vector<float*> idle = idleOutputs(imp, k);
+            for (float* b : idle)
+                std::fill_n(b, 512, 0.125f);
+            Signal signal;
+            float left[512], right[512];
+            int mismatches = 0;
+            for (int done = 0, piece = 0; done < total; ++piece) {
+                const int n = std::min(pieces[piece % 5], total - done);
+                signal.fill(left, right, n);
+                std::copy_n(left, n, unit.in(1));
+                std::copy_n(right, n, unit.in(2));
+                unit.run(n);
+                const auto [l, r] = twin.run(left, right, getOutputSamples(imp.clock(), 1),
+                                             getOutputSamples(imp.clock(), 3), n);
+                for (int i = 0; i < n && mismatches < 5; ++i) {
+                    if (std::fabs(unit.out(1)[i] - l[i]) > 1e-6f * std::max(1.0f, std::fabs(l[i])) ||
+                        std::fabs(unit.out(2)[i] - r[i]) > 1e-6f * std::max(1.0f, std::fabs(r[i]))) {
+                        ADD_FAILURE() << "sample " << done + i << ": " << unit.out(1)[i] << " " << unit.out(2)[i]
+                                      << " against " << l[i] << " " << r[i];
+                        ++mismatches;
+                    }
+                }
+                done += n;
+            }
+            // The other 24 effects never ran: their outputs still hold what was put there.
+            for (float* b : idle)
+                ASSERT_TRUE(std::all_of(b, b + 512, [](float v) { return v == 0.125f; }));
         }
     }
 }
