@@ -30,6 +30,7 @@ FAMILY_USES = {
     'modules/guitar': {'modules/filters'},       # equaliser bands in the guitar sections
     'modules/instruments': {'modules/modal', 'modules/filters', 'voices'},
     'modules/midi': {'voices', 'modules/io'},   # MIDI inputs read the synth's input as keyboards do; players follow the transport
+    'modules/effects': {'modules/controls', 'modules/io', 'modules/distortion'},  # the multi-effect's hosted graph
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

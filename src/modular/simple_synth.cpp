@@ -90,31 +90,22 @@ bool SimpleSynth::build()
     return true;
 }
 
-CModule* SimpleSynth::addOne(const std::string& name, bool named, ModuleFactory factory, bool loadable,
-                             const char* values)
+bool SimpleSynth::canFile(const std::string& name)
 {
     if (!root_ || !registry_)
-        return nullptr;
+        return false;
     if (nextId_ >= kModuleSlots) {
         // A record past the last slot could never be addressed: the build fails instead.
         setEngineDiagnostic("can't add module %s: module id %d is past the last of %d slots\n", name.c_str(), nextId_,
                             kModuleSlots);
         buildFailed_ = true;
-        return nullptr;
+        return false;
     }
-    if (!factory) {
-        setEngineDiagnostic("can't add module %s: no factory\n", name.c_str());
-        return nullptr;
-    }
-    std::string line = cFormat("%d 1024 ", sampleRate_);
-    if (values && *values) {
-        line += values;
-        line += ' ';
-    }
-    line += name;
-    CModule* record = factory(line.c_str());
-    if (!record)
-        return nullptr; // the factory wrote the diagnostic
+    return true;
+}
+
+void SimpleSynth::file(CModule* record, const std::string& name, bool named, bool loadable)
+{
     record->hostWriter = hostWriter_;
     record->id = nextId_++;
     registry_->setModule(record, record->id);
@@ -129,6 +120,41 @@ CModule* SimpleSynth::addOne(const std::string& name, bool named, ModuleFactory 
     if (named)
         nameTable_[name] = record;
     idTable_[record->id] = record;
+}
+
+CModule* SimpleSynth::addModuleRecord(const char* name, CModule* record, bool loadable)
+{
+    if (!record)
+        return nullptr;
+    const bool named = name && *name;
+    const std::string word = named ? name : "anonymous";
+    if (!canFile(word)) {
+        freeModuleTree(record);
+        return nullptr;
+    }
+    file(record, word, named, loadable);
+    return record;
+}
+
+CModule* SimpleSynth::addOne(const std::string& name, bool named, ModuleFactory factory, bool loadable,
+                             const char* values)
+{
+    if (!canFile(name))
+        return nullptr;
+    if (!factory) {
+        setEngineDiagnostic("can't add module %s: no factory\n", name.c_str());
+        return nullptr;
+    }
+    std::string line = cFormat("%d 1024 ", sampleRate_);
+    if (values && *values) {
+        line += values;
+        line += ' ';
+    }
+    line += name;
+    CModule* record = factory(line.c_str());
+    if (!record)
+        return nullptr; // the factory wrote the diagnostic
+    file(record, name, named, loadable);
     return record;
 }
 

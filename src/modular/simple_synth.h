@@ -39,6 +39,10 @@ public:
     CModule* addPolyModule(const char* name, ModuleFactory factory, bool loadable, const char* values);
     CModule* addPolyModuleCollect(CModule** array, const char* name, ModuleFactory factory, bool loadable,
                                   const char* values);
+    // Files a record the caller made (for a factory that takes more than a construction line) as
+    // addModule files what its factory returns: id, host writer, saved flag, group and name. The
+    // synth owns the record from here on; when it can't be filed it is freed and null returned.
+    CModule* addModuleRecord(const char* name, CModule* record, bool loadable);
     // The same by type id, through the type repository given with setTypeRepository.
     CModule* addModuleOfType(const char* typeId, const char* name, bool loadable, const char* values);
     CModule* addPolyModuleOfType(const char* typeId, const char* name, bool loadable, const char* values);
@@ -85,6 +89,8 @@ public:
 
 private:
     CModule* addOne(const std::string& name, bool named, ModuleFactory factory, bool loadable, const char* values);
+    bool canFile(const std::string& name);
+    void file(CModule* record, const std::string& name, bool named, bool loadable);
     ModuleFactory factoryOfType(const char* typeId, const char* name) const;
     void buildAnalyzers();
     void enterResetQueue(CModule* record);

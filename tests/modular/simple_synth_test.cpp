@@ -234,6 +234,42 @@ TEST(SimpleSynth, AGraphPastTheLastSlotFailsItsBuild)
     }
 }
 
+TEST(SimpleSynth, ARecordTheCallerMadeIsFiledAsAFactorysWouldBe)
+{
+    test::RecordingWriter writer;
+    CModule* made = nullptr;
+    ScriptedSynth synth("s", [&made](ScriptedSynth& s) {
+        s.addModuleOfType("test_node", "first", true, nullptr);
+        made = test::create_test_gain("48000 1024 2 made");
+        EXPECT_EQ(s.addModuleRecord("made", made, false), made);
+        EXPECT_EQ(s.addModuleRecord("nothing", nullptr, true), nullptr);
+        s.addModuleOfType("test_node", "last", true, nullptr);
+        return true;
+    });
+    ASSERT_TRUE(synth.start(48000, &writer));
+    EXPECT_EQ(synth.moduleByName("made"), made);
+    EXPECT_EQ(made->id, 601);
+    EXPECT_EQ(synth.moduleById(601), made);
+    EXPECT_EQ(synth.moduleByName("last")->id, 602);
+    EXPECT_EQ(made->hostWriter, &writer);
+    EXPECT_EQ(made->saved, 1);
+    EXPECT_EQ(made->loadProtected, 1);
+    EXPECT_EQ(made->parent, synth.root());
+    // It runs and hears of the finished graph like the others.
+    EXPECT_EQ(gainOf(made)->notes, (std::vector<std::string>{"synth_created"}));
+
+    // Past the last slot the record can't be addressed: it is freed and the build fails.
+    test::moduleLog().clear();
+    ScriptedSynth full("s", [](ScriptedSynth& s) {
+        for (int i = 0; i < 3496; ++i)
+            s.addModuleOfType("test_node", nullptr, true, nullptr);
+        EXPECT_EQ(s.addModuleRecord("late", test::create_test_gain("48000 1024 1 late"), true), nullptr);
+        return true;
+    });
+    EXPECT_FALSE(full.start());
+    EXPECT_EQ(test::moduleLog(), (std::vector<std::string>{"release", "destructor"}));
+}
+
 TEST(SimpleSynth, UnknownTypesAndFailingScripts)
 {
     ScriptedSynth unknown("s", [](ScriptedSynth& s) {

@@ -23,6 +23,8 @@
 #include "modules/effects/distortion.h"
 #include "modules/effects/eq_3band.h"
 #include "modules/effects/flanger.h"
+#include "modules/effects/micro_delay.h"
+#include "modules/effects/multi_effect.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/qel_big_eq.h"
 #include "modules/effects/qel_chorus.h"
@@ -356,7 +358,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 {4, "Param 2", "Set the second effect parameter"},
                 {5, "Param 3", "Set the third effect parameter"},
             },
-        .factory = nullptr, // create_multi_effect
+        .factory = create_multi_effect,
     },
     {
         .typeId = "guitar_amplifier",
@@ -436,7 +438,7 @@ constexpr CatalogueType kEffectTypes[] = {
         .inputs = {"Input Signal"},
         .outputs = {"Ouput Signal"},
         .messages = {{1, "time", "set delay length in seconds"}},
-        .factory = nullptr, // create_micro_delay
+        .factory = create_micro_delay,
     },
     {
         .typeId = "sync_delay",

@@ -13,6 +13,7 @@
 #include "modules/effects/channel_eq.h"
 #include "modules/effects/fidelon_distortion.h"
 #include "modules/effects/fidelon_equalizer.h"
+#include "modules/effects/module_reorderer.h"
 #include "modules/effects/mpe_tremolo.h"
 #include "modules/effects/mpe_tremolo_phase_source.h"
 #include "modules/effects/qel_eq_comp.h"
@@ -275,7 +276,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"channel_eq", 2, 2, create_channel_eq},
     {"mono_time_saver", 4, 0, create_mono_time_saver},
     {"qel_eq_comp", 0, 0, create_qel_eq_comp},
-    {"module_reorderer", 12, 4, nullptr},
+    {"module_reorderer", 12, 4, create_module_reorderer},
     {"multi_module_proxy", 4, 4, create_multi_module_proxy},
     {"stereo_multi_selector", 0, 0, create_stereo_multi_selector},
     {"nks_recorder", 2, 0, nullptr}, // the product layer provides the recorder: ProvidedFactory

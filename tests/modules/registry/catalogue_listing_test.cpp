@@ -193,6 +193,8 @@ TEST(CatalogueListing, AGraphScriptAddsTheBuiltTypesByIdWithTheirDefaults)
         {"sel4", "selector4", "selector4", 4, 1},
         {"midi", "midi_input", "midi_input", 0, 1},
         {"spring", "spring_reverb", "spring_reverb", 1, 1},
+        {"micro", "micro_delay", "micro_delay", 1, 1},
+        {"multi", "multi_effect", "multi_effect", 2, 2},
     };
     std::string script = "function createLuaSynth(g)\n";
     for (const auto& b : built)

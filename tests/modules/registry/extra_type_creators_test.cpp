@@ -118,6 +118,7 @@ const CreatorRecord kCreatorRecords[] = {
     {"mono_vu_meter", "", 1, 0, kNoEvents, true, 2},
     {"mono_time_saver", "", 4, 0, kNoEvents, false, 0},
     {"multi_module_proxy", "", 4, 4, kNoEvents, false, 0},
+    {"module_reorderer", "", 12, 4, kNoEvents, false, 1},
     {"stereo_multi_selector", "3", 6, 2, kNoEvents, false, 1},
     {"nks_recorder", "", 2, 0, kNoEvents, false, 0},
     {"generic_param_modulation_matrix_8_4", "6", 1, 0, eventsOnInput(1), false, 112},
@@ -221,7 +222,7 @@ TEST(ExtraTypeCreators, EachConnectedRowMakesTheRecordOfItsCreator)
 {
     CTypeRepository repository;
     fillProductTypeRepository(repository);
-    ASSERT_EQ(std::size(kCreatorRecords), 74u);
+    ASSERT_EQ(std::size(kCreatorRecords), 75u);
     std::set<std::string> ids;
     for (const CreatorRecord& c : kCreatorRecords) {
         EXPECT_TRUE(ids.insert(c.typeId).second) << c.typeId << " has two entries";

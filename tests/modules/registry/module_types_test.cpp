@@ -199,6 +199,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"kor2_filter_env", ""},
     {"nks_recorder", ""},
     {"multi_module_proxy", ""},
+    {"module_reorderer", ""},
     {"DirectModulationMatrixModule", "2 3"},
     {"param_modulation_matrix", "8"},
     {"wq3_param_modulation_matrix", "8"},
