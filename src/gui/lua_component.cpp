@@ -300,6 +300,28 @@ void LuaComponent::setScale(float scale)
     setTransform(juce::AffineTransform::scale(scale));
 }
 
+void LuaComponent::setLuaTimerInterval(double milliseconds)
+{
+    luaTimerInterval_ = milliseconds > 0.0 ? milliseconds : 0.0;
+    tickCarry_ = 0.0;
+    lastTickTime_ = now();
+}
+
+void LuaComponent::setSizerEnabled(bool enabled, int minWidth, int minHeight, int maxWidth, int maxHeight)
+{
+    if (!enabled) {
+        removeChildComponent(resizeCorner_.get());
+        return;
+    }
+    minWidth = std::max(minWidth, 0);
+    minHeight = std::max(minHeight, 0);
+    constraints_.setSizeLimits(minWidth, minHeight, std::max(maxWidth, minWidth), std::max(maxHeight, minHeight));
+    resizeCorner_->setBounds(getWidth() - 20, getHeight() - 20, 20, 20);
+    addAndMakeVisible(resizeCorner_.get());
+    resizeCorner_->toFront(false);
+    fitToDisplayPending_ = true;
+}
+
 void LuaComponent::closeModalWindowsLocked()
 {
     if (!L_)
