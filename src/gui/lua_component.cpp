@@ -4,6 +4,7 @@
 
 #include "gui/gc_operations.h"
 #include "gui/gui_folders.h"
+#include "gui/lua_fonts.h"
 #include "product_common/lua_calls.h"
 #include "product_common/lua_state.h"
 
@@ -199,7 +200,7 @@ LuaComponent::LuaComponent(const char* scriptPath, const char* prelude, const ch
         if (hasCallbacks) {
             const std::string fonts = dataPath(L_, "Fonts");
             if (!fonts.empty())
-                setGuiFontFolder(fonts);
+                FontFactory::SetFontPath(fonts);
             const std::string bitmaps = dataPath(L_, "Bitmaps");
             if (!bitmaps.empty())
                 setGuiBitmapFolder(bitmaps);

@@ -3,6 +3,7 @@
 #include "gui/platform_gui.h"
 
 #include "gui/lua_component.h"
+#include "gui/lua_fonts.h"
 #include "gui/qel_gui_imp.h"
 
 #include <algorithm>
@@ -303,8 +304,8 @@ int getCurrentMaximumScaling(lua_State* L)
     return 1;
 }
 
-// The built-in functions. Fonts, bitmaps, modal windows, dialogs, message boxes and the text fields
-// join this table with their own entries.
+// The built-in functions. Bitmaps, modal windows, dialogs, message boxes and the text fields join
+// this table with their own entries.
 const luaL_Reg kPlatformGUIFunctions[] = {
     {"redraw", redraw},
     {"getComponentRef", getComponentRef},
@@ -316,6 +317,12 @@ const luaL_Reg kPlatformGUIFunctions[] = {
     {"getComponentSize", getComponentSize},
     {"getCanonicalWindowSize", getCanonicalWindowSize},
     {"setComponentSize", setComponentSize},
+    {"measureText", luaMeasureText},
+    {"createFont", luaCreateFont},
+    {"createFontInPoints", luaCreateFontInPoints},
+    {"copyFontWithPoints", luaCopyFontWithPoints},
+    {"copyFontWithUnderline", luaCopyFontWithUnderline},
+    {"getFontSizeInPoints", luaGetFontSizeInPoints},
     {"enableUnboundedMouseDrag", enableUnboundedMouseDrag},
     {"offsetMouseWarp", offsetMouseWarp},
     {"isUnboundedMouseDragEnabled", isUnboundedMouseDragEnabled},
