@@ -257,6 +257,76 @@ TEST_F(PlatformGuiTest, TheSizerLimitsSizesAndTheNextTickFitsTheComponentToItsDi
                                                                       + std::to_string(area.getHeight() - 50));
 }
 
+TEST_F(PlatformGuiTest, TheLegacyWindowSizeAsksTheScriptAndKeepsTheDialogsCentreOnItsDisplay)
+{
+    LuaComponent content(nullptr, nullptr, nullptr, 0, 0, 1.0f, L, true, nullptr);
+    content.setSize(200, 100);
+    lua_pushlightuserdata(L, &content);
+    lua_setglobal(L, "content");
+    run("asked = {} function callbacks.windowSizeChanged(w, h) "
+        "  asked[#asked + 1] = w .. ' ' .. h .. ' ' .. tostring(platformGUI.getComponentRef() == content) "
+        "  if failing then error('no size') end end");
+    // Outside a dialog window nothing happens.
+    run("platformGUI.setWindowSizeLegacy(300, 150, content)");
+    EXPECT_EQ(run("return #asked"), "0");
+
+    const juce::Rectangle<int> area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    struct Case {
+        const char* name;
+        juce::Point<int> at;
+        const char* size;
+        juce::Point<int> expected; // the window's new top-left; {-1, -1}: unchanged
+        const char* printed;
+    };
+    const int border = 100; // fits any title bar and frame
+    const Case cases[] = {
+        {"grows about its centre", {500, 400}, "300.7, 150", {450, 375}, ""},
+        {"shrinks about its centre", {500, 400}, "100, 50", {550, 425}, ""},
+        {"pushed back left and up from the display's edges", {area.getRight() - 250, area.getBottom() - 150},
+         "700, 500", {-2, -2}, ""},
+        {"held at the display's left and top edges", {area.getX() + 10, area.getY() + 10}, "600, 400",
+         {area.getX(), area.getY()}, ""},
+        {"an error resizes nothing", {500, 400}, "300, 150", {-1, -1}, "Error calling windowSizeChanged: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        juce::DialogWindow window("legacy", juce::Colours::black, true, false);
+        window.setContentNonOwned(&content, false);
+        content.setSize(200, 100);
+        window.setContentComponentSize(200, 100);
+        window.setTopLeftPosition(c.at);
+        const juce::Rectangle<int> before = window.getBounds();
+        run(std::string("asked = {} failing = ") + (*c.printed ? "true" : "false"));
+        testing::internal::CaptureStdout();
+        run(std::string("platformGUI.setWindowSizeLegacy(") + c.size + ")");
+        run(std::string("platformGUI.setWindowSizeLegacy(") + c.size + ", content)");
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.rfind(c.printed, 0), 0u) << printed;
+        // Called for the given component only, with integers, as the current component; the
+        // resize that follows calls it again as every resize of the component does.
+        const std::string w = std::string(c.size).substr(0, std::string(c.size).find(','));
+        const std::string asked = std::to_string(static_cast<int>(std::stod(w))) + " "
+                                  + std::string(c.size).substr(std::string(c.size).find(' ') + 1) + " true";
+        EXPECT_EQ(run("return table.concat(asked, ', ')"), *c.printed ? asked : asked + ", " + asked);
+        if (c.expected.x == -1) {
+            EXPECT_EQ(window.getBounds(), before);
+            EXPECT_EQ(content.getBounds().getWidth(), 200);
+            window.clearContentComponent();
+            continue;
+        }
+        const int newWidth = static_cast<int>(std::stod(w));
+        EXPECT_EQ(content.getWidth(), newWidth);
+        if (c.expected.x == -2) {
+            EXPECT_EQ(window.getRight(), area.getRight());
+            EXPECT_EQ(window.getBottom(), area.getBottom());
+        } else {
+            EXPECT_EQ(window.getPosition(), c.expected);
+        }
+        EXPECT_LT(window.getWidth(), newWidth + border);
+        window.clearContentComponent();
+    }
+}
+
 TEST_F(PlatformGuiTest, TheTimerIntervalIsSecondsAndZeroOrLessSwitchesItOff)
 {
     fakeNow = 1000.0;
