@@ -4,6 +4,7 @@
 
 #include "gui/gc_operations.h"
 #include "gui/gui_folders.h"
+#include "gui/lua_fonts.h"
 #include "product_common/lua_calls.h"
 #include "product_common/lua_state.h"
 
@@ -199,7 +200,7 @@ LuaComponent::LuaComponent(const char* scriptPath, const char* prelude, const ch
         if (hasCallbacks) {
             const std::string fonts = dataPath(L_, "Fonts");
             if (!fonts.empty())
-                setGuiFontFolder(fonts);
+                FontFactory::SetFontPath(fonts);
             const std::string bitmaps = dataPath(L_, "Bitmaps");
             if (!bitmaps.empty())
                 setGuiBitmapFolder(bitmaps);
@@ -298,6 +299,28 @@ void LuaComponent::setScale(float scale)
 {
     scale_ = scale;
     setTransform(juce::AffineTransform::scale(scale));
+}
+
+void LuaComponent::setLuaTimerInterval(double milliseconds)
+{
+    luaTimerInterval_ = milliseconds > 0.0 ? milliseconds : 0.0;
+    tickCarry_ = 0.0;
+    lastTickTime_ = now();
+}
+
+void LuaComponent::setSizerEnabled(bool enabled, int minWidth, int minHeight, int maxWidth, int maxHeight)
+{
+    if (!enabled) {
+        removeChildComponent(resizeCorner_.get());
+        return;
+    }
+    minWidth = std::max(minWidth, 0);
+    minHeight = std::max(minHeight, 0);
+    constraints_.setSizeLimits(minWidth, minHeight, std::max(maxWidth, minWidth), std::max(maxHeight, minHeight));
+    resizeCorner_->setBounds(getWidth() - 20, getHeight() - 20, 20, 20);
+    addAndMakeVisible(resizeCorner_.get());
+    resizeCorner_->toFront(false);
+    fitToDisplayPending_ = true;
 }
 
 void LuaComponent::closeModalWindowsLocked()

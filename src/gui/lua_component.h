@@ -46,6 +46,17 @@ public:
     const std::string& prelude() const noexcept { return prelude_; }
     bool isInCallback() const noexcept { return inCallback_; }
     void requestFitToDisplay() noexcept { fitToDisplayPending_ = true; }
+    bool fitToDisplayPending() const noexcept { return fitToDisplayPending_; }
+
+    // The script's timer: off for 0 or less; a new interval starts counting from now.
+    void setLuaTimerInterval(double milliseconds);
+    double luaTimerInterval() const noexcept { return luaTimerInterval_; }
+    // The size limits of the resize corner and of setComponentSize.
+    const juce::ComponentBoundsConstrainer& sizeLimits() const noexcept { return constraints_; }
+    // With enabled, the limits become the given ones (minima at least 0, maxima at least their
+    // minima), the resize corner shows and the next timer tick fits the component to its display;
+    // without, the corner goes.
+    void setSizerEnabled(bool enabled, int minWidth, int minHeight, int maxWidth, int maxHeight);
 
     // The clock of the Lua timer, in milliseconds; tests replace it to place ticks exactly.
     using Clock = double (*)();
@@ -76,6 +87,7 @@ public:
     bool enableUnboundedMouseDrag(bool keepCursor);
     void offsetMouseWarp(float dx, float dy) noexcept;
     juce::Point<float> mouseWarp() const noexcept { return {mouseWarpX_, mouseWarpY_}; }
+    bool unboundedDragActive() const noexcept { return unboundedDrag_; }
 
     void mouseMove(const juce::MouseEvent& event) override;
     void mouseEnter(const juce::MouseEvent& event) override;

@@ -2,6 +2,7 @@
 #include "gui/lua_gui_types.h"
 
 #include "gui/lua_component.h"
+#include "gui/platform_gui.h"
 #include "gui/qel_gui_imp.h"
 #include "product_common/lua_binding.h"
 
@@ -269,8 +270,9 @@ void registerComponentFunctions(lua_State* L)
 void installLuaComponentInterface(lua_State* L)
 {
     // The order is part of the contract: a later entry may use or replace an earlier one.
-    // platformGUI's own functions, the component and viewport bindings, NGTextEditor and
-    // showContextMenu come first once they exist.
+    registerPlatformGUI(L);
+    // The component and viewport bindings, NGTextEditor and showContextMenu follow here once they
+    // exist.
     registerComponentFunctions(L);
     // The popup values, the text editor widget, the painter objects, the waveform display and
     // the text-box dialog follow here.

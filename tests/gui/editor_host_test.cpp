@@ -279,7 +279,16 @@ TEST_F(EditorHostTest, TheStagedProductsEditorOpensAtItsAppInfoSize)
     const Geometry child = childOf(host.editorWindow());
     EXPECT_EQ(child.width, 900);
     EXPECT_EQ(child.height, 560);
-    EXPECT_TRUE(turnsBlack(host, 900, 560));
+    // The product's own editor paints its panel (product/app.lua's background).
+    bool painted = false;
+    for (int i = 0; i < 30 && !painted; ++i) {
+        test::XWindows x;
+        const std::vector<unsigned> pixels = x.capture(host.editorWindow(), 900, 560);
+        painted = pixels.size() == 900u * 560u && pixels[2 * 900 + 2] == 0x1B1E23u;
+        if (!painted)
+            host.runEditor(0.1);
+    }
+    EXPECT_TRUE(painted) << "the editor's panel is not shown";
     deadline_.step("closing the staged plug-in");
     host.close();
 }

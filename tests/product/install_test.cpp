@@ -31,7 +31,9 @@ TEST(ProductInstall, PlacesThePluginItsScriptsAndTheProductFolder)
     for (const fs::path& file :
          {home / ".vst" / "Korvex 2.so", home / ".vst" / "Korvex 2 Data" / "support.lua",
           home / ".vst" / "Korvex 2 Data" / "korvex_2_graph.lua", home / ".vst" / "Korvex 2 Data" / "demo.mid",
-          product / "support.lua", product / "synth_controller.lua", product / "bin64" / "Korvex 2 Shared.bin"})
+          home / ".vst" / "Korvex 2 Data" / "app.lua", home / ".vst" / "Korvex 2 Data" / "Fonts" / "DejaVuSans.ttf",
+          home / ".vst" / "Korvex 2 Data" / "Fonts" / "DejaVuSans-LICENSE.txt", product / "support.lua",
+          product / "synth_controller.lua", product / "Fonts" / "DejaVuSans.ttf", product / "bin64" / "Korvex 2 Shared.bin"})
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
     EXPECT_FALSE(fs::exists(home / ".vst" / "Korvex 2 Data" / "stale.lua"));
     EXPECT_NE(installed.output.find(home.string() + "/.vst/Korvex 2.so"), std::string::npos) << installed.output;

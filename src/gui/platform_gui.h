@@ -1,0 +1,21 @@
+// The global table "platformGUI" of a GUI Lua state: its built-in functions and the rule by which
+// they take a component reference.
+#pragma once
+
+#include <lua.hpp>
+
+namespace qel {
+
+class LuaComponent;
+
+// The component a function takes at index: a live component reference; the current component for
+// nil, an absent argument or a value that is no userdata. A destroyed component's reference raises
+// "Trying to use component reference for a deleted object (cleanup bug in Lua)"; a full userdata
+// (a bitmap, a font) raises an argument error.
+LuaComponent* componentArgument(lua_State* L, int index);
+
+// Registers the built-in functions as the global table "platformGUI" (created, or extended when it
+// exists).
+void registerPlatformGUI(lua_State* L);
+
+} // namespace qel
