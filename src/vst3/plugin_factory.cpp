@@ -10,6 +10,7 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "vst3/generic_vst3_processor.h"
+#include "vst3/utf16_text.h"
 
 namespace qel {
 namespace {
@@ -25,14 +26,6 @@ constexpr char kClassVersion[] = "2";
 bool isOurClass(FIDString cid)
 {
     return cid && std::memcmp(cid, kVst3ClassId, sizeof(TUID)) == 0;
-}
-
-void copyUtf16(char16* field, const char* ascii, std::size_t units)
-{
-    std::size_t i = 0;
-    for (; ascii[i] != 0 && i + 1 < units; ++i)
-        field[i] = static_cast<char16>(ascii[i]);
-    field[i] = 0;
 }
 
 // The factory the process keeps from the first GetPluginFactory call until the module unloads.
@@ -121,12 +114,12 @@ tresult PLUGIN_API Vst3PluginFactory::getClassInfoUnicode(int32 index, PClassInf
     std::memcpy(unicode.cid, kVst3ClassId, sizeof(TUID));
     unicode.cardinality = PClassInfo::kManyInstances;
     std::strncpy(unicode.category, kVstAudioEffectClass, PClassInfo::kCategorySize - 1);
-    copyUtf16(unicode.name, kClassName, PClassInfo::kNameSize);
+    utf8ToUtf16Field(kClassName, unicode.name, PClassInfo::kNameSize);
     unicode.classFlags = 0;
     std::strncpy(unicode.subCategories, Vst::PlugType::kInstrument, PClassInfo2::kSubCategoriesSize - 1);
-    copyUtf16(unicode.vendor, "", PClassInfo2::kVendorSize);
-    copyUtf16(unicode.version, kClassVersion, PClassInfo2::kVersionSize);
-    copyUtf16(unicode.sdkVersion, kVst3SdkVersion, PClassInfo2::kVersionSize);
+    utf8ToUtf16Field("", unicode.vendor, PClassInfo2::kVendorSize);
+    utf8ToUtf16Field(kClassVersion, unicode.version, PClassInfo2::kVersionSize);
+    utf8ToUtf16Field(kVst3SdkVersion, unicode.sdkVersion, PClassInfo2::kVersionSize);
     *info = unicode;
     return kResultOk;
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "support/realtime_watch.h"
 #include "vst3/wrapper_host_callback.h"
 
 namespace qel::test {
@@ -110,6 +111,21 @@ TEST_F(Vst3HostCallbackOfAProcessor, GivesTheTimeInfoWithItsStartingValues)
     EXPECT_EQ(info->timeSigNumerator, 4);
     EXPECT_EQ(info->timeSigDenominator, 4);
     EXPECT_EQ(info->flags, 0x600);
+}
+
+TEST_F(Vst3HostCallbackOfAProcessor, AnswersTheAudioThreadsRequestsWithoutAllocatingOrLocking)
+{
+    RealtimeWatch watch;
+    intptr_t answers = 0;
+    for (int i = 0; i < 100; ++i) {
+        answers += ask(effect, vst::audioMasterGetTime, 0, 0xFFFF) != 0;
+        answers += ask(effect, vst::audioMasterGetCurrentProcessLevel) == vst::kVstProcessLevelRealtime;
+        answers += ask(effect, vst::audioMasterVersion) == 2400;
+    }
+    const RealtimeCounts counts = watch.counts();
+    EXPECT_EQ(answers, 300);
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.locks, 0);
 }
 
 TEST_F(Vst3HostCallbackOfAProcessor, TheProductStringIsTheHostNameCutTo63Characters)
