@@ -51,14 +51,12 @@ void* Vst2LibraryLoader::load()
 vst::AEffect* Vst2LibraryLoader::getVstPluginMain(vst::audioMasterCallback hostCallback)
 {
     using Entry = vst::AEffect* (*)(vst::audioMasterCallback);
-    Entry entry = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        void* module = loadLocked();
-        if (!module)
-            return nullptr;
-        entry = reinterpret_cast<Entry>(dlsym(module, "VSTPluginMain"));
-    }
+    // Held through the entry too: instances are made one at a time, whatever threads the host uses.
+    std::lock_guard<std::mutex> lock(mutex_);
+    void* module = loadLocked();
+    if (!module)
+        return nullptr;
+    const auto entry = reinterpret_cast<Entry>(dlsym(module, "VSTPluginMain"));
     return entry ? entry(hostCallback) : nullptr;
 }
 

@@ -20,7 +20,7 @@ public:
     // next call tries again).
     void* load();
     // A new plug-in instance from the library's "VSTPluginMain", which is looked up on every call;
-    // null when the library or the entry is missing.
+    // null when the library or the entry is missing. Calls are serialised.
     vst::AEffect* getVstPluginMain(vst::audioMasterCallback hostCallback);
     // <program files>/Qelmark/<product>/bin64/<file>; empty when the folder is unknown.
     std::string installedPath() const;

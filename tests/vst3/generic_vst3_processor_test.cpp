@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "pluginterfaces/vst/vstspeaker.h"
 #include "vst3/utf16_text.h"
@@ -53,6 +55,36 @@ TEST_F(Vst3Processor, TwoInstancesShareOneLoadedLibraryAndGetAPluginEach)
     EXPECT_TRUE(control.instances[1]->closed);
     EXPECT_FALSE(control.instances[0]->closed);
     second->release();
+    context->release();
+}
+
+TEST_F(Vst3Processor, InstancesInitialisedFromSeveralThreadsAtOnceEachGetTheirOwnPlugin)
+{
+    constexpr int kThreads = 6;
+    GenericVst3Processor* processors[kThreads] = {};
+    tresult results[kThreads] = {};
+    auto* context = new TestHostContext();
+    for (GenericVst3Processor*& each : processors)
+        each = new GenericVst3Processor();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] { results[i] = processors[i]->initialize(context); });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(control.loadCount, 1);
+    EXPECT_EQ(control.instanceCount, kThreads);
+    std::set<vst::AEffect*> plugins;
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(results[i], kResultOk);
+        plugins.insert(processors[i]->plugin());
+        EXPECT_EQ(processors[i]->plugin()->resvd1, reinterpret_cast<intptr_t>(processors[i]));
+    }
+    EXPECT_EQ(plugins.size(), static_cast<std::size_t>(kThreads));
+    for (GenericVst3Processor* each : processors) {
+        each->terminate();
+        each->release();
+    }
     context->release();
 }
 

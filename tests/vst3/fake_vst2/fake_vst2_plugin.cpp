@@ -29,9 +29,14 @@ FakeVst2Control gControl;
 
 void record(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
-    if (gControl.callCount >= static_cast<int>(sizeof(gControl.calls) / sizeof(gControl.calls[0])))
+    // Instances may be driven from several threads at once.
+    constexpr int kRoom = static_cast<int>(sizeof(gControl.calls) / sizeof(gControl.calls[0]));
+    const int slot = __atomic_fetch_add(&gControl.callCount, 1, __ATOMIC_RELAXED);
+    if (slot >= kRoom) {
+        __atomic_fetch_sub(&gControl.callCount, 1, __ATOMIC_RELAXED);
         return;
-    qel::test::FakeVst2Call& call = gControl.calls[gControl.callCount++];
+    }
+    qel::test::FakeVst2Call& call = gControl.calls[slot];
     call = {effect, opcode, index, value, opt, {}};
     if (opcode == vst::effCanDo && ptr)
         std::snprintf(call.text, sizeof(call.text), "%s", static_cast<const char*>(ptr));
