@@ -117,8 +117,10 @@ tresult PLUGIN_API GenericVst3Processor::initialize(FUnknown* context)
 
 tresult GenericVst3Processor::initializeSteps(FUnknown* context)
 {
-    if (hostContext_)
-        return kResultFalse; // already initialised, maybe through the other face
+    // Already initialised, maybe through the other face (or without a context: the instance held
+    // then must not be replaced and lost).
+    if (hostContext_ || plugin_)
+        return kResultFalse;
     hostContext_ = context;
     if (hostContext_)
         hostContext_->addRef();

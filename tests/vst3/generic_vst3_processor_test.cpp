@@ -304,6 +304,17 @@ TEST_F(Vst3Processor, ASecondInitializeIsRefusedAndKeepsTheFirstInstance)
     EXPECT_EQ(control.instanceCount, 1);
     EXPECT_EQ(processor->hostName(), "Test Host");
     other->release();
+
+    // A host that gives no context is refused the second time all the same.
+    auto* bare = new GenericVst3Processor();
+    EXPECT_EQ(bare->initialize(nullptr), kResultOk);
+    vst::AEffect* kept = bare->plugin();
+    EXPECT_EQ(bare->initialize(nullptr), kResultFalse);
+    EXPECT_EQ(bare->plugin(), kept);
+    EXPECT_EQ(control.instanceCount, 2);
+    EXPECT_EQ(bare->hostName(), "");
+    bare->terminate();
+    bare->release();
 }
 
 TEST_F(Vst3Processor, AnswersAsOneUnitWithoutPrograms)
