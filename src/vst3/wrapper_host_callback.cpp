@@ -55,7 +55,7 @@ intptr_t vendorSpecific(GenericVst3Processor* processor, int32_t index, void* po
     return 0;
 }
 
-intptr_t answer(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* pointer)
+intptr_t answer(vst::AEffect* effect, int32_t opcode, int32_t index, void* pointer)
 {
     if (opcode == vst::audioMasterVersion)
         return vst::kVstVersion;
@@ -74,7 +74,7 @@ intptr_t answer(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t va
     case vst::audioMasterGetTime:
         return processor ? reinterpret_cast<intptr_t>(processor->timeInfo()) : 0;
     case vst::audioMasterSizeWindow:
-        return 0; // the editor view comes with its own issue
+        return 0; // no editor view to resize yet
     case vst::audioMasterGetCurrentProcessLevel:
         return processor ? processLevel(processor->processMode()) : 0;
     case vst::audioMasterGetProductString: {
@@ -112,18 +112,17 @@ intptr_t answer(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t va
             processor->componentHandler()->endEdit(static_cast<Vst::ParamID>(index));
         return 0;
     default:
-        (void)value;
         return 0;
     }
 }
 
 } // namespace
 
-intptr_t wrapperAudioMasterCallback(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
-                                    void* pointer, float)
+intptr_t wrapperAudioMasterCallback(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t, void* pointer,
+                                    float)
 {
     try {
-        return answer(effect, opcode, index, value, pointer);
+        return answer(effect, opcode, index, pointer);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Korvex 2 VST 3: host request %d failed: %s\n", opcode, error.what());
     } catch (...) {
