@@ -1,5 +1,7 @@
 # JUCE, compiled once into one static library that every target links: the plug-in's GUI (windows,
-# graphics, fonts, images, the message loop) and the developer tools' MIDI and WAV files. The
+# graphics, fonts, images, the message loop) and the developer tools' MIDI and WAV files and VST 3
+# hosting (the VST 3 test host, an outside reference for the wrapper; nothing that links the
+# wrapper's library uses it, since it compiles the same SDK sources). The
 # system's png, jpeg, freetype and fontconfig stand in for JUCE's bundled copies; X11 is opened by
 # JUCE at run time, so a process without a display still loads and renders.
 find_package(JUCE CONFIG REQUIRED)
@@ -10,7 +12,7 @@ pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 add_library(korvex_juce STATIC)
 target_link_libraries(korvex_juce
   PRIVATE juce::juce_core juce::juce_events juce::juce_data_structures juce::juce_graphics juce::juce_gui_basics
-          juce::juce_audio_basics juce::juce_audio_formats
+          juce::juce_audio_basics juce::juce_audio_formats juce::juce_gui_extra juce::juce_audio_processors
   PUBLIC juce::juce_recommended_config_flags PNG::PNG JPEG::JPEG PkgConfig::FREETYPE2 PkgConfig::FONTCONFIG
          Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(korvex_juce PUBLIC
@@ -26,5 +28,17 @@ target_compile_definitions(korvex_juce INTERFACE
 target_include_directories(korvex_juce SYSTEM INTERFACE
   $<TARGET_PROPERTY:korvex_juce,INCLUDE_DIRECTORIES>)
 set_target_properties(korvex_juce PROPERTIES POSITION_INDEPENDENT_CODE ON VISIBILITY_INLINES_HIDDEN ON)
+# VST 3 hosting is compiled into the audio-processors module only, and declared to the tools that
+# use it (korvex_juce_vst3_hosting), so that the definitions every other target takes stay as they were.
+set(KORVEX_JUCE_VST3_HOSTING JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_VST=0 JUCE_PLUGINHOST_LADSPA=0
+  JUCE_PLUGINHOST_LV2=0 JUCE_PLUGINHOST_ARA=0)
+set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_processors/juce_audio_processors.cpp"
+  "${JUCE_MODULES_DIR}/juce_audio_processors/juce_audio_processors_ara.cpp"
+  "${JUCE_MODULES_DIR}/juce_audio_processors/juce_audio_processors_lv2_libs.cpp"
+  PROPERTIES COMPILE_DEFINITIONS "${KORVEX_JUCE_VST3_HOSTING}")
+add_library(korvex_juce_vst3_hosting INTERFACE)
+target_link_libraries(korvex_juce_vst3_hosting INTERFACE korvex_juce)
+target_compile_definitions(korvex_juce_vst3_hosting INTERFACE ${KORVEX_JUCE_VST3_HOSTING}
+  JUCE_MODULE_AVAILABLE_juce_gui_extra=1 JUCE_MODULE_AVAILABLE_juce_audio_processors=1)
 # The tools' name for it.
 add_library(korvex_tools_juce ALIAS korvex_juce)

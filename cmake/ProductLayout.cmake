@@ -26,3 +26,18 @@ add_custom_command(OUTPUT "${korvex_layout_stamp}"
   COMMENT "Staging the installed layout of Korvex 2 in the build tree"
   VERBATIM)
 add_custom_target(korvex_2_layout ALL DEPENDS "${korvex_layout_stamp}")
+# The VST 3 bundle, as ~/.vst3 holds it: build/vst3/Korvex 2.vst3/Contents/x86_64-linux/Korvex 2.so.
+# The library keeps its own name where it is built (build/src/Korvex 2.so is the VST 2 plug-in);
+# the bundle's copy takes the name hosts look for.
+set(KORVEX_STAGED_VST3_BUNDLE "${CMAKE_BINARY_DIR}/vst3/Korvex 2.vst3")
+set(korvex_vst3_stamp "${CMAKE_BINARY_DIR}/vst3-bundle.stamp")
+add_custom_command(OUTPUT "${korvex_vst3_stamp}"
+  COMMAND ${CMAKE_COMMAND} -E rm -rf "${KORVEX_STAGED_VST3_BUNDLE}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${KORVEX_STAGED_VST3_BUNDLE}/Contents/x86_64-linux"
+  COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:korvex_2_vst3_64>"
+          "${KORVEX_STAGED_VST3_BUNDLE}/Contents/x86_64-linux/Korvex 2.so"
+  COMMAND ${CMAKE_COMMAND} -E touch "${korvex_vst3_stamp}"
+  DEPENDS korvex_2_vst3_64 "$<TARGET_FILE:korvex_2_vst3_64>"
+  COMMENT "Staging the VST 3 bundle of Korvex 2 in the build tree"
+  VERBATIM)
+add_custom_target(korvex_2_vst3_bundle ALL DEPENDS "${korvex_vst3_stamp}")

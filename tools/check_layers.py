@@ -19,7 +19,7 @@ LAYERS = [
     ['product_custom'],
     ['gui'],
     ['plugin_frame'],
-    ['vst2_plugin'],
+    ['vst2_plugin', 'vst3'],
 ]
 
 # The only uses between families: a type of the left family built on the right family's.
@@ -31,6 +31,11 @@ FAMILY_USES = {
     'modules/instruments': {'modules/modal', 'modules/filters', 'voices'},
     'modules/midi': {'voices', 'modules/io'},   # MIDI inputs read the synth's input as keyboards do; players follow the transport
     'modules/effects': {'modules/controls', 'modules/io', 'modules/distortion'},  # the multi-effect's hosted graph
+}
+
+# Deliverables that stand apart from the plug-in: they may include only these folders of src/.
+ONLY_USES = {
+    'vst3': {'platform', 'platform/vst2'},  # the VST 3 wrapper loads the VST 2 plug-in at run time
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
@@ -66,7 +71,9 @@ def main(source_root):
                 if target == folder:
                     continue
                 layer = layer_of(target)
-                if layer is None:
+                if folder in ONLY_USES and target not in ONLY_USES[folder]:
+                    problems.append(f'{path}: includes "{included}", which "{folder}" may not use')
+                elif layer is None:
                     problems.append(f'{path}: includes "{included}" from a folder without a layer')
                 elif layer > own:
                     problems.append(f'{path}: includes "{included}" from a higher layer')

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the built Korvex 2 for the current user: the VST 2 plug-in as ~/.vst/Korvex 2.so
-# ($KORVEX_VST_DIR instead of ~/.vst when set) with its scripts in ~/.vst/Korvex 2 Data/, and the product folder under the program-files prefix
+# ($KORVEX_VST_DIR instead of ~/.vst when set) with its scripts in ~/.vst/Korvex 2 Data/, the VST 3
+# bundle as ~/.vst3/Korvex 2.vst3 ($KORVEX_VST3_DIR instead of ~/.vst3 when set), and the product folder under the program-files prefix
 # ($KORVEX_PROGRAM_FILES, else $XDG_DATA_HOME, else ~/.local/share) as Qelmark/Korvex 2/ with
 # bin64/Korvex 2 Shared.bin. Installs from the staged layout of the build tree
 # ($KORVEX_BUILD_DIR, default build/); prints what it placed where.
@@ -9,14 +10,18 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${KORVEX_BUILD_DIR:-$here/build}"
 staged_vst="$build_dir/vst"
 staged_product="$build_dir/program-files/Qelmark/Korvex 2"
+staged_vst3_binary="$build_dir/vst3/Korvex 2.vst3/Contents/x86_64-linux/Korvex 2.so"
 
-if [[ ! -f "$staged_vst/Korvex 2.so" || ! -d "$staged_vst/Korvex 2 Data" || ! -d "$staged_product" ]]; then
+if [[ ! -f "$staged_vst/Korvex 2.so" || ! -d "$staged_vst/Korvex 2 Data" || ! -d "$staged_product" ||
+      ! -f "$staged_vst3_binary" ]]; then
   echo "install: no built Korvex 2 in $build_dir; build it first (tools/setup.sh)" >&2
   exit 1
 fi
 : "${HOME:?install: HOME is not set}"
 
 vst_dir="${KORVEX_VST_DIR:-$HOME/.vst}"
+vst3_dir="${KORVEX_VST3_DIR:-$HOME/.vst3}"
+vst3_binary_dir="$vst3_dir/Korvex 2.vst3/Contents/x86_64-linux"
 program_files="${KORVEX_PROGRAM_FILES:-${XDG_DATA_HOME:-$HOME/.local/share}}"
 product_dir="$program_files/Qelmark/Korvex 2"
 
@@ -34,8 +39,14 @@ mkdir -p "$vst_dir"
 install -m 0755 "$staged_vst/Korvex 2.so" "$vst_dir/Korvex 2.so"
 replace_folder "$staged_vst/Korvex 2 Data" "$vst_dir/Korvex 2 Data"
 replace_folder "$staged_product" "$product_dir"
+# The VST 3 library goes in as a new file renamed over the old one: a host that has the old one
+# loaded keeps running on it.
+mkdir -p "$vst3_binary_dir"
+install -m 0755 "$staged_vst3_binary" "$vst3_binary_dir/.Korvex 2.so.installing"
+mv -f "$vst3_binary_dir/.Korvex 2.so.installing" "$vst3_binary_dir/Korvex 2.so"
 
 echo "Installed Korvex 2:"
 echo "  VST 2 plug-in:  $vst_dir/Korvex 2.so"
 echo "  its scripts:    $vst_dir/Korvex 2 Data/"
+echo "  VST 3 plug-in:  $vst3_dir/Korvex 2.vst3/"
 echo "  product folder: $product_dir/"

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -33,7 +37,8 @@ TEST(ProductInstall, PlacesThePluginItsScriptsAndTheProductFolder)
           home / ".vst" / "Korvex 2 Data" / "korvex_2_graph.lua", home / ".vst" / "Korvex 2 Data" / "demo.mid",
           home / ".vst" / "Korvex 2 Data" / "app.lua", home / ".vst" / "Korvex 2 Data" / "Fonts" / "DejaVuSans.ttf",
           home / ".vst" / "Korvex 2 Data" / "Fonts" / "DejaVuSans-LICENSE.txt", product / "support.lua",
-          product / "synth_controller.lua", product / "Fonts" / "DejaVuSans.ttf", product / "bin64" / "Korvex 2 Shared.bin"})
+          product / "synth_controller.lua", product / "Fonts" / "DejaVuSans.ttf", product / "bin64" / "Korvex 2 Shared.bin",
+          home / ".vst3" / "Korvex 2.vst3" / "Contents" / "x86_64-linux" / "Korvex 2.so"})
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
     EXPECT_FALSE(fs::exists(home / ".vst" / "Korvex 2 Data" / "stale.lua"));
     EXPECT_NE(installed.output.find(home.string() + "/.vst/Korvex 2.so"), std::string::npos) << installed.output;
@@ -56,6 +61,52 @@ TEST(ProductInstall, PlacesThePluginItsScriptsAndTheProductFolder)
                                              "' '" + KORVEX_SOURCE_DIR + "/tools/install.sh' 2>&1");
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_NE(refused.output.find("no built Korvex 2"), std::string::npos) << refused.output;
+}
+
+TEST(ProductInstall, PutsTheVst3BundleInAsANewFileThatHostsFind)
+{
+    const char* scratch = std::getenv("TEST_TMPDIR");
+    const fs::path home = fs::path(scratch ? scratch : "/tmp/") / ("install-vst3-" + std::to_string(getpid()));
+    const fs::path programFiles = home / "program files";
+    const fs::path vst3Dir = home / "plug-ins" / "vst3";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const std::string command = "HOME='" + home.string() + "' KORVEX_PROGRAM_FILES='" + programFiles.string() +
+                                "' KORVEX_VST3_DIR='" + vst3Dir.string() + "' KORVEX_BUILD_DIR='" KORVEX_BUILD_DIR "' '" +
+                                KORVEX_SOURCE_DIR + "/tools/install.sh'";
+    const CommandResult first = runCommand(command);
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const fs::path bundle = vst3Dir / "Korvex 2.vst3";
+    const fs::path library = bundle / "Contents" / "x86_64-linux" / "Korvex 2.so";
+    ASSERT_TRUE(fs::is_regular_file(library));
+    EXPECT_FALSE(fs::exists(home / ".vst3")); // $KORVEX_VST3_DIR comes first
+    EXPECT_NE(first.output.find(bundle.string()), std::string::npos) << first.output;
+
+    // A host that has the library open keeps the file it opened: the next install is a new file.
+    const int held = open(library.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    struct stat before = {};
+    ASSERT_EQ(fstat(held, &before), 0);
+    const CommandResult second = runCommand(command);
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    struct stat after = {};
+    ASSERT_EQ(stat(library.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    struct stat stillHeld = {};
+    ASSERT_EQ(fstat(held, &stillHeld), 0);
+    EXPECT_EQ(stillHeld.st_size, before.st_size);
+    close(held);
+    for (const auto& entry : fs::directory_iterator(library.parent_path()))
+        EXPECT_EQ(entry.path().filename(), "Korvex 2.so"); // no installing leftover
+
+    // JUCE's VST 3 hosting finds the installed class, and its instance loads the installed VST 2
+    // plug-in with the product's scripts.
+    const CommandResult hosted = runCommand("KORVEX_PROGRAM_FILES='" + programFiles.string() + "' '" KORVEX_VST3_HOST
+                                            "' '" + bundle.string() + "' 2>&1");
+    ASSERT_EQ(hosted.exitCode, 0) << hosted.output;
+    EXPECT_NE(hosted.output.find("class: Korvex 2\n"), std::string::npos) << hosted.output;
+    EXPECT_NE(hosted.output.find("parameters: " + std::to_string(kParameterCount + 2081) + "\n"), std::string::npos)
+        << hosted.output;
 }
 
 } // namespace
