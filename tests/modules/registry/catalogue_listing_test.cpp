@@ -197,7 +197,7 @@ TEST(CatalogueListing, AGraphScriptAddsTheBuiltTypesByIdWithTheirDefaults)
     std::string script = "function createLuaSynth(g)\n";
     for (const auto& b : built)
         script += std::string("  g.add('") + b.name + "', '" + b.type + "')\n";
-    script += "  g.add('waiting', 'reverb') g.add('slot', 'inlet_2')\nend";
+    script += "  g.add('waiting', 'qel_flanger') g.add('slot', 'inlet_2')\nend";
 
     LuaSynthInterface synth;
     TestLuaState L;

@@ -465,6 +465,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "qel_equalizer", "eq_3band",
     "flanger", "stereo_chorus", "shifter",
     "delay", "static_delay", "sync_delay", "repeater",
+    "reverb",
 };
 
 // Types whose modules have other ports than the names the type lists (inputs, outputs). A poly
