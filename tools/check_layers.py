@@ -30,6 +30,8 @@ FAMILY_USES = {
     'modules/guitar': {'modules/filters'},       # equaliser bands in the guitar sections
     'modules/instruments': {'modules/modal', 'modules/filters', 'voices'},
     'modules/midi': {'voices', 'modules/io'},   # MIDI inputs read the synth's input as keyboards do; players follow the transport
+    'modules/effects': {'modules/effects/object_graph'},      # the object effect runs its graph
+    'modules/effects/object_graph': {'modules/modal'},        # the graph's resonator is the modal object resonator
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
