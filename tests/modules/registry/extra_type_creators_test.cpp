@@ -139,6 +139,7 @@ const CreatorRecord kCreatorRecords[] = {
     // The equalisers.
     {"rx5_eq3", "", 1, 1, kNoEvents, false, 2},
     {"channel_eq", "", 2, 2, kNoEvents, false, 20},
+    {"object", "", 2, 2, kNoEvents, false, 7},
 };
 
 // The sub-synth host, which the graph interface creates without a row.
@@ -221,7 +222,7 @@ TEST(ExtraTypeCreators, EachConnectedRowMakesTheRecordOfItsCreator)
 {
     CTypeRepository repository;
     fillProductTypeRepository(repository);
-    ASSERT_EQ(std::size(kCreatorRecords), 74u);
+    ASSERT_EQ(std::size(kCreatorRecords), 75u);
     std::set<std::string> ids;
     for (const CreatorRecord& c : kCreatorRecords) {
         EXPECT_TRUE(ids.insert(c.typeId).second) << c.typeId << " has two entries";

@@ -297,6 +297,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     // The equalisers.
     {"rx5_eq3", ""},
     {"channel_eq", ""},
+    {"object", ""},
     {"fidelon_equalizer", "", nullptr, 1, 1},
 };
 
