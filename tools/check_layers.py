@@ -30,7 +30,9 @@ FAMILY_USES = {
     'modules/guitar': {'modules/filters'},       # equaliser bands in the guitar sections
     'modules/instruments': {'modules/modal', 'modules/filters', 'voices'},
     'modules/midi': {'voices', 'modules/io'},   # MIDI inputs read the synth's input as keyboards do; players follow the transport
-    'modules/effects': {'modules/controls', 'modules/io', 'modules/distortion'},  # the multi-effect's hosted graph
+    # the multi-effect's hosted graph; the object effect runs its graph
+    'modules/effects': {'modules/controls', 'modules/io', 'modules/distortion', 'modules/effects/object_graph'},
+    'modules/effects/object_graph': {'modules/modal'},        # the graph's resonator is the modal object resonator
 }
 
 # Deliverables that stand apart from the plug-in: they may include only these folders of src/.

@@ -5,7 +5,7 @@
 #                                               UndefinedBehaviorSanitizer, every test, in build-sanitize/
 #   tools/sanitize.sh thread [ctest arguments]  ThreadSanitizer, in build-tsan/, the threaded tests:
 #                                               audio, worker and GUI threads of the synth controller,
-#                                               the plug-in frame and the editor's message loop
+#                                               the plug-in frame, the editor's message loop and an NKS host's timer
 # Tests that cannot run under AddressSanitizer are listed in tools/sanitize_skips.txt with the
 # reason, and skipped here only. Extra arguments go to CTest (e.g. -R Lua).
 set -euo pipefail
@@ -30,7 +30,7 @@ else
   build_dir="${KORVEX_TSAN_BUILD_DIR:-$here/build-tsan}"
   sanitizers="thread"
   flags="-fsanitize=thread"
-  selection=(-R "^(SynthControllerLifecycle|SynthLibrary|GuiChannel|ControllerLibrary|MidiMap\.Editing|ThreadTimer|EditorCycle)")
+  selection=(-R "^(SynthControllerLifecycle|SynthLibrary|GuiChannel|ControllerLibrary|MidiMap\.Editing|ThreadTimer|EditorCycle|HostDialogueTest\.(AnNksHost|ClosingAnNks))")
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tools/tsan_suppressions.txt ${TSAN_OPTIONS:-}"
 fi
 

@@ -47,6 +47,7 @@
 #include "modules/effects/wah.h"
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
+#include "modules/wave_guide/reverb.h"
 
 namespace qel {
 
@@ -183,7 +184,7 @@ constexpr CatalogueType kEffectTypes[] = {
                 floatParameter("Length Tube 3 (m)", 7.0f, 0.01f, 1000.0f),
             },
         .messages = {{1, "decay", "changes the damping coefficient"}},
-        .factory = nullptr, // create_reverb
+        .factory = create_reverb,
     },
     {
         .typeId = "compressor",

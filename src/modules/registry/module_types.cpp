@@ -17,6 +17,7 @@ static_assert(extraRowMatches<PlainGain>("plain_gain"));
 static_assert(extraRowMatches<RX5Equalizer3>("rx5_eq3"));
 static_assert(extraRowMatches<ChannelEq>("channel_eq"));
 static_assert(extraRowMatches<MultiEffectController>("module_reorderer"));
+static_assert(extraRowMatches<Object>("object"));
 static_assert(extraRowMatches<tonbrel_3::PitchWheel>("tonbrel_3_pitch_wheel"));
 static_assert(extraRowMatches<MPESource>("mpe_source"));
 static_assert(extraRowMatches<tonbrel_3::Resonator>("tonbrel_3_resonator"));

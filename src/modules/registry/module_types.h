@@ -11,6 +11,7 @@
 #include "modules/distortion/dist_waveshaper_with_tone.h"
 #include "modules/effects/auto_wah_minus_20_db.h"
 #include "modules/effects/channel_eq.h"
+#include "modules/effects/object.h"
 #include "modules/effects/fidelon_distortion.h"
 #include "modules/effects/fidelon_equalizer.h"
 #include "modules/effects/module_reorderer.h"
@@ -272,7 +273,7 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"mini_vu_meter", 2, 0, create_mini_vu_meter},
     {"stereo_vu_meter", 2, 0, create_stereo_vu_meter},
     {"mono_vu_meter", 1, 0, create_mono_vu_meter},
-    {"object", 2, 2, nullptr},
+    {"object", 2, 2, create_object},
     {"channel_eq", 2, 2, create_channel_eq},
     {"mono_time_saver", 4, 0, create_mono_time_saver},
     {"qel_eq_comp", 0, 0, create_qel_eq_comp},

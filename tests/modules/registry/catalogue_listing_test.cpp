@@ -1,5 +1,6 @@
 // The built-in catalogue as graph scripts see it: the listing of getTypes, and adding its types by id.
 #include "modular/simple_synth.h"
+#include "modules/registry/catalogue.h"
 #include "product_common/lua_synth_graph.h"
 #include "product_common/lua_synth_interface.h"
 #include "product_common/lua_test_state.h"
@@ -199,7 +200,15 @@ TEST(CatalogueListing, AGraphScriptAddsTheBuiltTypesByIdWithTheirDefaults)
     std::string script = "function createLuaSynth(g)\n";
     for (const auto& b : built)
         script += std::string("  g.add('") + b.name + "', '" + b.type + "')\n";
-    script += "  g.add('waiting', 'reverb') g.add('slot', 'inlet_2')\nend";
+    // A type whose module has not landed yet, whichever that is while the catalogue fills up.
+    std::string waiting;
+    for (const CatalogueGroup* group : catalogueGroups())
+        for (const CatalogueType& row : group->types)
+            if (waiting.empty() && !row.factory && !(row.flags & kCatalogueWithoutFactory))
+                waiting = row.typeId;
+    if (!waiting.empty())
+        script += "  g.add('waiting', '" + waiting + "')";
+    script += " g.add('slot', 'inlet_2')\nend";
 
     LuaSynthInterface synth;
     TestLuaState L;

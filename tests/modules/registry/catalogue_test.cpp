@@ -468,6 +468,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "flanger", "stereo_chorus", "shifter",
     "qel_flanger", "qel_chorus", "qel_stereo_chorus", "qel_stst_chorus",
     "delay", "static_delay", "sync_delay", "repeater", "micro_delay", "multi_effect",
+    "reverb",
 };
 
 // Types whose modules have other ports than the names the type lists (inputs, outputs). A poly

@@ -140,6 +140,7 @@ const CreatorRecord kCreatorRecords[] = {
     // The equalisers.
     {"rx5_eq3", "", 1, 1, kNoEvents, false, 2},
     {"channel_eq", "", 2, 2, kNoEvents, false, 20},
+    {"object", "", 2, 2, kNoEvents, false, 7},
 };
 
 // The sub-synth host, which the graph interface creates without a row.

@@ -301,6 +301,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     // The equalisers.
     {"rx5_eq3", ""},
     {"channel_eq", ""},
+    {"object", ""},
     {"fidelon_equalizer", "", nullptr, 1, 1},
     {"qel_eq_comp", "", nullptr, 2, 2},
     // The stereo-in chorus at unity gain carries the stereo chorus's type name.
