@@ -130,12 +130,18 @@ TEST_F(PlatformGuiTest, RedrawRepaintsTheRectangleItCoversOrTheWholeComponent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pump(50);
-        run("clips = {}");
+        // Wait until no paint is pending (the window's first exposure may come late on a busy
+        // machine), so that the clip seen is the call's own.
+        for (int quiet = 0, round = 0; quiet < 3 && round < 250; ++round) {
+            run("clips = {}");
+            pump(20);
+            quiet = run("return lastClip()") == "none" ? quiet + 1 : 0;
+        }
         testing::internal::CaptureStderr();
         EXPECT_EQ(run(c.call), "");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
-        pump(100);
+        for (int round = 0; round < 250 && run("return lastClip()") == "none"; ++round)
+            pump(20);
         EXPECT_EQ(run("return lastClip()"), c.clip);
     }
 }

@@ -223,7 +223,7 @@ TEST(ExtraTypeCreators, EachConnectedRowMakesTheRecordOfItsCreator)
 {
     CTypeRepository repository;
     fillProductTypeRepository(repository);
-    ASSERT_EQ(std::size(kCreatorRecords), 75u);
+    ASSERT_EQ(std::size(kCreatorRecords), 76u);
     std::set<std::string> ids;
     for (const CreatorRecord& c : kCreatorRecords) {
         EXPECT_TRUE(ids.insert(c.typeId).second) << c.typeId << " has two entries";
