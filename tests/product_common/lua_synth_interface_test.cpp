@@ -6,6 +6,7 @@
 #include "modular/diagnostic.h"
 #include "modular/midi_event_list.h"
 #include "modular/type_repository.h"
+#include "modules/registry/catalogue.h"
 #include "modules/registry/module_types.h"
 #include "product_common/lua_synth_graph.h"
 #include "product_common/lua_synth_interface.h"
@@ -405,12 +406,20 @@ TEST(LuaSynthInterface, AFailingGraphFunctionKeepsWhatItAddedAndSaysWhy)
 
 TEST(LuaSynthInterface, ItsOwnRepositoryBuildsTheTypesThatExistAndNamesThoseThatWait)
 {
+    // A type whose module has not landed yet, whichever that is while the catalogue fills up.
+    std::string waiting;
+    for (const CatalogueGroup* group : catalogueGroups())
+        for (const CatalogueType& row : group->types)
+            if (waiting.empty() && !row.factory && !(row.flags & kCatalogueWithoutFactory))
+                waiting = row.typeId;
+    if (waiting.empty())
+        GTEST_SKIP() << "every catalogue type has its module";
     LuaSynthInterface synth;
     TestLuaState L;
     registerGraph(synth, L,
                   "ok_pass = g.testAdd('pass', 'passthrough', '2')"
                   " ok_lfo = g.testAdd('lfo', 'klashen_custom_lfo')"
-                  " ok_eq = g.testAdd('eq', 'object') eq_error = g.testDiagnostic()"
+                  " ok_eq = g.testAdd('eq', '" + waiting + "') eq_error = g.testDiagnostic()"
                   " ok_mover = g.testAdd('m', 'mover') mover_error = g.testDiagnostic()");
     ASSERT_TRUE(synth.initialize(44100.0f));
     EXPECT_EQ(L.eval("return ok_pass"), "true");
@@ -418,7 +427,7 @@ TEST(LuaSynthInterface, ItsOwnRepositoryBuildsTheTypesThatExistAndNamesThoseThat
     EXPECT_EQ(L.eval("return ok_lfo"), "true");
     EXPECT_EQ(L.eval("return ok_eq"), "false");
     EXPECT_EQ(L.eval("return eq_error"),
-              "can't create module of type object: its module class is not part of this build yet\n");
+              "can't create module of type " + waiting + ": its module class is not part of this build yet\n");
     EXPECT_EQ(L.eval("return ok_mover"), "false");
     EXPECT_EQ(L.eval("return mover_error"), "can't add module m: module type mover has no factory\n");
 }
