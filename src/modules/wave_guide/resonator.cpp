@@ -137,9 +137,25 @@ CModule* create_resonator(const char* line) noexcept
                             text, kMaxResonatorPorts);
         return nullptr;
     }
+    struct Ports {
+        int inputs, outputs;
+    } ports{inputs, outputs};
+    return make_resonator_module(
+        "resonator", name, "network", rate, bufferSize, inputs, outputs, resonator_process,
+        [](t_resonator* r, const void* context) {
+            const Ports* p = static_cast<const Ports*>(context);
+            return buildDefaultNetwork(r, p->inputs, p->outputs);
+        },
+        &ports);
+}
+
+CModule* make_resonator_module(const char* typeName, const char* instanceName, const char* what, float rate,
+                               int bufferSize, int inputs, int outputs, BlockCallback process,
+                               ResonatorNetworkBuilder build, const void* context) noexcept
+{
     CModule* record = allocate_resonator_record(inputs, outputs);
     if (!record) {
-        setEngineDiagnostic("can't allocate memory for module resonator %s\n", name);
+        setEngineDiagnostic("can't allocate memory for module %s %s\n", typeName, instanceName);
         return nullptr;
     }
     t_resonator* r = resonator_data(record);
@@ -147,18 +163,18 @@ CModule* create_resonator(const char* line) noexcept
     r->buffer_size = bufferSize;
     bool built = false;
     try {
-        built = buildDefaultNetwork(r, inputs, outputs);
+        built = build(r, context);
     } catch (...) {
         built = false;
     }
     if (!built) {
-        setEngineDiagnostic("can't build the network of module resonator %s\n", name);
+        setEngineDiagnostic("can't build the %s of module %s %s\n", what, typeName, instanceName);
         freeModuleRecord(record);
         return nullptr;
     }
-    record->processBlock = resonator_process;
-    setModuleTypeName(record, "resonator");
-    setModuleInstanceName(record, name);
+    record->processBlock = process;
+    setModuleTypeName(record, typeName);
+    setModuleInstanceName(record, instanceName);
     return record;
 }
 

@@ -28,6 +28,16 @@ inline t_resonator* resonator_data(CModule* record) noexcept
 // installed (message, panel value, save, load, destroy); null when out of memory.
 CModule* allocate_resonator_record(int inputs, int outputs) noexcept;
 
+// Builds the elements of a fresh network; false (or an exception) when it can't.
+using ResonatorNetworkBuilder = bool (*)(t_resonator* network, const void* context);
+
+// A record of the given ports at `rate` whose network `build` lays out, named and running
+// `process`. Null, with the engine diagnostic "can't build the <what> of module <type> <name>" (or
+// the allocation one), when it can't be made.
+CModule* make_resonator_module(const char* typeName, const char* instanceName, const char* what, float rate,
+                               int bufferSize, int inputs, int outputs, BlockCallback process,
+                               ResonatorNetworkBuilder build, const void* context) noexcept;
+
 // "rate buffer inputs outputs name": max(inputs, outputs) tube sections of 0.3 m and radius 0.02 m,
 // each with an open right end; input i at the left end of "init<i>", output j the pressure at the
 // right end of "init<j>"; 128 empty configurations; damping 0.8. Null (with the engine diagnostic)

@@ -97,29 +97,17 @@ CModule* create_reverb(const char* line) noexcept
             return nullptr;
         }
     }
-    CModule* record = allocate_resonator_record(1, 1);
-    if (!record) {
-        setEngineDiagnostic("can't allocate memory for module reverb %s\n", name);
-        return nullptr;
-    }
-    t_resonator* r = resonator_data(record);
-    r->fs = rate;
-    r->buffer_size = bufferSize;
-    bool built = false;
-    try {
-        built = buildReverbNetwork(r, radii, lengths);
-    } catch (...) {
-        built = false;
-    }
-    if (!built) {
-        setEngineDiagnostic("can't build the tubes of module reverb %s\n", name);
-        freeModuleRecord(record);
-        return nullptr;
-    }
-    record->processBlock = tubeReverbProcess;
-    setModuleTypeName(record, "reverb");
-    setModuleInstanceName(record, name);
-    return record;
+    struct Tubes {
+        const float* radii;
+        const float* lengths;
+    } tubes{radii, lengths};
+    return make_resonator_module(
+        "reverb", name, "tubes", rate, bufferSize, 1, 1, tubeReverbProcess,
+        [](t_resonator* r, const void* context) {
+            const Tubes* t = static_cast<const Tubes*>(context);
+            return buildReverbNetwork(r, t->radii, t->lengths);
+        },
+        &tubes);
 }
 
 void tubeReverbProcess(CModule* record, int n)

@@ -97,29 +97,19 @@ CModule* create_tube_chain_module(const char* typeName, const char* line, float 
             return nullptr;
         }
     }
-    CModule* record = allocate_resonator_record(1, 1);
-    if (!record) {
-        setEngineDiagnostic("can't allocate memory for module %s %s\n", typeName, instanceName);
-        return nullptr;
-    }
-    t_resonator* r = resonator_data(record);
-    r->fs = rate;
-    r->buffer_size = bufferSize;
-    bool built = false;
-    try {
-        built = build_tube_chain(r, radii, lengths, count, endingType);
-    } catch (...) {
-        built = false;
-    }
-    if (!built) {
-        setEngineDiagnostic("can't build the air column of module %s %s\n", typeName, instanceName);
-        freeModuleRecord(record);
-        return nullptr;
-    }
-    record->processBlock = process;
-    setModuleTypeName(record, typeName);
-    setModuleInstanceName(record, instanceName);
-    return record;
+    struct Chain {
+        const float* radii;
+        const float* lengths;
+        int count;
+        int endingType;
+    } chain{radii, lengths, count, endingType};
+    return make_resonator_module(
+        typeName, instanceName, "air column", rate, bufferSize, 1, 1, process,
+        [](t_resonator* r, const void* context) {
+            const Chain* c = static_cast<const Chain*>(context);
+            return build_tube_chain(r, c->radii, c->lengths, c->count, c->endingType);
+        },
+        &chain);
 }
 
 CModule* create_tube(const char* line) noexcept
