@@ -3,7 +3,9 @@
 #pragma once
 
 #include "dsp/three_point_reader.h"
+#include "modular/diagnostic.h"
 #include "modular/record_controls.h"
+#include "platform/c_locale.h"
 
 #include <cmath>
 #include <cstdint>
@@ -54,6 +56,31 @@ inline int32_t depthPanel(float depth) noexcept { return truncateToInt(static_ca
 inline int32_t millisecondsPanel(float seconds) noexcept
 {
     return truncateToInt(static_cast<double>(seconds) * 1000.0);
+}
+
+// "rate size delay feedback modulation depth name", the construction line both lines share.
+struct ConstructionLine {
+    float rate = 0.0f;
+    int size = 0;
+    float delay = 0.0f, feedback = 0.0f, modulation = 0.0f, depth = 0.0f;
+    char name[64] = {};
+};
+
+// False, with the engine diagnostic, for a line with a value missing or a rate that is not positive.
+inline bool readConstructionLine(const char* typeName, const char* line, ConstructionLine& v) noexcept
+{
+    const char* text = line ? line : "";
+    if (cSscanf(text, "%f %d %f %f %f %f %63s", &v.rate, &v.size, &v.delay, &v.feedback, &v.modulation, &v.depth,
+                v.name) != 7) {
+        setEngineDiagnostic("can't create module %s from \"%.120s\": a value is missing\n", typeName, text);
+        return false;
+    }
+    if (!(v.rate > 0.0f)) {
+        setEngineDiagnostic("can't create module %s from \"%.120s\": the sample rate is not positive\n", typeName,
+                            text);
+        return false;
+    }
+    return true;
 }
 
 } // namespace qel::modulated_delay

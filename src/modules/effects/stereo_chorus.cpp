@@ -194,20 +194,11 @@ void setSampleRate(CModule* record, int rate)
 
 CModule* create_stereo_chorus(const char* line) noexcept
 {
-    const char* text = line ? line : "";
-    float rate = 0.0f;
-    int size = 0;
-    float delay = 0.0f, feedback = 0.0f, modulation = 0.0f, depth = 0.0f;
-    char name[64] = {};
-    if (cSscanf(text, "%f %d %f %f %f %f %63s", &rate, &size, &delay, &feedback, &modulation, &depth, name) != 7) {
-        setEngineDiagnostic("can't create module stereo_chorus from \"%.120s\": a value is missing\n", text);
+    modulated_delay::ConstructionLine v;
+    if (!modulated_delay::readConstructionLine("stereo_chorus", line, v))
         return nullptr;
-    }
-    if (!(rate > 0.0f)) {
-        setEngineDiagnostic("can't create module stereo_chorus from \"%.120s\": the sample rate is not positive\n",
-                            text);
-        return nullptr;
-    }
+    const float rate = v.rate, delay = v.delay, feedback = v.feedback, modulation = v.modulation, depth = v.depth;
+    const char* name = v.name;
     CModule* record = makeControlModuleRecord("stereo_chorus", sizeof(Data), 3, 2, name);
     if (!record)
         return nullptr;
