@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -277,45 +278,45 @@ juce::Image resample(const juce::Image& source, int newWidth, int newHeight, con
         encode[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(v == v ? std::clamp(v, 0.0, 255.0) : 0.0);
     }
 
-    // Source rows as floats, pixel after pixel, alpha last.
-    std::vector<float> input(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * channels);
+    const Contributors across = makeContributors(w, newWidth, filter);
+    const Contributors down = makeContributors(h, newHeight, filter);
+
+    // Horizontal pass: each source row becomes floats (pixel after pixel, alpha last), then the new
+    // width. Every value of the intermediate is written once, so it is left uninitialised.
+    const std::size_t wideValues = static_cast<std::size_t>(newWidth) * static_cast<std::size_t>(channels);
+    std::unique_ptr<float[]> wide(new float[wideValues * static_cast<std::size_t>(h)]);
+    std::vector<float> row(static_cast<std::size_t>(w) * static_cast<std::size_t>(channels));
     {
         const juce::Image::BitmapData pixels(source, juce::Image::BitmapData::readOnly);
         for (int y = 0; y < h; ++y) {
-            float* out = input.data() + static_cast<std::size_t>(y) * w * channels;
-            for (int x = 0; x < w; ++x, out += channels) {
+            float* in = row.data();
+            for (int x = 0; x < w; ++x, in += channels) {
                 const std::uint8_t* p = pixels.getPixelPointer(x, y);
                 if (layout.hasAlpha) {
                     const int alpha = p[3];
                     for (int c = 0; c < colours; ++c) {
                         const int value = alpha == 0 ? 0 : alpha == 255 ? p[c] : std::min(255, p[c] * 255 / alpha);
-                        out[c] = decode[static_cast<std::size_t>(value)];
+                        in[c] = decode[static_cast<std::size_t>(value)];
                     }
-                    out[colours] = static_cast<float>(alpha) / 255.0f;
+                    in[colours] = static_cast<float>(alpha) / 255.0f;
                 } else {
                     for (int c = 0; c < colours; ++c)
-                        out[c] = decode[p[c]];
+                        in[c] = decode[p[c]];
                 }
             }
-        }
-    }
-
-    const Contributors across = makeContributors(w, newWidth, filter);
-    const Contributors down = makeContributors(h, newHeight, filter);
-
-    // Horizontal pass: every source row to the new width.
-    std::vector<float> wide(static_cast<std::size_t>(newWidth) * static_cast<std::size_t>(h) * channels, 0.0f);
-    for (int y = 0; y < h; ++y) {
-        const float* row = input.data() + static_cast<std::size_t>(y) * w * channels;
-        float* out = wide.data() + static_cast<std::size_t>(y) * newWidth * channels;
-        for (int x = 0; x < newWidth; ++x, out += channels) {
-            const int first = across.first[static_cast<std::size_t>(x)];
-            const int end = first + across.count[static_cast<std::size_t>(x)];
-            for (int k = first; k < end; ++k) {
-                const float weight = across.weight[static_cast<std::size_t>(k)];
-                const float* in = row + static_cast<std::size_t>(across.source[static_cast<std::size_t>(k)]) * channels;
+            float* out = wide.get() + static_cast<std::size_t>(y) * wideValues;
+            for (int x = 0; x < newWidth; ++x, out += channels) {
+                float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                const int first = across.first[static_cast<std::size_t>(x)];
+                const int end = first + across.count[static_cast<std::size_t>(x)];
+                for (int k = first; k < end; ++k) {
+                    const float weight = across.weight[static_cast<std::size_t>(k)];
+                    const float* from = row.data() + static_cast<std::size_t>(across.source[static_cast<std::size_t>(k)]) * channels;
+                    for (int c = 0; c < channels; ++c)
+                        sum[c] += weight * from[c];
+                }
                 for (int c = 0; c < channels; ++c)
-                    out[c] += weight * in[c];
+                    out[c] = sum[c];
             }
         }
     }
@@ -331,7 +332,7 @@ juce::Image resample(const juce::Image& source, int newWidth, int newHeight, con
         const int end = first + down.count[static_cast<std::size_t>(y)];
         for (int k = first; k < end; ++k) {
             const float weight = down.weight[static_cast<std::size_t>(k)];
-            const float* in = wide.data() + static_cast<std::size_t>(down.source[static_cast<std::size_t>(k)]) * rowValues;
+            const float* in = wide.get() + static_cast<std::size_t>(down.source[static_cast<std::size_t>(k)]) * rowValues;
             for (std::size_t i = 0; i < rowValues; ++i)
                 line[i] += weight * in[i];
         }
