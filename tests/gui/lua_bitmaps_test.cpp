@@ -484,10 +484,14 @@ TEST_F(LuaBitmapsTest, RenderingRefusesBadArgumentsBeforeDrawing)
     EXPECT_EQ(run("platformGUI.renderGCOnBitmap(" + fill + ", b, 0.5, 'nearest')"), "");
     EXPECT_EQ(bitmap("b")->getPixelAt(3, 3).getARGB(), 0xffff0000u);
 
-    // An editable bitmap fetched from the cache may be rendered into; a loaded one not.
+    // An editable bitmap fetched from the cache may be rendered into; a PNG-loaded one not.
+    lua_pushstring(L, scratch("render.png").c_str());
+    lua_setglobal(L, "png");
     ASSERT_EQ(run("platformGUI.addCachedBitmap('render test: editable', platformGUI.createBitmap(4, 4, 'rgba')) "
-                  "platformGUI.addCachedBitmap('render test: loaded', pushed)"),
+                  "platformGUI.savePNGFile(platformGUI.createBitmap(4, 4, 'rgba'), png) "
+                  "platformGUI.addCachedBitmap('render test: loaded', platformGUI.loadPNGFile(png))"),
               "");
+    juce::File(scratch("render.png")).deleteFile();
     EXPECT_EQ(run("local c = platformGUI.getCachedBitmap('render test: editable') "
                   "platformGUI.renderGCOnBitmap(" + fill + ", c) "
                   "cached = c"),
