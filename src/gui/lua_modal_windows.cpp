@@ -7,6 +7,7 @@
 #include "gui/platform_gui.h"
 #include "product_common/lua_calls.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -19,6 +20,7 @@ namespace qel {
 namespace {
 
 constexpr const char* kReturnedStringKey = "RETURNED_STRING";
+constexpr int kLargestSide = 10000;
 
 std::atomic<bool> nativeFileChooserAllowed{true};
 
@@ -153,6 +155,9 @@ int createModalWindow(lua_State* L)
         closeButton = lua_toboolean(L, 7) != 0;
     }
 
+    // The window's own size limits hold for the size asked for too.
+    width = std::clamp(width, 1, kLargestSide);
+    height = std::clamp(height, 1, kLargestSide);
     Lock* lock = LuaGetLock(L);
     auto content = std::make_unique<LuaComponent>(nullptr, nullptr, nullptr, width, height, 1.0f, L, true, lock);
     content->setBounds(0, 0, width, height);
@@ -162,7 +167,7 @@ int createModalWindow(lua_State* L)
     lua_settable(L, LUA_REGISTRYINDEX);
 
     auto window = std::make_unique<LuaDialogWindow>(juce::String::fromUTF8(title), content.get());
-    window->setResizeLimits(1, 1, 10000, 10000);
+    window->setResizeLimits(1, 1, kLargestSide, kLargestSide);
     window->setUsingNativeTitleBar(true);
     window->setTitleBarButtonsRequired(closeButton ? juce::DocumentWindow::closeButton : 0, true);
     window->setContentNonOwned(content.get(), true);
@@ -238,7 +243,7 @@ bool sizeResult(lua_State* L, int index, int& size)
     }
     if (lua_type(L, index) != LUA_TNUMBER)
         return false;
-    size = toInt(lua_tonumber(L, index));
+    size = std::clamp(toInt(lua_tonumber(L, index)), 0, kLargestSide);
     return true;
 }
 

@@ -36,7 +36,6 @@ public:
     void closeButtonPressed() override;
 
     LuaComponent* content() const noexcept { return content_; }
-    void forgetContent() noexcept { content_ = nullptr; }
     LuaComponentModalState* modalState() const noexcept { return modalState_; }
     void setModalState(LuaComponentModalState* state) noexcept { modalState_ = state; }
 

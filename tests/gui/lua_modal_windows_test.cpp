@@ -183,6 +183,12 @@ TEST_F(LuaModalWindowsTest, AModalWindowIsCentredOnTheCurrentComponentWithOrWith
     }
     EXPECT_EQ(run("return resultText()"), "0,0");
 
+    // A size beyond the window's own limits is held to them (placed, so that centring does not
+    // fit it to the screen as well).
+    ASSERT_EQ(run("ref = platformGUI.createModalWindow('t', close, 5, 6, 20000, -5)"), "nil");
+    EXPECT_EQ(reference("ref")->getBounds(), juce::Rectangle<int>(0, 0, 10000, 1));
+    EXPECT_EQ(run("platformGUI.closeModalWindow(ref)"), "nil");
+
     // With x and y both positive the window is not centred.
     ASSERT_EQ(run("ref = platformGUI.createModalWindow('t', close, 5, 6, 120, 90, false)"), "nil");
     LuaComponent* content = reference("ref");
