@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -389,11 +390,42 @@ TEST_F(LuaModalWindowsTest, ADialogDragsItselfFromItsMouseDown)
     EXPECT_EQ(positions.back() - positions.front(), juce::Point<int>(60, 40));
 }
 
-// Answers the box or chooser titled title with xdotool's keys once it shows.
-std::string answerWith(const std::string& title, const std::string& keys)
-{
-    return "xdotool search --sync --onlyvisible --name '^" + title + "$' windowfocus --sync %1 sleep 0.3 key " + keys;
-}
+// Answers the window titled title with xdotool's keys once it shows. A box may replace its first
+// X window while it sets itself up, so the keys wait until the window has kept one X window for a
+// few ticks and then go to that window.
+class KeyAnswer : public juce::Timer {
+public:
+    KeyAnswer(std::string title, std::string keys) : title_(std::move(title)), keys_(std::move(keys))
+    {
+        startTimer(50);
+    }
+    ~KeyAnswer() override { stopTimer(); }
+
+    void timerCallback() override
+    {
+        if (tool_)
+            return;
+        void* handle = nullptr;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i) {
+            juce::Component* window = desktop.getComponent(i);
+            if (window->getName().toStdString() == title_ && window->isShowing() && window->getPeer())
+                handle = window->getWindowHandle();
+        }
+        steady_ = handle && handle == handle_ ? steady_ + 1 : 0;
+        handle_ = handle;
+        if (steady_ < 4)
+            return;
+        const auto id = reinterpret_cast<std::uintptr_t>(handle);
+        tool_ = std::make_unique<XdotoolRun>("xdotool windowfocus --sync " + std::to_string(id) + " sleep 0.2 key " + keys_);
+    }
+
+private:
+    std::string title_, keys_;
+    void* handle_ = nullptr;
+    int steady_ = 0;
+    std::unique_ptr<XdotoolRun> tool_;
+};
 
 TEST_F(LuaModalWindowsTest, MessageBoxesAndTheSaveChooserAreAnsweredWithTheKeyboard)
 {
@@ -418,7 +450,7 @@ TEST_F(LuaModalWindowsTest, MessageBoxesAndTheSaveChooserAreAnsweredWithTheKeybo
         deadline_.step(std::string("the box ") + c.title);
         std::string answer;
         {
-            XdotoolRun tool(answerWith(c.title, c.keys));
+            KeyAnswer keys(c.title, c.keys);
             answer = run(std::string("return ") + c.call);
         }
         EXPECT_EQ(answer, c.answer);
