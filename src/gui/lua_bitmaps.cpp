@@ -2,10 +2,13 @@
 // bitmaps made from raw pixels, transparent borders cropped away, and the platformGUI functions.
 #include "gui/lua_bitmaps.h"
 
+#include "gui/gc_operations.h"
+#include "gui/image_resize.h"
 #include "gui/lua_component.h"
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -336,6 +339,97 @@ int createBitmap(lua_State* L)
     return 1;
 }
 
+// The editable bitmap of argument 2, else the argument error.
+juce::Image* checkEditableBitmap(lua_State* L, LuaComponent* main)
+{
+    juce::Image* image = toLuaBitmap(L, 2);
+    if (!image || main->editableBitmaps().count(image) == 0)
+        luaL_argerror(L, 2, "Expected editable bitmap object created with createBitmap.");
+    return image;
+}
+
+// The drawing-operation list at index 1 drawn onto image in its own coordinates.
+void drawOperations(lua_State* L, LuaComponent* main, juce::Image& image)
+{
+    juce::Graphics g(image);
+    renderGcOperations(main, L, g);
+}
+
+void drawScaled(juce::Image& target, const juce::Image& source)
+{
+    juce::Graphics g(target);
+    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+    g.drawImage(source, 0, 0, target.getWidth(), target.getHeight(), 0, 0, source.getWidth(), source.getHeight());
+}
+
+// The side of the intermediate image for a bitmap side at a scale; saturated above any image
+// that resizeImage accepts.
+int intermediateSide(int side, float scale)
+{
+    const double value = std::ceil(static_cast<double>(side) / static_cast<double>(scale));
+    return value > 16385.0 ? 16385 : static_cast<int>(value);
+}
+
+int renderGCOnBitmap(lua_State* L)
+{
+    LuaComponent* main = requireMain(L);
+    juce::Image* bitmap = checkEditableBitmap(L, main);
+    const auto scale = static_cast<float>(luaL_optnumber(L, 3, 1.0));
+    luaL_argcheck(L, scale > 0.0f, 3, "scale must be greater than 0");
+    const std::string filter = luaL_optstring(L, 4, "lanczos4");
+    const auto gamma = static_cast<float>(luaL_optnumber(L, 5, 1.0));
+    const bool resampled = scale != 1.0f && scale != 0.5f && scale != 0.25f;
+    if (resampled && !isResizeFilter(filter.c_str()))
+        luaL_argerror(L, 4, lua_pushfstring(L, "unknown filter '%s'", filter.c_str()));
+    lua_settop(L, 1);
+    const juce::Image::PixelFormat format = bitmap->getFormat();
+    const int w = bitmap->getWidth();
+    const int h = bitmap->getHeight();
+    if (scale == 1.0f) {
+        drawOperations(L, main, *bitmap);
+    } else if (scale == 0.5f) {
+        juce::Image large(format, intermediateSide(w, scale), intermediateSide(h, scale), true);
+        drawOperations(L, main, large);
+        drawScaled(*bitmap, large);
+    } else if (scale == 0.25f) {
+        juce::Image large(format, intermediateSide(w, scale), intermediateSide(h, scale), true);
+        drawOperations(L, main, large);
+        juce::Image half(format, 2 * w, 2 * h, true);
+        drawScaled(half, large);
+        drawScaled(*bitmap, half);
+    } else {
+        const int iw = intermediateSide(w, scale);
+        const int ih = intermediateSide(h, scale);
+        juce::Image resized;
+        if (std::max(iw, ih) > 16384) {
+            // resizeImage refuses such a source: it is neither allocated nor drawn.
+            std::puts("Image is too large!");
+            std::fflush(stdout);
+            resized = juce::Image(format, w, h, true);
+        } else {
+            juce::Image small(format, iw, ih, true);
+            drawOperations(L, main, small);
+            resized = resizeImage(small, w, h, filter.c_str(), gamma);
+        }
+        juce::Graphics g(*bitmap);
+        g.drawImageAt(resized, 0, 0);
+    }
+    return 0;
+}
+
+int renderGCOnBluredBitmap(lua_State* L)
+{
+    LuaComponent* main = requireMain(L);
+    juce::Image* bitmap = checkEditableBitmap(L, main);
+    lua_settop(L, 1);
+    juce::Image drawn(bitmap->getFormat(), bitmap->getWidth(), bitmap->getHeight(), true);
+    drawOperations(L, main, drawn);
+    juce::ImageConvolutionKernel kernel(6);
+    kernel.createGaussianBlur(3.0f);
+    kernel.applyToImage(*bitmap, drawn, bitmap->getBounds());
+    return 0;
+}
+
 const luaL_Reg kBitmapFunctions[] = {
     {"loadPNGFile", loadPNGFile},
     {"loadPNGString", loadPNGString},
@@ -344,6 +438,8 @@ const luaL_Reg kBitmapFunctions[] = {
     {"addCachedBitmap", addCachedBitmap},
     {"cropBitmap", cropBitmap},
     {"createBitmap", createBitmap},
+    {"renderGCOnBitmap", renderGCOnBitmap},
+    {"renderGCOnBluredBitmap", renderGCOnBluredBitmap},
     {nullptr, nullptr},
 };
 

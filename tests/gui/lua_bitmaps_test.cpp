@@ -2,6 +2,7 @@
 // borders and grid, the process-wide cache with its repeated-key rule, PNG data and files read
 // back by an independent decoder, and new bitmap values pushed from C++.
 #include "gui/gui_system.h"
+#include "gui/image_resize.h"
 #include "gui/lua_bitmaps.h"
 #include "gui/lua_component.h"
 #include "gui/lua_gui_types.h"
@@ -15,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -366,6 +369,202 @@ TEST(LuaBitmapsStateTest, BitmapFunctionsNeedTheStatesMainComponent)
         lua_setfield(L, LUA_REGISTRYINDEX, kLuaMainComponentKey);
     }
     releaseGuiSystem();
+}
+
+} // namespace
+} // namespace qel
+
+namespace qel {
+namespace {
+
+// Fills of the drawing-operation list: red over (x, y, w, h).
+std::string redFill(int x, int y, int w, int h)
+{
+    return "{n = 9, 250, " + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) + ", "
+           + std::to_string(h) + ", 255, 0, 0, 255}";
+}
+
+TEST_F(LuaBitmapsTest, RenderingDrawsAtTheScalesIntermediateSize)
+{
+    constexpr juce::uint32 kRed = 0xffff0000u;
+    constexpr juce::uint32 kBlue = 0xff0000ffu;
+    // Scale 1 draws over what the bitmap holds.
+    ASSERT_EQ(run("b = platformGUI.createBitmap(10, 10, 'rgba', string.rep('\\0\\0\\255\\255', 100)) "
+                  "platformGUI.renderGCOnBitmap(" + redFill(0, 0, 5, 10) + ", b)"),
+              "");
+    EXPECT_EQ(bitmap("b")->getPixelAt(4, 9).getARGB(), kRed);
+    EXPECT_EQ(bitmap("b")->getPixelAt(5, 0).getARGB(), kBlue);
+
+    // On a 100 x 50 bitmap the list draws in the intermediate's own coordinates: a fill of the
+    // intermediate's left half covers the bitmap's left half.
+    struct Case {
+        const char* scale;
+        int intermediateWidth;
+    };
+    const Case cases[] = {{"0.5", 200}, {"0.25", 400}, {"2", 50}, {"4 / 3", 75}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        ASSERT_EQ(run(std::string("b = platformGUI.createBitmap(100, 50, 'rgba') platformGUI.renderGCOnBitmap(")
+                      + redFill(0, 0, c.intermediateWidth / 2, 400) + ", b, " + c.scale + ")"),
+                  "");
+        const juce::Image* image = bitmap("b");
+        EXPECT_EQ(image->getPixelAt(40, 25).getARGB(), kRed);
+        EXPECT_EQ(image->getPixelAt(60, 25).getAlpha(), 0);
+    }
+
+    // Scales other than 1, 0.5 and 0.25 enlarge or shrink the intermediate with resizeImage.
+    struct Resampled {
+        const char* arguments;
+        int width, height;
+        const char* filter;
+        float gamma;
+    };
+    const Resampled resampled[] = {
+        {"2", 50, 25, "lanczos4", 1.0f},
+        {"2, 'tent'", 50, 25, "tent", 1.0f},
+        {"0.3, 'mitchell', 2.2", 334, 167, "mitchell", 2.2f},
+    };
+    for (const Resampled& r : resampled) {
+        SCOPED_TRACE(r.arguments);
+        ASSERT_EQ(run("b = platformGUI.createBitmap(100, 50, 'rgba') platformGUI.renderGCOnBitmap(" + redFill(7, 3, 21, 11)
+                      + ", b, " + r.arguments + ")"),
+                  "");
+        juce::Image small(juce::Image::ARGB, r.width, r.height, true);
+        {
+            juce::Graphics g(small);
+            g.setColour(juce::Colours::red);
+            g.fillRect(7, 3, 21, 11);
+        }
+        const juce::Image expected = resizeImage(small, 100, 50, r.filter, r.gamma);
+        const juce::Image* image = bitmap("b");
+        int different = 0;
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 100; ++x)
+                different += image->getPixelAt(x, y) != expected.getPixelAt(x, y);
+        EXPECT_EQ(different, 0);
+        // And the fill shows where it lands on the bitmap.
+        const juce::Colour inside = image->getPixelAt(17 * 100 / r.width, 8 * 50 / r.height);
+        EXPECT_GT(inside.getAlpha(), 200);
+        EXPECT_GT(inside.getRed(), 200);
+        EXPECT_EQ(image->getPixelAt(99, 49).getAlpha(), 0);
+    }
+}
+
+TEST_F(LuaBitmapsTest, RenderingRefusesBadArgumentsBeforeDrawing)
+{
+    ASSERT_EQ(run("b = platformGUI.createBitmap(8, 8, 'rgba') loaded = platformGUI.cropBitmap(b)"), "");
+    struct Case {
+        const char* call;
+        const char* answer;
+    };
+    const std::string fill = redFill(0, 0, 100, 100);
+    const Case cases[] = {
+        {"platformGUI.renderGCOnBitmap(F, b, 0)", "bad argument #3 to 'renderGCOnBitmap' (scale must be greater than 0)"},
+        {"platformGUI.renderGCOnBitmap(F, b, -2)", "bad argument #3 to 'renderGCOnBitmap' (scale must be greater than 0)"},
+        {"platformGUI.renderGCOnBitmap(F, b, 2, 'nearest')", "bad argument #4 to 'renderGCOnBitmap' (unknown filter 'nearest')"},
+        {"platformGUI.renderGCOnBitmap(F, pushed)",
+         "bad argument #2 to 'renderGCOnBitmap' (Expected editable bitmap object created with createBitmap.)"},
+        {"platformGUI.renderGCOnBitmap(F, {})",
+         "bad argument #2 to 'renderGCOnBitmap' (Expected editable bitmap object created with createBitmap.)"},
+        {"platformGUI.renderGCOnBluredBitmap(F, pushed)",
+         "bad argument #2 to 'renderGCOnBluredBitmap' (Expected editable bitmap object created with createBitmap.)"},
+    };
+    juce::Image outside(juce::Image::ARGB, 8, 8, true);
+    pushNewLuaBitmap(L, outside);
+    lua_setglobal(L, "pushed");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        std::string chunk = std::string("local F = ") + fill + " " + c.call;
+        const std::string answer = run(chunk);
+        EXPECT_NE(answer.find(c.answer), std::string::npos) << answer;
+        EXPECT_EQ(bitmap("b")->getPixelAt(3, 3).getAlpha(), 0);
+        EXPECT_EQ(outside.getPixelAt(3, 3).getAlpha(), 0);
+    }
+    // A filter name that the scale does not use is no error.
+    EXPECT_EQ(run("platformGUI.renderGCOnBitmap(" + fill + ", b, 0.5, 'nearest')"), "");
+    EXPECT_EQ(bitmap("b")->getPixelAt(3, 3).getARGB(), 0xffff0000u);
+
+    // An editable bitmap fetched from the cache may be rendered into; a PNG-loaded one not.
+    lua_pushstring(L, scratch("render.png").c_str());
+    lua_setglobal(L, "png");
+    ASSERT_EQ(run("platformGUI.addCachedBitmap('render test: editable', platformGUI.createBitmap(4, 4, 'rgba')) "
+                  "platformGUI.savePNGFile(platformGUI.createBitmap(4, 4, 'rgba'), png) "
+                  "platformGUI.addCachedBitmap('render test: loaded', platformGUI.loadPNGFile(png))"),
+              "");
+    juce::File(scratch("render.png")).deleteFile();
+    EXPECT_EQ(run("local c = platformGUI.getCachedBitmap('render test: editable') "
+                  "platformGUI.renderGCOnBitmap(" + fill + ", c) "
+                  "cached = c"),
+              "");
+    EXPECT_EQ(bitmap("cached")->getPixelAt(3, 3).getARGB(), 0xffff0000u);
+    EXPECT_NE(run("platformGUI.renderGCOnBitmap(" + fill + ", platformGUI.getCachedBitmap('render test: loaded'))")
+                  .find("Expected editable bitmap object created with createBitmap."),
+              std::string::npos);
+}
+
+TEST_F(LuaBitmapsTest, AnIntermediateSideAbove16384IsRefusedWithALine)
+{
+    // 100 / (100 / 16385) asks for an intermediate of 16385 pixels.
+    testing::internal::CaptureStdout();
+    const std::string answer = run("b = platformGUI.createBitmap(100, 2, 'rgb', string.rep('\\255', 600)) "
+                                   "platformGUI.renderGCOnBitmap(" + redFill(0, 0, 20000, 20000) + ", b, 100 / 16385)");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Image is too large!\n");
+    EXPECT_EQ(answer, "");
+    // The cleared RGB result is drawn over the bitmap: black.
+    EXPECT_EQ(bitmap("b")->getPixelAt(50, 1).getARGB(), 0xff000000u);
+}
+
+// The drawn image blurred by a 6 x 6 Gaussian of radius 3 whose centre is index 3, as numpy
+// computes it: zero outside the image, each channel rounded and capped at 255.
+const char* const kBlurModel = R"(
+import sys
+import numpy as np
+path, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+src = np.frombuffer(open(path, 'rb').read(), np.uint8).reshape(h, w, 4).astype(np.float64)
+d = np.arange(6) - 3
+k = np.exp(-(d[None, :] ** 2 + d[:, None] ** 2) / (2 * 3.0 ** 2))
+k /= k.sum()
+padded = np.zeros((h + 6, w + 6, 4))
+padded[3:3 + h, 3:3 + w] = src
+out = np.zeros((h, w, 4))
+for yy in range(6):
+    for xx in range(6):
+        out += k[yy, xx] * padded[yy:yy + h, xx:xx + w]
+print(' '.join(str(int(v)) for v in np.minimum(255, np.rint(out)).astype(int).ravel()))
+)";
+
+TEST_F(LuaBitmapsTest, BlurredRenderingMatchesANumpyConvolution)
+{
+    const int w = 23, h = 17;
+    const std::string list = "{n = 18, 250, 4, 3, 9, 6, 255, 0, 0, 255, 250, 12, 8, 7, 7, 0, 80, 200, 160}";
+    // The bitmap starts opaque green, which the blur must not keep; the list is drawn once more
+    // on a clear bitmap to give the model its input.
+    ASSERT_EQ(run("blurred = platformGUI.createBitmap(" + std::to_string(w) + ", " + std::to_string(h)
+                  + ", 'rgba', string.rep('\\0\\255\\0\\255', " + std::to_string(w * h) + ")) "
+                  "drawn = platformGUI.createBitmap(" + std::to_string(w) + ", " + std::to_string(h) + ", 'rgba') "
+                  "platformGUI.renderGCOnBluredBitmap(" + list + ", blurred) "
+                  "platformGUI.renderGCOnBitmap(" + list + ", drawn)"),
+              "");
+    std::vector<std::uint8_t> drawn;
+    for (int y = 0; y < h; ++y) {
+        const std::vector<std::uint8_t> row = rowBytes(*bitmap("drawn"), y, 4 * w);
+        drawn.insert(drawn.end(), row.begin(), row.end());
+    }
+    const std::string input = scratch("blur.bin");
+    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(drawn.data()),
+                                                 static_cast<std::streamsize>(drawn.size()));
+    std::istringstream model(runPython(kBlurModel, input + "' '" + std::to_string(w) + "' '" + std::to_string(h)));
+    const std::vector<int> expected{std::istream_iterator<int>(model), std::istream_iterator<int>()};
+    juce::File(input).deleteFile();
+    ASSERT_EQ(expected.size(), drawn.size());
+    std::size_t k = 0;
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+        for (std::uint8_t value : rowBytes(*bitmap("blurred"), y, 4 * w))
+            worst = std::max(worst, std::abs(value - expected[k++]));
+    // Single-precision sums may round the other way at a half.
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(bitmap("blurred")->getPixelAt(w - 1, 0).getARGB(), 0u);
 }
 
 } // namespace
