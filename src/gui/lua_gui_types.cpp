@@ -2,6 +2,7 @@
 #include "gui/lua_gui_types.h"
 
 #include "gui/lua_component.h"
+#include "gui/painter_object.h"
 #include "gui/platform_gui.h"
 #include "gui/qel_gui_imp.h"
 #include "product_common/lua_binding.h"
@@ -274,8 +275,9 @@ void installLuaComponentInterface(lua_State* L)
     // The component and viewport bindings, NGTextEditor and showContextMenu follow here once they
     // exist.
     registerComponentFunctions(L);
-    // The popup values, the text editor widget, the painter objects, the waveform display and
-    // the text-box dialog follow here.
+    // The popup values and the text editor widget follow here.
+    registerPainterObjectLua(L);
+    // The waveform display and the text-box dialog follow here.
     if (auto* standalone = getStandaloneInterfaceState()->standalone)
         standalone->declareExtraLua(L);
     registerFontAndBitmapTypes(L);
