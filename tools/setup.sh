@@ -17,7 +17,7 @@ packages=(
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-scipy python3-numpy python3-mido
+  python3 python3-scipy python3-numpy python3-mido python3-pil imagemagick
   sox libsndfile1-dev sndfile-programs xvfb x11-utils xdotool fonts-dejavu-core locales-all openssl gzip
   # a host that embeds a Lua of its own, for the plug-in's isolation tests
   liblua5.3-dev

@@ -8,6 +8,7 @@
 #include <lua.hpp>
 
 #include <memory>
+#include <set>
 #include <string>
 
 namespace qel {
@@ -44,8 +45,16 @@ public:
     void setRunningModalDialog(juce::Component* dialog) noexcept { runningModalDialog_ = dialog; }
     const std::string& scriptPath() const noexcept { return scriptPath_; }
     const std::string& prelude() const noexcept { return prelude_; }
+    // What further components made for this one's script load with (modal windows, raw components).
+    void setScriptOrigin(const std::string& scriptPath, const std::string& prelude)
+    {
+        scriptPath_ = scriptPath;
+        prelude_ = prelude;
+    }
     bool isInCallback() const noexcept { return inCallback_; }
     void requestFitToDisplay() noexcept { fitToDisplayPending_ = true; }
+    // The images of this state's scripts that may be rendered into; the set does not own them.
+    std::set<const juce::Image*>& editableBitmaps() noexcept { return editableBitmaps_; }
     bool fitToDisplayPending() const noexcept { return fitToDisplayPending_; }
 
     // The script's timer: off for 0 or less; a new interval starts counting from now.
@@ -141,6 +150,7 @@ private:
     float baseWidth_ = 200.0f;
     float baseHeight_ = 200.0f;
     bool timerRunning_ = false;
+    std::set<const juce::Image*> editableBitmaps_;
 };
 
 // Sets "LuaCurrentComponent" for its lifetime and restores what was there before.

@@ -57,8 +57,12 @@ int fontSetExtraKerning(lua_State* L)
 int bitmapCollect(lua_State* L)
 {
     juce::Image** slot = slotOf<juce::Image>(L, 1, kLuaBitmapMetatable);
-    if (*slot && !imageCacheHolds(*slot))
+    if (*slot && !imageCacheHolds(*slot)) {
+        // The address may come back for another image, which must not pass for editable.
+        if (LuaComponent* main = getMainLuaComponent(L, false))
+            main->editableBitmaps().erase(*slot);
         delete *slot;
+    }
     *slot = nullptr;
     return 0;
 }
@@ -193,12 +197,6 @@ float imageExtent(const juce::Image& image, bool width)
 }
 
 } // namespace
-
-bool imageCacheHolds(const juce::Image*) noexcept
-{
-    // No image is cached yet: every bitmap owns its image.
-    return false;
-}
 
 void pushLuaFont(lua_State* L, std::unique_ptr<LuaComponentFont> font)
 {
