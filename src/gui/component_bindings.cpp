@@ -2,6 +2,7 @@
 #include "gui/component_bindings.h"
 
 #include "gui/custom_viewport.h"
+#include "gui/lua_bitmaps.h"
 #include "gui/lua_component.h"
 #include "product_common/lua_binding.h"
 
@@ -58,6 +59,15 @@ int setLuaComponentContents(lua_State* L)
     return 0;
 }
 
+// self:CreateComponentSnapshot(): the whole component and its children drawn at scale 1 into a
+// new bitmap of its size.
+int createComponentSnapshot(lua_State* L)
+{
+    juce::Component* self = lua::checkObject<juce::Component>(L, 1);
+    pushNewLuaBitmap(L, self->createComponentSnapshot(self->getLocalBounds(), true, 1.0f));
+    return 1;
+}
+
 void bindComponent(lua::ModuleBinding& module)
 {
     module.beginClass<juce::Component>("Component")
@@ -70,6 +80,7 @@ void bindComponent(lua::ModuleBinding& module)
         .addMethod("GetWidth", [](juce::Component& c) { return c.getWidth(); })
         .addMethod("GetHeight", [](juce::Component& c) { return c.getHeight(); })
         .addMethod("OrderFront", [](juce::Component& c) { c.toFront(false); })
+        .addMethod("CreateComponentSnapshot", &createComponentSnapshot)
         .addMethod("SetParent",
                    [](lua_State* L, juce::Component& child, juce::Component& parent) {
                        checkParent(L, child, parent);

@@ -4,6 +4,7 @@
 #include "gui/component_bindings.h"
 #include "gui/custom_viewport.h"
 #include "gui/gui_system.h"
+#include "gui/lua_gui_types.h"
 #include "gui/lua_component.h"
 #include "gui/private_xvfb.h"
 #include "gui/scroll_bar_look.h"
@@ -499,6 +500,36 @@ TEST_F(ComponentBindingsTest, OverlappingBarsLeaveTheContentItsFullSize)
     EXPECT_TRUE(scripted->getHorizontalScrollBar().isVisible());
     EXPECT_EQ(scripted->getMaximumVisibleHeight(), 80);
     run("v = nil collectgarbage()");
+}
+
+TEST_F(ComponentBindingsTest, ASnapshotIsABitmapOfTheComponentAsItIsDrawn)
+{
+    raw("content", 120, 400);
+    run("v = platformGUI.Viewport() v:SetBounds(0, 0, 120, 100) v:SetThumbColor(0xff0000ff) "
+        "v:SetLuaComponentContents(content)");
+    auto* viewport = global<CustomViewport>("v");
+    ASSERT_NE(viewport, nullptr);
+    viewport->setViewPosition(0, 150);
+    EXPECT_EQ(run("shot = v:CreateComponentSnapshot() "
+                  "return getmetatable(shot) == debug.getregistry()['LuaComponent.bitmap'], shot:Width(), shot:Height()"),
+              "true 120 100");
+    lua_getglobal(L, "shot");
+    const juce::Image* image = toLuaBitmap(L, -1);
+    lua_pop(L, 1);
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(image->isValid());
+    // The scrolled content (rows 150 on), its bar beside it with the red thumb, and below it the
+    // horizontal bar's empty track, since 120 columns do not fit beside the vertical bar.
+    EXPECT_EQ(image->getPixelAt(50, 10).getARGB(), 0xFF00FF00u);
+    EXPECT_EQ(image->getPixelAt(50, 80).getARGB(), 0xFF0000FFu);
+    EXPECT_EQ(image->getPixelAt(50, 90).getAlpha(), 0);
+    EXPECT_EQ(image->getPixelAt(115, 50).getARGB(), 0xFFFF0000u);
+
+    // A component of no size gives an empty bitmap.
+    EXPECT_EQ(run("local empty = platformGUI.Viewport():CreateComponentSnapshot() return empty:Width(), empty:Height()"),
+              "0 0");
+    EXPECT_NE(run("return v.CreateComponentSnapshot(5)").find("expect userdata, got number"), std::string::npos);
+    run("v, shot = nil collectgarbage()");
 }
 
 TEST_F(ComponentBindingsTest, TheScreenShowsALuaComponentScrolledUnderStyledThumbs)
