@@ -55,7 +55,10 @@ int setLuaComponentContents(lua_State* L)
     CustomViewport* self = lua::checkObject<CustomViewport>(L, 1);
     if (lua_type(L, 2) != LUA_TLIGHTUSERDATA)
         return 0;
-    self->setLuaComponentContents(referenceAt(L, 2));
+    LuaComponent* contents = referenceAt(L, 2);
+    if (contents)
+        checkParent(L, *contents, *self);
+    self->setLuaComponentContents(contents);
     return 0;
 }
 

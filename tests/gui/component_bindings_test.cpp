@@ -249,6 +249,9 @@ TEST_F(ComponentBindingsTest, WrongArgumentsRaiseTheBindingsErrors)
          "a component cannot be parented to itself or to a component inside it"},
         {"v:SetLuaComponentContents(inner) v:SetParentUnsafe(inner)",
          "a component cannot be parented to itself or to a component inside it"},
+        {"v:SetParentUnsafe(platformGUI.getMainComponentRef()) "
+         "v:SetLuaComponentContents(platformGUI.getMainComponentRef())",
+         "a component cannot be parented to itself or to a component inside it"},
         {"v:SetParent({})", "expect userdata, got table"},
         {"v:SetParent(io.stdout)", "Component expected, got userdata"},
         {"v.GetX(5)", "bad argument #1 to 'GetX' (expect userdata, got number)"},
