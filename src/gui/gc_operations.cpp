@@ -8,6 +8,7 @@
 
 #include "gui/lua_component.h"
 #include "gui/lua_gui_types.h"
+#include "gui/painter_object.h"
 #include "product_common/lua_binding.h"
 
 #include <algorithm>
@@ -593,7 +594,9 @@ int interpretList(lua_State* L)
             break;
         }
         case 500:
-            // No painter type exists yet, so no object holds one.
+            // A value that holds no painter draws nothing.
+            if (ui::PainterObject* painter = lua::toObject<ui::PainterObject>(L, base + 1))
+                painter->paint(integer(2), integer(3), g);
             break;
         case 1100:
             g.setColour(packed(5));

@@ -1,7 +1,9 @@
 // Fonts, bitmaps, text widths and PlatformImage as GUI scripts see them.
 #include "gui/lua_gui_types.h"
 
+#include "gui/component_bindings.h"
 #include "gui/lua_component.h"
+#include "gui/painter_object.h"
 #include "gui/platform_gui.h"
 #include "gui/qel_gui_imp.h"
 #include "product_common/lua_binding.h"
@@ -269,11 +271,12 @@ void installLuaComponentInterface(lua_State* L)
 {
     // The order is part of the contract: a later entry may use or replace an earlier one.
     registerPlatformGUI(L);
-    // The component and viewport bindings, NGTextEditor and showContextMenu follow here once they
-    // exist.
+    RegisterLuaPlatformGUIExtensions(L, "platformGUI");
+    // NGTextEditor and showContextMenu follow here once they exist.
     registerComponentFunctions(L);
-    // The popup values, the text editor widget, the painter objects, the waveform display and
-    // the text-box dialog follow here.
+    // The popup values and the text editor widget follow here.
+    registerPainterObjectLua(L);
+    // The waveform display and the text-box dialog follow here.
     if (auto* standalone = getStandaloneInterfaceState()->standalone)
         standalone->declareExtraLua(L);
     registerFontAndBitmapTypes(L);

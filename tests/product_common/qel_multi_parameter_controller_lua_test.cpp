@@ -161,7 +161,7 @@ TEST(MultiParameterControllerLua, DescriptionsAndFormattersAnswerScripts)
     EXPECT_EQ(s.lua.eval("return tostring(qelValueFormatters.exists('full stereo pan')) .. ' ' .. "
                          "tostring(qelValueFormatters.exists('nothing')) .. ' ' .. "
                          "tostring(qelValueFormatters.get('full stereo pan'):SupportsStringToValue()) .. ' ' .. "
-                         "tostring(qelValueFormatters.get():SupportsStringToValue())"),
+                         "tostring(qelValueFormatters.get('generic linear'):SupportsStringToValue())"),
               "true false false true");
     EXPECT_EQ(s.lua.eval("return select(2, pcall(c.GetParameter, {}, 1)) ~= nil"), "true");
 }
