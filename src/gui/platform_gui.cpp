@@ -2,6 +2,7 @@
 // scaling, in one registration table that the bitmap, window, dialog and text-field functions join.
 #include "gui/platform_gui.h"
 
+#include "gui/context_menu.h"
 #include "gui/lua_component.h"
 #include "gui/lua_fonts.h"
 #include "gui/qel_gui_imp.h"
@@ -366,6 +367,7 @@ void registerPlatformGUI(lua_State* L)
 {
     luaL_register(L, "platformGUI", kPlatformGUIFunctions);
     lua_pop(L, 1);
+    registerContextMenu(L);
 }
 
 } // namespace qel
