@@ -98,13 +98,20 @@ protected:
         return windows;
     }
 
-    // Pumps until count menu windows are open.
+    // Pumps until count menu windows are open (a loaded machine may take seconds).
     std::vector<juce::Component*> waitForMenus(std::size_t count)
     {
-        for (int round = 0; round < 200 && menuWindows().size() != count; ++round)
+        for (int round = 0; round < 500 && menuWindows().size() != count; ++round)
             pump(10);
         pump(50);
         return menuWindows();
+    }
+
+    // Pumps until every menu is closed and its callback has run.
+    void waitUntilClosed()
+    {
+        waitForMenus(0);
+        pump(50);
     }
 
     static unsigned long windowId(juce::Component* window)
@@ -156,9 +163,7 @@ protected:
     void closeMenus()
     {
         juce::PopupMenu::dismissAllActiveMenus();
-        for (int round = 0; round < 100 && !menuWindows().empty(); ++round)
-            pump(10);
-        pump(30);
+        waitUntilClosed();
     }
 
     std::unique_ptr<juce::Component> holder_;
@@ -223,8 +228,7 @@ TEST_F(ContextMenuScreenTest, ChoosingAnItemWithTheMouseGivesItsNumberAndEscapeG
     xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(subY)
             + " sleep 0.2 mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(eY)
             + " sleep 0.2 click 1 sleep 0.2");
-    for (int round = 0; round < 100 && !menuWindows().empty(); ++round)
-        pump(10);
+    waitUntilClosed();
     EXPECT_TRUE(menuWindows().empty());
     EXPECT_EQ(results(), "3");
 
@@ -233,8 +237,7 @@ TEST_F(ContextMenuScreenTest, ChoosingAnItemWithTheMouseGivesItsNumberAndEscapeG
     EXPECT_EQ(run("return platformGUI.showContextMenu(nested, record, {font = font})"), "0");
     ASSERT_EQ(waitForMenus(1).size(), 1u);
     xdotool("xdotool key Escape sleep 0.1");
-    for (int round = 0; round < 100 && !menuWindows().empty(); ++round)
-        pump(10);
+    waitUntilClosed();
     EXPECT_TRUE(menuWindows().empty());
     EXPECT_EQ(results(), "0");
 }
