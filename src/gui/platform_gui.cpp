@@ -2,6 +2,7 @@
 // scaling, in one registration table that the bitmap, window, dialog and text-field functions join.
 #include "gui/platform_gui.h"
 
+#include "gui/context_menu.h"
 #include "gui/lua_component.h"
 #include "gui/lua_fonts.h"
 #include "gui/lua_modal_windows.h"
@@ -368,6 +369,7 @@ void registerPlatformGUI(lua_State* L)
     luaL_register(L, "platformGUI", kPlatformGUIFunctions);
     lua_pop(L, 1);
     registerBitmapAndWindowFunctions(L);
+    registerContextMenu(L);
 }
 
 } // namespace qel

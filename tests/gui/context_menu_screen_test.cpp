@@ -1,0 +1,409 @@
+// Context menus opened by a script on the private Xvfb: where they open, what they show (a
+// screenshot is kept), choices made with xdotool, columns under a fixed height, callback errors
+// and a component that goes while its menu is open.
+#include "gui/context_menu.h"
+#include "gui/gui_system.h"
+#include "gui/lua_component.h"
+#include "gui/private_xvfb.h"
+#include "gui/x_windows.h"
+#include "product_common/lua_calls.h"
+#include "support/lock_probe.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qel {
+namespace {
+
+const char* const kScript = R"(
+results = {}
+function record(result) results[#results + 1] = result end
+font = platformGUI.createFont(1, 0, 12)
+nested = {{'A', id = 1}, {'Sub', id = 1, submenu = {{'B', id = 1}, {'E', id = 1}}}, {'D', id = 1}}
+)";
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class ContextMenuScreenTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(test::testScreen().running()) << "Xvfb did not start: " << test::testScreen().startError();
+        deadline_.step("the test's steps");
+        acquireGuiSystem();
+        holder_ = std::make_unique<juce::Component>();
+        holder_->setSize(800, 600);
+        component_ = std::make_unique<LuaComponent>(nullptr, nullptr, kScript, 500, 300, 1.0f, nullptr, false, nullptr);
+        holder_->addAndMakeVisible(*component_);
+        holder_->setTopLeftPosition(40, 30);
+        holder_->addToDesktop(0);
+        holder_->setVisible(true);
+        pump(100);
+        // Menus close at once while no window of the process has the focus, as when the user
+        // switches to another program.
+        component_->grabKeyboardFocus();
+        pump(100);
+        L = component_->luaState();
+    }
+    void TearDown() override
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        pump(50);
+        component_.reset();
+        holder_.reset();
+        pump(20);
+        releaseGuiSystem();
+    }
+
+    static void pump(int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds); }
+
+    // The chunk's first result as text, or "error: <message>"; run as a callback is, under the
+    // component's lock.
+    std::string run(const std::string& chunk)
+    {
+        enterLock(component_->luaLock());
+        LockGuard hold(component_->luaLock());
+        const std::string wrapped = "local ok, a = pcall(function() " + chunk
+                                    + " end) if not ok then return 'error: ' .. tostring(a) end return tostring(a)";
+        runLuaString(L, wrapped.c_str(), 1);
+        const char* text = lua_tostring(L, -1);
+        std::string answer = text ? text : "nil";
+        lua_pop(L, 1);
+        return answer;
+    }
+
+    std::string results() { return run("local t = {} for i, r in ipairs(results) do t[i] = tostring(r) end "
+                                       "results = {} return table.concat(t, ' ')"); }
+
+    // The open menu windows, the first opened first.
+    static std::vector<juce::Component*> menuWindows()
+    {
+        std::vector<juce::Component*> windows;
+        juce::Desktop& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (juce::Component* c = desktop.getComponent(i); c->getName() == "menu" && c->isVisible())
+                windows.push_back(c);
+        return windows;
+    }
+
+    // Pumps until count menu windows are open (a loaded machine may take seconds).
+    std::vector<juce::Component*> waitForMenus(std::size_t count)
+    {
+        for (int round = 0; round < 500 && menuWindows().size() != count; ++round)
+            pump(10);
+        pump(50);
+        return menuWindows();
+    }
+
+    // Pumps until every menu is closed and its callback has run.
+    void waitUntilClosed()
+    {
+        waitForMenus(0);
+        pump(50);
+    }
+
+    static unsigned long windowId(juce::Component* window)
+    {
+        return reinterpret_cast<unsigned long>(window->getWindowHandle());
+    }
+
+    // The window's place and size in screen pixels, as the X server has it.
+    static Geometry geometryOf(juce::Component* window)
+    {
+        const test::CommandResult result = test::runCommand(
+            test::withTimeLimit("xdotool getwindowgeometry --shell " + std::to_string(windowId(window))));
+        Geometry g;
+        std::istringstream lines(result.output);
+        for (std::string line; std::getline(lines, line);) {
+            const auto equals = line.find('=');
+            if (equals == std::string::npos)
+                continue;
+            const std::string key = line.substr(0, equals);
+            const int value = std::atoi(line.c_str() + equals + 1);
+            if (key == "X")
+                g.x = value;
+            else if (key == "Y")
+                g.y = value;
+            else if (key == "WIDTH")
+                g.width = value;
+            else if (key == "HEIGHT")
+                g.height = value;
+        }
+        return g;
+    }
+
+    // Plays the xdotool command while JUCE reads the X events on this thread.
+    void xdotool(const std::string& command)
+    {
+        std::atomic<bool> finished{false};
+        test::CommandResult result;
+        std::thread tool([&] {
+            result = test::runCommand(test::withTimeLimit(command + " 2>&1"));
+            finished = true;
+        });
+        while (!finished)
+            pump(10);
+        tool.join();
+        EXPECT_EQ(result.exitCode, 0) << command << ": " << result.output;
+        pump(150);
+    }
+
+    void closeMenus()
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        waitUntilClosed();
+    }
+
+    std::unique_ptr<juce::Component> holder_;
+    std::unique_ptr<LuaComponent> component_;
+    lua_State* L = nullptr;
+    test::StepDeadline deadline_;
+};
+
+TEST_F(ContextMenuScreenTest, AMenuOpensAtTheMouseOrAtAPointOfTheComponent)
+{
+    struct Case {
+        const char* name;
+        float scale;
+        const char* placement;
+        int x;
+        int top, bottom; // the window's top lies in [top, bottom]
+    };
+    // The component's origin is (40, 30) on the screen; the pointer rests at (300, 250). The menu
+    // opens just below its target point.
+    const Case cases[] = {
+        {"at the mouse", 1.0f, "", 300, 251, 251},
+        {"only x: at the mouse", 1.0f, ", x = 10", 300, 251, 251},
+        {"at a point", 1.0f, ", x = 10, y = 20", 50, 51, 51},
+        {"at a point of a component shown at scale 2", 2.0f, ", x = 10, y = 20", 60, 70, 72},
+    };
+    xdotool("xdotool mousemove --sync 300 250");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        component_->setScale(c.scale);
+        pump(50);
+        EXPECT_EQ(run(std::string("return platformGUI.showContextMenu(nested, record, {font = font") + c.placement + "})"),
+                  "0");
+        const std::vector<juce::Component*> windows = waitForMenus(1);
+        ASSERT_EQ(windows.size(), 1u);
+        const Geometry g = geometryOf(windows[0]);
+        EXPECT_EQ(g.x, c.x);
+        EXPECT_GE(g.y, c.top);
+        EXPECT_LE(g.y, c.bottom);
+        // Rows scale with the component: 2 + 3 + 17 * 3 + 3 + 2 pixels at scale 1.
+        EXPECT_NEAR(g.height, 61 * c.scale, 2 * c.scale);
+        // Closed without a choice: the callback has 0.
+        closeMenus();
+        EXPECT_EQ(results(), "0");
+    }
+}
+
+TEST_F(ContextMenuScreenTest, ChoosingAnItemWithTheMouseGivesItsNumberAndEscapeGivesZero)
+{
+    deadline_.step("choosing E in the submenu");
+    EXPECT_EQ(run("return platformGUI.showContextMenu(nested, record, {font = font, x = 100, y = 50})"), "0");
+    std::vector<juce::Component*> windows = waitForMenus(1);
+    ASSERT_EQ(windows.size(), 1u);
+    const Geometry menu = geometryOf(windows[0]);
+    // Rows from the top: the border (2), a spacer (3), A (17), then Sub.
+    const int subY = menu.y + 2 + 3 + 17 + 8;
+    xdotool("xdotool mousemove --sync " + std::to_string(menu.x + 20) + " " + std::to_string(subY) + " sleep 0.4");
+    windows = waitForMenus(2);
+    ASSERT_EQ(windows.size(), 2u) << "the submenu did not open";
+    const Geometry submenu = geometryOf(windows[1]);
+    // E is the second row of the submenu, below B.
+    const int eY = submenu.y + 2 + 3 + 17 + 8;
+    xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(subY)
+            + " sleep 0.2 mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(eY)
+            + " sleep 0.2 click 1 sleep 0.2");
+    waitUntilClosed();
+    EXPECT_TRUE(menuWindows().empty());
+    EXPECT_EQ(results(), "3");
+
+    deadline_.step("escape");
+    xdotool("xdotool mousemove --sync 700 500");
+    EXPECT_EQ(run("return platformGUI.showContextMenu(nested, record, {font = font})"), "0");
+    ASSERT_EQ(waitForMenus(1).size(), 1u);
+    xdotool("xdotool key Escape sleep 0.1");
+    waitUntilClosed();
+    EXPECT_TRUE(menuWindows().empty());
+    EXPECT_EQ(results(), "0");
+}
+
+TEST_F(ContextMenuScreenTest, TheScreenshotShowsTheRoundedOutlinedBackgroundAndTheCustomRows)
+{
+    // Rows from the window's top: border 2, spacer [2, 5), header [5, 22), drawn separator [22, 42),
+    // the toolkit's separator [42, 52), A [52, 69), spacer [69, 79), B [79, 96), spacer [96, 99),
+    // border 2.
+    EXPECT_EQ(run("return platformGUI.showContextMenu({{'Header'}, {'-', height = 20}, {'---'}, {'A', id = 1},"
+                  " {'--', spaceHeight = 10}, {'B', id = 1}}, record, {font = font, x = 100, y = 50,"
+                  " backgroundColor = 0x203040ff, headerTextColor = 0xff8000ff, minWidth = 150})"),
+              "0");
+    const std::vector<juce::Component*> windows = waitForMenus(1);
+    ASSERT_EQ(windows.size(), 1u);
+    const Geometry g = geometryOf(windows[0]);
+    EXPECT_EQ(g.height, 101);
+    EXPECT_GE(g.width, 150);
+
+    deadline_.step("taking the screenshot");
+    test::XWindows x;
+    ASSERT_TRUE(x.connected());
+    std::vector<unsigned> shown, again;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        pump(50);
+        again = x.capture(windowId(windows[0]), g.width, g.height);
+        if (!again.empty() && again == shown)
+            break;
+        shown = again;
+    }
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(g.width * g.height));
+    const auto at = [&](int px, int py) { return juce::Colour(0xFF000000u | shown[static_cast<std::size_t>(py * g.width + px)]); };
+    {
+        juce::Image image(juce::Image::RGB, g.width, g.height, false);
+        for (int py = 0; py < g.height; ++py)
+            for (int px = 0; px < g.width; ++px)
+                image.setPixelAt(px, py, at(px, py));
+        const juce::File file(juce::String(testing::TempDir()) + "korvex_2_context_menu_" + juce::String(getpid()) + ".png");
+        file.deleteFile();
+        juce::FileOutputStream stream(file);
+        ASSERT_TRUE(stream.openedOk());
+        EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, stream));
+        std::printf("the context menu's screenshot: %s\n", file.getFullPathName().toRawUTF8());
+    }
+
+    const juce::Colour background(0xff203040);
+    const auto grey = [](juce::Colour c) { return c.getRed() == c.getGreen() && c.getGreen() == c.getBlue(); };
+    const int middle = g.width / 2;
+    // The fill, in the spacers and beside the labels.
+    for (const int row : {3, 73, 97})
+        EXPECT_EQ(at(middle, row), background) << row;
+    // The rounded corner leaves the fill out; the outline is a grey line over the edge.
+    EXPECT_NE(at(0, 0), background);
+    EXPECT_NE(at(1, 50), background);
+    EXPECT_GT(at(1, 50).getRed(), at(1, 50).getBlue() - 0x30);
+    // The header's bold label in the header colour, orange.
+    int orange = 0;
+    for (int py = 5; py < 22; ++py)
+        for (int px = 0; px < g.width; ++px)
+            orange += at(px, py).getRed() > 200 && at(px, py).getGreen() > 90 && at(px, py).getBlue() < 60;
+    EXPECT_GT(orange, 10);
+    // The drawn separator: grey through the middle of its 20 pixels, across the row.
+    for (int px = 6; px < g.width - 6; px += 7) {
+        SCOPED_TRACE(px);
+        EXPECT_FALSE(at(px, 31) == background && at(px, 32) == background);
+        EXPECT_EQ(at(px, 26), background);
+        EXPECT_EQ(at(px, 38), background);
+    }
+    EXPECT_TRUE(grey(at(middle, 31)) || grey(at(middle, 32)) || at(middle, 31).getRed() > 0x40);
+    // The toolkit's separator: darker, then lighter, 4 pixels into its row.
+    EXPECT_LT(at(middle, 46).getBrightness(), background.getBrightness());
+    EXPECT_GT(at(middle, 47).getBrightness(), background.getBrightness());
+    // Text rows hold white labels.
+    int white = 0;
+    for (int py = 52; py < 69; ++py)
+        for (int px = 0; px < g.width; ++px)
+            white += at(px, py).getRed() > 200 && at(px, py).getBlue() > 200;
+    EXPECT_GT(white, 5);
+    closeMenus();
+}
+
+TEST_F(ContextMenuScreenTest, AFixedHeightWrapsALongMenuIntoColumnsThatMaxColumnsLimits)
+{
+    run("long = {} for i = 1, 30 do long[i] = {'Item ' .. i, id = 1} end");
+    struct Case {
+        const char* name;
+        const char* options;
+        int columns;
+    };
+    const Case cases[] = {
+        {"no fixed height: one column", "", 1},
+        {"200 pixels: three columns of 11 rows", ", fixedHeight = 200", 3},
+        {"at most two columns", ", fixedHeight = 200, maxColumns = 2", 2},
+    };
+    int oneColumn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(std::string("return platformGUI.showContextMenu(long, record, {font = font, x = 10, y = 10")
+                      + c.options + "})"),
+                  "0");
+        const std::vector<juce::Component*> windows = waitForMenus(1);
+        ASSERT_EQ(windows.size(), 1u);
+        const Geometry g = geometryOf(windows[0]);
+        if (c.columns == 1) {
+            oneColumn = g.width;
+            // 32 rows: 30 of 17 pixels and 2 of 3, and the borders.
+            EXPECT_EQ(g.height, 30 * 17 + 6 + 4);
+        } else {
+            EXPECT_NEAR(g.width, c.columns * oneColumn, c.columns * 4);
+        }
+        if (c.columns == 3) {
+            EXPECT_LE(g.height, 200 + 4);
+        }
+        closeMenus();
+        EXPECT_EQ(results(), "0");
+    }
+}
+
+TEST_F(ContextMenuScreenTest, AnErrorInTheCallbackIsPrintedWithItsTracebackAndLeavesTheLockFree)
+{
+    EXPECT_EQ(run("return platformGUI.showContextMenu(nested, function(r) got = r error('menu broke') end, {font = font})"),
+              "0");
+    ASSERT_EQ(waitForMenus(1).size(), 1u);
+    testing::internal::CaptureStderr();
+    closeMenus();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.rfind("Error in menu callback:\n", 0), 0u) << printed;
+    EXPECT_NE(printed.find("menu broke\nstack traceback:\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.back(), '\n');
+    EXPECT_TRUE(test::otherThreadCanTake(component_->luaLock()));
+    EXPECT_EQ(run("return got"), "0");
+
+    // A callback that is no function: the menu works, its outcome goes nowhere.
+    for (const char* callback : {"'record'", "nil"}) {
+        SCOPED_TRACE(callback);
+        EXPECT_EQ(run(std::string("return platformGUI.showContextMenu(nested, ") + callback + ", {font = font})"), "0");
+        ASSERT_EQ(waitForMenus(1).size(), 1u);
+        closeMenus();
+        EXPECT_EQ(results(), "");
+    }
+}
+
+TEST_F(ContextMenuScreenTest, AComponentGoneBeforeItsMenuClosesIsNeverCalledBack)
+{
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "the component is gone" : "the component stays");
+        // A raw component on the main component's state and lock opens the menu.
+        auto raw = std::make_unique<LuaComponent>(nullptr, nullptr, nullptr, 100, 100, 1.0f, L, true,
+                                                  component_->luaLock());
+        holder_->addAndMakeVisible(*raw);
+        {
+            CurrentComponentScope current(L, raw.get());
+            EXPECT_EQ(run("opener = platformGUI.getComponentRef() return platformGUI.showContextMenu(nested, "
+                          "function(r) record(r) current = platformGUI.getComponentRef() end, {font = font})"),
+                      "0");
+        }
+        ASSERT_EQ(waitForMenus(1).size(), 1u);
+        if (gone)
+            raw.reset();
+        closeMenus();
+        EXPECT_EQ(results(), gone ? "" : "0");
+        // The callback runs with the component that opened the menu as the current one.
+        EXPECT_EQ(run("local same = current == opener current = nil return same"), gone ? "false" : "true");
+        EXPECT_TRUE(test::otherThreadCanTake(component_->luaLock()));
+    }
+}
+
+} // namespace
+} // namespace qel
