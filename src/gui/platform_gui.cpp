@@ -5,6 +5,7 @@
 #include "gui/lua_component.h"
 #include "gui/lua_fonts.h"
 #include "gui/qel_gui_imp.h"
+#include "gui/text_field_functions.h"
 
 #include <algorithm>
 #include <climits>
@@ -366,6 +367,7 @@ void registerPlatformGUI(lua_State* L)
 {
     luaL_register(L, "platformGUI", kPlatformGUIFunctions);
     lua_pop(L, 1);
+    registerTextFieldFunctions(L);
 }
 
 } // namespace qel

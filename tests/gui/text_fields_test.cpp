@@ -1,0 +1,375 @@
+// A Lua component's in-place text fields as a script uses them: keys typed through the X server
+// (xdotool) and through JUCE's own key events, the callback sequences they give, the ways a field
+// ends, its focus, and the platformGUI functions that steer and read the field.
+#include "gui/gui_system.h"
+#include "gui/lua_component.h"
+#include "gui/lua_gui_types.h"
+#include "gui/platform_gui.h"
+#include "gui/private_xvfb.h"
+#include "product_common/lua_calls.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace qel {
+namespace {
+
+// Records every text-field callback and the component's key callback as one line each; a
+// callback named in failing raises an error after recording, one named in react runs afterwards.
+const char* const kScript = R"(
+log = {}
+local function text(v)
+  if type(v) == 'string' then return (v:gsub('\n', '\\n')) end
+  return tostring(v)
+end
+local function record(name)
+  return function(...)
+    local parts = {name}
+    for i = 1, select('#', ...) do parts[#parts + 1] = text((select(i, ...))) end
+    log[#log + 1] = table.concat(parts, ' ')
+    if failing == name then error(name .. ' failed') end
+    if react and react[name] then react[name](...) end
+  end
+end
+fieldCallbacks = {}
+for _, name in ipairs({'endEdit', 'textChanged', 'textSizeChanged', 'tabPressed', 'visibleAreaChanged'}) do
+  fieldCallbacks[name] = record(name)
+end
+callbacks = {onKeyPressed = function(character, name) log[#log + 1] = 'key ' .. tostring(name) end}
+function takeLog(withAreas)
+  local lines = {}
+  for _, line in ipairs(log) do
+    if withAreas or not line:find('^visibleAreaChanged') then lines[#lines + 1] = line end
+  end
+  log = {}
+  return table.concat(lines, '\n')
+end
+)";
+
+// A key as xdotool names it, and the same key as JUCE's event.
+struct Key {
+    std::string xdotool;
+    juce::KeyPress press;
+};
+
+Key key(const std::string& name)
+{
+    const juce::ModifierKeys none;
+    const juce::ModifierKeys shift(juce::ModifierKeys::shiftModifier);
+    if (name == "Return")
+        return {name, juce::KeyPress(juce::KeyPress::returnKey, none, '\r')};
+    if (name == "Escape")
+        return {name, juce::KeyPress(juce::KeyPress::escapeKey, none, 0)};
+    if (name == "Tab")
+        return {name, juce::KeyPress(juce::KeyPress::tabKey, none, '\t')};
+    if (name == "shift+Tab")
+        return {name, juce::KeyPress(juce::KeyPress::tabKey, shift, '\t')};
+    if (name == "space")
+        return {name, juce::KeyPress(juce::KeyPress::spaceKey, none, ' ')};
+    // A lower-case letter.
+    return {name, juce::KeyPress(name[0], none, static_cast<juce::juce_wchar>(name[0]))};
+}
+
+std::vector<Key> keys(std::initializer_list<const char*> names)
+{
+    std::vector<Key> all;
+    for (const char* name : names)
+        all.push_back(key(name));
+    return all;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> all;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        all.push_back(line);
+    return all;
+}
+
+class TextFieldTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(test::testScreen().running()) << "Xvfb did not start: " << test::testScreen().startError();
+        deadline_.step("the test's steps");
+        acquireGuiSystem();
+        holder_ = std::make_unique<juce::Component>();
+        holder_->setSize(600, 400);
+        component_ = std::make_unique<LuaComponent>(nullptr, nullptr, kScript, 500, 300, 1.0f, nullptr, false, nullptr);
+        holder_->addAndMakeVisible(*component_);
+        holder_->setTopLeftPosition(40, 30);
+        holder_->addToDesktop(0);
+        holder_->setVisible(true);
+        pump(100);
+        L = component_->luaState();
+    }
+    void TearDown() override
+    {
+        component_.reset();
+        holder_.reset();
+        pump(20);
+        releaseGuiSystem();
+    }
+
+    static void pump(int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds); }
+
+    // The chunk's results as text separated by spaces ("" for none), or the error it raised
+    // (without the chunk's position).
+    std::string run(const std::string& chunk)
+    {
+        const std::string wrapped = "local function pack(...) return {n = select('#', ...), ...} end "
+                                    "local results = pack(pcall(function() " + chunk
+                                    + " end)) "
+                                      "if not results[1] then return 'error: ' .. "
+                                      "(tostring(results[2]):gsub('^%[string .-%]:%d+: ', '')) end "
+                                      "local parts = {} for i = 2, results.n do parts[#parts + 1] = "
+                                      "tostring(results[i]) end return table.concat(parts, ' ')";
+        runLuaString(L, wrapped.c_str(), 1);
+        const char* text = lua_tostring(L, -1);
+        std::string answer = text ? text : "nil";
+        lua_pop(L, 1);
+        return answer;
+    }
+
+    std::vector<std::string> takeLog(bool withAreas = false) { return lines(run("return takeLog(" + std::string(withAreas ? "true" : "false") + ")")); }
+
+    // Plays the keys through the X server or as JUCE's events to the window's peer, and lets the
+    // editor's posted notifications arrive. The Lua stack is as it was before.
+    void play(const std::vector<Key>& keys, bool withXdotool)
+    {
+        const int top = lua_gettop(L);
+        if (withXdotool) {
+            std::string command = "xdotool";
+            for (const Key& k : keys)
+                command += " key " + k.xdotool + " sleep 0.05";
+            xdotool(command);
+        } else {
+            for (const Key& k : keys) {
+                holder_->getPeer()->handleKeyPress(k.press);
+                pump(30);
+            }
+            pump(100);
+        }
+        EXPECT_EQ(lua_gettop(L), top) << "the handlers left values on the stack";
+    }
+
+    void xdotool(const std::string& command)
+    {
+        std::atomic<bool> finished{false};
+        test::CommandResult result;
+        std::thread tool([&] {
+            result = test::runCommand(test::withTimeLimit(command + " 2>&1"));
+            finished = true;
+        });
+        // JUCE reads the X events on this thread: it pumps while the tool plays.
+        while (!finished)
+            pump(10);
+        tool.join();
+        EXPECT_EQ(result.exitCode, 0) << command << ": " << result.output;
+        pump(150);
+    }
+
+    // A click at a point of the component through the X server.
+    void click(int x, int y)
+    {
+        const juce::Point<int> screen = component_->localPointToGlobal(juce::Point<int>(x, y));
+        xdotool("xdotool mousemove " + std::to_string(screen.x) + " " + std::to_string(screen.y)
+                + " sleep 0.1 click 1 sleep 0.1");
+    }
+
+    std::unique_ptr<juce::Component> holder_;
+    std::unique_ptr<LuaComponent> component_;
+    lua_State* L = nullptr;
+    test::StepDeadline deadline_;
+};
+
+// One row: a field opened with its flags, maximum length and text, the keys typed, the callbacks
+// seen, and whether the field is still open afterwards.
+struct KeyCase {
+    const char* name;
+    int flags;
+    int maxLength;
+    const char* text;
+    std::vector<Key> keys;
+    std::vector<std::string> callbacks;
+    bool staysOpen;
+};
+
+const std::vector<KeyCase>& singleLineCases()
+{
+    static const std::vector<KeyCase> table = {
+        {"a character calls textChanged from the insertion and from JUCE's notification; the size is "
+         "reported when it changed only",
+         0, 0, "ab", keys({"c", "d"}),
+         {"textChanged abc", "textSizeChanged 196 14", "textChanged abc", "textChanged abcd", "textChanged abcd"}, true},
+        {"Tab and shift+Tab go to tabPressed and keep the field", 0, 0, "ab", keys({"Tab", "shift+Tab"}),
+         {"tabPressed false", "tabPressed true"}, true},
+        {"Return accepts the text", 0, 0, "ab", keys({"Return"}), {"endEdit ab true false"}, false},
+        {"Escape cancels it", 0, 0, "ab", keys({"Escape"}), {"endEdit nil false true"}, false},
+        {"with flags 8 the component then sees return", 8, 0, "ab", keys({"Return"}),
+         {"endEdit ab true false", "key return"}, false},
+        {"with flags 8 the component then sees escape", 8, 0, "ab", keys({"Escape"}),
+         {"endEdit nil false true", "key escape"}, false},
+        {"flags 1: Return starts a new line (a multi-line field opens with the caret at the start)", 1, 0, "ab",
+         keys({"Return"}), {"textChanged \\nab", "textSizeChanged 201 28", "textChanged \\nab"}, true},
+        {"flags 4: a read-only field takes no typing and hands the key on", 4, 0, "ab", keys({"c"}), {"key C"}, true},
+    };
+    return table;
+}
+
+TEST_F(TextFieldTest, KeysInTheSingleLineFieldGiveTheirCallbacks)
+{
+    for (const bool withXdotool : {true, false}) {
+        SCOPED_TRACE(withXdotool ? "xdotool" : "JUCE's key events");
+        for (const KeyCase& c : singleLineCases()) {
+            SCOPED_TRACE(c.name);
+            run("platformGUI.showTextField(20, 30, 200, 20, 'owner', '" + std::string(c.text) + "', fieldCallbacks, "
+                + std::to_string(c.flags) + ", " + std::to_string(c.maxLength) + ")");
+            pump(50);
+            ASSERT_NE(component_->textField(), nullptr);
+            ASSERT_TRUE(component_->textField()->hasKeyboardFocus(false));
+            takeLog();
+            play(c.keys, withXdotool);
+            EXPECT_EQ(takeLog(), c.callbacks);
+            EXPECT_EQ(component_->textField() != nullptr, c.staysOpen);
+            if (c.staysOpen) {
+                EXPECT_TRUE(component_->textField()->hasKeyboardFocus(false)) << "the field keeps the focus";
+                EXPECT_EQ(run("return platformGUI.getTextFieldOwner()"), "owner");
+                run("platformGUI.cancelTextField()");
+            } else {
+                EXPECT_EQ(run("return platformGUI.getTextFieldOwner()"), "nil");
+                EXPECT_TRUE(component_->hasKeyboardFocus(false)) << "the component has the focus back";
+            }
+            pump(50);
+            EXPECT_EQ(takeLog(), std::vector<std::string>{}) << "cancelTextField calls nothing";
+        }
+    }
+}
+
+TEST_F(TextFieldTest, TheSingleLineFieldEndsOnceAndAsTheScriptAsked)
+{
+    const std::string open = "platformGUI.showTextField(20, 30, 200, 20, 'owner', 'ab', fieldCallbacks) ";
+    struct Case {
+        const char* name;
+        std::string chunk;
+        std::vector<std::string> callbacks;
+        const char* owner; // afterwards
+        const char* text;  // of the open field afterwards, nil when none is open
+    };
+    const Case cases[] = {
+        {"stopTextField: the text, neither accepted nor cancelled", open + "platformGUI.stopTextField()",
+         {"endEdit ab false false"}, "nil", "nil"},
+        {"cancelTextField calls nothing", open + "platformGUI.cancelTextField()", {}, "nil", "nil"},
+        {"cancelTextField without a field calls nothing", "platformGUI.cancelTextField()", {}, "nil", "nil"},
+        {"a second field ends the first one first",
+         open + "platformGUI.showTextField(20, 30, 200, 20, 'second', 'cd', fieldCallbacks)",
+         {"endEdit ab false false"}, "second", "cd"},
+        {"a field opened from endEdit stays open and the old one ends once",
+         open + "react = {endEdit = function() react = nil "
+                "platformGUI.showTextField(20, 60, 200, 20, 'next', 'cd', fieldCallbacks) end} "
+                "platformGUI.stopTextField()",
+         {"endEdit ab false false"}, "next", "cd"},
+        {"stopTextField from endEdit ends it once",
+         open + "react = {endEdit = function() platformGUI.stopTextField() end} platformGUI.stopTextField() react = nil",
+         {"endEdit ab false false"}, "nil", "nil"},
+        {"an error in endEdit still closes the field",
+         open + "failing = 'endEdit' platformGUI.stopTextField() failing = nil", {"endEdit ab false false"}, "nil", "nil"},
+        {"six arguments open nothing", "platformGUI.showTextField(20, 30, 200, 20, 'owner', 'ab')", {}, "nil", "nil"},
+        {"a number is taken as the text", "platformGUI.showTextField(20, 30, 200, 20, 'owner', 12.5, fieldCallbacks)",
+         {}, "owner", "12.5"},
+        {"another value leaves it empty", "platformGUI.showTextField(20, 30, 200, 20, 'owner', {}, fieldCallbacks)", {},
+         "owner", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c.chunk), "");
+        pump(50);
+        EXPECT_EQ(takeLog(), c.callbacks);
+        EXPECT_EQ(run("return platformGUI.getTextFieldOwner()"), c.owner);
+        EXPECT_EQ(run("return platformGUI.getTextFieldText() or 'nil'"), c.text);
+        run("platformGUI.cancelTextField()");
+        takeLog();
+    }
+}
+
+TEST_F(TextFieldTest, TheTextSizeIsReportedWhenItChangesAndNotAfterAnError)
+{
+    run("platformGUI.showTextField(20, 30, 200, 20, 'owner', 'ab', fieldCallbacks) big = platformGUI.createFont(1, 0, 30)");
+    takeLog();
+    // A larger font makes the line taller: the size goes out after the text.
+    run("platformGUI.setTextFieldFont(big)");
+    const std::vector<std::string> bigger = takeLog();
+    ASSERT_EQ(bigger.size(), 2u);
+    EXPECT_EQ(bigger[0], "textChanged ab");
+    EXPECT_EQ(bigger[1], "textSizeChanged 196 30");
+    run("platformGUI.setTextFieldFont(big)");
+    EXPECT_EQ(takeLog(), std::vector<std::string>{"textChanged ab"}) << "the same size is not reported again";
+    // After an error in textChanged the size waits for the next change.
+    run("failing = 'textChanged' platformGUI.setTextFieldFont(platformGUI.createFont(1, 0, 15))");
+    EXPECT_EQ(takeLog(), std::vector<std::string>{"textChanged ab"});
+    run("failing = nil platformGUI.setTextFieldFont(platformGUI.createFont(1, 0, 15))");
+    EXPECT_EQ(takeLog(), (std::vector<std::string>{"textChanged ab", "textSizeChanged 196 15"}));
+}
+
+std::vector<std::string> notes;
+
+int note(lua_State* L)
+{
+    std::string line;
+    for (int i = 1; i <= lua_gettop(L); ++i) {
+        const int type = lua_type(L, i);
+        line += i > 1 ? " " : "";
+        line += type == LUA_TBOOLEAN ? (lua_toboolean(L, i) ? "true" : "false")
+                : type == LUA_TSTRING ? lua_tostring(L, i)
+                                      : lua_typename(L, type);
+    }
+    notes.push_back(line);
+    return 0;
+}
+
+TEST_F(TextFieldTest, DestroyingTheComponentEndsItsOpenField)
+{
+    notes.clear();
+    auto owning = std::make_unique<LuaComponent>(nullptr, nullptr, "callbacks = {}", 300, 200, 1.0f, nullptr, false, nullptr);
+    lua_register(owning->luaState(), "note", &note);
+    runLuaString(owning->luaState(),
+                 "platformGUI.showTextField(10, 10, 100, 20, 'owner', 'ab', {endEdit = function(...) note(...) end})", 0);
+    ASSERT_NE(owning->textField(), nullptr);
+    owning.reset();
+    EXPECT_EQ(notes, std::vector<std::string>{"ab false false"});
+}
+
+TEST_F(TextFieldTest, AComponentArgumentChoosesTheFieldAndADestroyedOneIsRefused)
+{
+    // A second component on the same state, as a script's raw component is.
+    auto other = std::make_unique<LuaComponent>(nullptr, nullptr, nullptr, 200, 100, 1.0f, L, true, component_->luaLock());
+    holder_->addAndMakeVisible(*other);
+    lua_pushlightuserdata(L, other.get());
+    lua_setglobal(L, "other");
+    run("react = {endEdit = function() endedAs = platformGUI.getComponentRef() end}");
+    run("platformGUI.showTextField(5, 5, 100, 20, 'owner', 'ab', fieldCallbacks, 0, 0, other)");
+    EXPECT_EQ(component_->textField(), nullptr);
+    ASSERT_NE(other->textField(), nullptr);
+    EXPECT_EQ(run("return platformGUI.getTextFieldText(other)"), "ab");
+    EXPECT_EQ(run("return select('#', platformGUI.getTextFieldText())"), "0");
+    run("platformGUI.stopTextField(other)");
+    EXPECT_EQ(run("return endedAs == other"), "true") << "endEdit runs with the field's component current";
+    EXPECT_EQ(run("return platformGUI.getComponentRef() == other"), "false") << "and the current one comes back";
+    other.reset();
+    EXPECT_EQ(run("platformGUI.stopTextField(other)"),
+              "error: Trying to use component reference for a deleted object (cleanup bug in Lua)");
+}
+
+
+} // namespace
+} // namespace qel
