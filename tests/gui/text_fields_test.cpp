@@ -321,6 +321,32 @@ TEST_F(TextFieldTest, TheTextSizeIsReportedWhenItChangesAndNotAfterAnError)
     EXPECT_EQ(takeLog(), (std::vector<std::string>{"textChanged ab", "textSizeChanged 196 15"}));
 }
 
+TEST_F(TextFieldTest, AClickElsewhereLeavesTheFocusInTheOpenField)
+{
+    for (const char* open : {"platformGUI.showTextField(20, 30, 200, 20, 'owner', 'ab', fieldCallbacks)",
+                             "platformGUI.showMultiLineTextField(20, 30, 200, 60, 'owner', 'ab', fieldCallbacks, 1)"}) {
+        SCOPED_TRACE(open);
+        run(open);
+        pump(50);
+        juce::TextEditor* field = component_->textField();
+        if (!field)
+            field = component_->multiLineTextField().get();
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(field->hasKeyboardFocus(false));
+        click(400, 200);
+        pump(100);
+        EXPECT_TRUE(field->hasKeyboardFocus(false));
+        // Typing still goes to the field.
+        play(keys({"x"}), true);
+        // (A multi-line field opens with the caret at the start, a single-line one at the end.)
+        EXPECT_EQ(run("return platformGUI.getTextFieldText() or platformGUI.getMultiLineTextFieldText()"),
+                  component_->textField() ? "abx" : "xab");
+        run("platformGUI.cancelTextField() platformGUI.cancelMultiLineTextField()");
+        EXPECT_TRUE(component_->hasKeyboardFocus(false));
+        takeLog();
+    }
+}
+
 std::vector<std::string> notes;
 
 int note(lua_State* L)
@@ -349,6 +375,175 @@ TEST_F(TextFieldTest, DestroyingTheComponentEndsItsOpenField)
     EXPECT_EQ(notes, std::vector<std::string>{"ab false false"});
 }
 
+const std::vector<KeyCase>& multiLineCases()
+{
+    static const std::vector<KeyCase> table = {
+        {"flags 1: Return starts a new line and the field stays open (the caret opens at the start)", 1, 0, "ab",
+         keys({"Return"}), {"textChanged \\nab", "textSizeChanged 201 28", "textChanged \\nab"}, true},
+        {"flags 0: Return ends the field", 0, 0, "ab", keys({"Return"}), {"endEdit ab true false"}, false},
+        {"flags 1: Escape cancels", 1, 0, "ab", keys({"Escape"}), {"endEdit nil false true"}, false},
+        {"flags 0: Escape cancels", 0, 0, "ab", keys({"Escape"}), {"endEdit nil false true"}, false},
+        {"flags 8: the component then sees return", 8, 0, "ab", keys({"Return"}),
+         {"endEdit ab true false", "key return"}, false},
+        {"flags 9: escape goes on, Return does not end the field", 9, 0, "ab", keys({"Escape"}),
+         {"endEdit nil false true", "key escape"}, false},
+        {"Tab and shift+Tab go to tabPressed", 1, 0, "ab", keys({"Tab", "shift+Tab"}),
+         {"tabPressed false", "tabPressed true"}, true},
+        {"maxLength 5 blocks a sixth character", 1, 5, "abcd", keys({"e", "f"}),
+         {"textChanged eabcd", "textSizeChanged 201 14", "textChanged eabcd", "textChanged eabcd", "textChanged eabcd"},
+         true},
+        {"maxLength 0 limits nothing", 1, 0, "abcde", keys({"f"}),
+         {"textChanged fabcde", "textSizeChanged 201 14", "textChanged fabcde"}, true},
+    };
+    return table;
+}
+
+TEST_F(TextFieldTest, KeysInTheMultiLineFieldGiveTheirCallbacks)
+{
+    for (const bool withXdotool : {true, false}) {
+        SCOPED_TRACE(withXdotool ? "xdotool" : "JUCE's key events");
+        for (const KeyCase& c : multiLineCases()) {
+            SCOPED_TRACE(c.name);
+            run("platformGUI.showMultiLineTextField(20, 30, 200, 60, 'owner', '" + std::string(c.text)
+                + "', fieldCallbacks, " + std::to_string(c.flags) + ", " + std::to_string(c.maxLength) + ")");
+            pump(50);
+            ASSERT_NE(component_->multiLineTextField(), nullptr);
+            ASSERT_TRUE(component_->multiLineTextField()->hasKeyboardFocus(false));
+            takeLog();
+            play(c.keys, withXdotool);
+            EXPECT_EQ(takeLog(), c.callbacks);
+            EXPECT_EQ(component_->multiLineTextField() != nullptr, c.staysOpen);
+            if (c.staysOpen) {
+                EXPECT_TRUE(component_->multiLineTextField()->hasKeyboardFocus(false));
+                run("platformGUI.cancelMultiLineTextField()");
+            } else {
+                EXPECT_EQ(run("return platformGUI.getMultiLineTextFieldOwner()"), "nil");
+                EXPECT_TRUE(component_->hasKeyboardFocus(false));
+            }
+            pump(50);
+            EXPECT_EQ(takeLog(), std::vector<std::string>{}) << "cancelMultiLineTextField calls nothing";
+        }
+    }
+}
+
+TEST_F(TextFieldTest, TypingThatWrapsReportsTheNewHeight)
+{
+    // A narrow field: the word wraps once it no longer fits.
+    run("platformGUI.showMultiLineTextField(20, 30, 40, 60, 'owner', 'mmm', fieldCallbacks, 1)");
+    pump(50);
+    takeLog();
+    play(keys({"m"}), true);
+    std::vector<std::string> seen = takeLog();
+    for (int typed = 0; typed < 6 && seen.size() == 2; ++typed) {
+        EXPECT_EQ(seen[0], seen[1]) << "textChanged twice while the line holds";
+        play(keys({"m"}), true);
+        seen = takeLog();
+    }
+    ASSERT_EQ(seen.size(), 3u) << "the text never wrapped";
+    EXPECT_EQ(seen[0].rfind("textChanged mmm", 0), 0u);
+    EXPECT_EQ(seen[1], "textSizeChanged 41 28");
+    EXPECT_EQ(seen[2], seen[0]);
+}
+
+TEST_F(TextFieldTest, TheMultiLineFieldEndsOnceAndAsTheScriptAsked)
+{
+    const std::string open = "platformGUI.showMultiLineTextField(20, 30, 200, 60, 'owner', 'ab', fieldCallbacks, 1) ";
+    struct Case {
+        const char* name;
+        std::string chunk;
+        std::vector<std::string> callbacks;
+        const char* owner;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"stopMultiLineTextField: the text, neither accepted nor cancelled", open + "platformGUI.stopMultiLineTextField()",
+         {"endEdit ab false false"}, "nil", "nil"},
+        {"cancelMultiLineTextField calls nothing", open + "platformGUI.cancelMultiLineTextField()", {}, "nil", "nil"},
+        {"a second field ends the first one first",
+         open + "platformGUI.showMultiLineTextField(20, 30, 200, 60, 'second', 'cd', fieldCallbacks, 1)",
+         {"endEdit ab false false"}, "second", "cd"},
+        {"a field opened from endEdit stays open",
+         open + "react = {endEdit = function() react = nil "
+                "platformGUI.showMultiLineTextField(20, 30, 200, 60, 'next', 'cd', fieldCallbacks, 1) end} "
+                "platformGUI.stopMultiLineTextField()",
+         {"endEdit ab false false"}, "next", "cd"},
+        {"six arguments open nothing and raise nothing", "platformGUI.showMultiLineTextField(20, 30, 200, 60, 'o', 'ab')",
+         {}, "nil", "nil"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c.chunk), "");
+        pump(50);
+        EXPECT_EQ(takeLog(), c.callbacks);
+        EXPECT_EQ(run("return platformGUI.getMultiLineTextFieldOwner()"), c.owner);
+        EXPECT_EQ(run("return platformGUI.getMultiLineTextFieldText() or 'nil'"), c.text);
+        run("platformGUI.cancelMultiLineTextField()");
+        takeLog();
+    }
+}
+
+TEST_F(TextFieldTest, ScrollingReportsTheVisibleArea)
+{
+    run("platformGUI.showMultiLineTextField(20, 30, 200, 60, 'owner', '1\\n2\\n3\\n4\\n5\\n6\\n7', fieldCallbacks, 1)");
+    pump(50);
+    takeLog(true);
+    run("platformGUI.setMultiLineTextFieldScrollPosition(0, 30)");
+    EXPECT_EQ(takeLog(true), std::vector<std::string>{"visibleAreaChanged 0 30 201 58"});
+    run("platformGUI.setMultiLineTextFieldOrigin(0, 15)");
+    EXPECT_EQ(takeLog(true), std::vector<std::string>{"visibleAreaChanged 0 15 201 58"});
+    // A caret point is in the text's own coordinates, wherever the view is scrolled.
+    run("platformGUI.moveMultiLineTextFieldCaret(1, 2)");
+    EXPECT_EQ(component_->multiLineTextField()->getCaretPosition(), 0);
+    run("platformGUI.moveMultiLineTextFieldCaret(1, 47)");
+    EXPECT_EQ(component_->multiLineTextField()->getCaretPosition(), 6);
+
+    // An error in the callback is printed without a line break.
+    run("failing = 'visibleAreaChanged'");
+    testing::internal::CaptureStdout();
+    run("platformGUI.setMultiLineTextFieldScrollPosition(0, 0)");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.rfind("Error calling visibleAreaChanged: ", 0), 0u) << printed;
+    EXPECT_EQ(printed.substr(printed.size() - std::min<std::size_t>(printed.size(), 25)), "visibleAreaChanged failed");
+    run("failing = nil platformGUI.cancelMultiLineTextField()");
+
+    // A single-line field moves its view only when it was opened multi-line.
+    for (const int flags : {0, 1}) {
+        SCOPED_TRACE(flags);
+        run("platformGUI.showTextField(20, 30, 200, 60, 'owner', '1\\n2\\n3\\n4\\n5\\n6\\n7', fieldCallbacks, "
+            + std::to_string(flags) + ")");
+        pump(50);
+        takeLog(true);
+        const int before = component_->textField()->textViewport()->getViewPositionY();
+        run("platformGUI.setTextFieldOrigin(0, 30)");
+        EXPECT_EQ(takeLog(true).size(), flags == 1 ? 1u : 0u);
+        EXPECT_EQ(component_->textField()->textViewport()->getViewPositionY(), flags == 1 ? 30 : before);
+        run("platformGUI.cancelTextField()");
+    }
+}
+
+TEST_F(TextFieldTest, AFontUserdataWithoutAFontChangesNothing)
+{
+    run("platformGUI.showMultiLineTextField(20, 30, 200, 60, 'owner', 'ab', fieldCallbacks, 1)");
+    pump(50);
+    takeLog();
+    pushLuaFont(L, nullptr);
+    lua_setglobal(L, "empty");
+    const float height = component_->multiLineTextField()->getFont().getHeight();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run("platformGUI.setMultiLineTextFieldFont(nil, nil, nil, nil, empty)"), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Doesn't exist.\n");
+    EXPECT_EQ(takeLog(), std::vector<std::string>{});
+    EXPECT_EQ(component_->multiLineTextField()->getFont().getHeight(), height);
+
+    // A real font goes to the text and reports it.
+    run("platformGUI.setMultiLineTextFieldFont(nil, nil, nil, nil, platformGUI.createFont(1, 0, 30))");
+    EXPECT_EQ(component_->multiLineTextField()->getFont().getHeight(), 30.0f);
+    const std::vector<std::string> seen = takeLog();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "textChanged ab");
+    EXPECT_EQ(seen[1], "textSizeChanged 201 30");
+}
+
 TEST_F(TextFieldTest, AComponentArgumentChoosesTheFieldAndADestroyedOneIsRefused)
 {
     // A second component on the same state, as a script's raw component is.
@@ -370,6 +565,18 @@ TEST_F(TextFieldTest, AComponentArgumentChoosesTheFieldAndADestroyedOneIsRefused
               "error: Trying to use component reference for a deleted object (cleanup bug in Lua)");
 }
 
+TEST_F(TextFieldTest, MultiLineFunctionsNeedAGui)
+{
+    lua_State* bare = luaL_newstate();
+    luaL_openlibs(bare);
+    registerPlatformGUI(bare);
+    ASSERT_NE(luaL_dostring(bare, "platformGUI.stopMultiLineTextField()"), 0);
+    EXPECT_NE(std::string(lua_tostring(bare, -1)).find(": No GUI is associated to this Lua state."), std::string::npos)
+        << lua_tostring(bare, -1);
+    lua_settop(bare, 0);
+    EXPECT_EQ(luaL_dostring(bare, "assert(platformGUI.getMultiLineTextFieldOwner() == nil)"), 0);
+    lua_close(bare);
+}
 
 } // namespace
 } // namespace qel
