@@ -544,6 +544,209 @@ TEST_F(TextFieldTest, AFontUserdataWithoutAFontChangesNothing)
     EXPECT_EQ(seen[1], "textSizeChanged 201 30");
 }
 
+TEST_F(TextFieldTest, EditStatesAreSavedAndRestored)
+{
+    struct Case {
+        const char* name;
+        const char* open;
+        const char* chunk;
+        const char* saved; // selection start, end and caret afterwards
+    };
+    const Case cases[] = {
+        {"5, 2, 3 only moves the caret", "showTextField", "platformGUI.restoreTextFieldEditState(5, 2, 3)", "3 3 3"},
+        {"a range is selected after the caret moved", "showTextField", "platformGUI.restoreTextFieldEditState(1, 4, 0)",
+         "1 4 4"},
+        {"no arguments: all 0", "showTextField", "platformGUI.restoreTextFieldEditState()", "0 0 0"},
+        {"the caret index is clamped to the text", "showTextField", "platformGUI.setTextFieldCaretPosition(99)",
+         "11 11 11"},
+        {"below 0 is 0", "showTextField", "platformGUI.setTextFieldCaretPosition(-3)", "0 0 0"},
+        {"select all", "showTextField", "platformGUI.selectAllTextField()", "0 11 11"},
+        {"a point left of the text is its start", "showTextField", "platformGUI.moveTextFieldCaret(-5, 5)", "0 0 0"},
+        {"a point right of it is its end", "showTextField", "platformGUI.moveTextFieldCaret(1000, 5)", "11 11 11"},
+        {"multi-line 4, 2, 3 only moves the caret", "showMultiLineTextField",
+         "platformGUI.restoreMultiLineTextFieldEditState(4, 2, 3)", "3 3 3"},
+        {"multi-line range", "showMultiLineTextField", "platformGUI.restoreMultiLineTextFieldEditState(2, 5, 9)", "2 5 5"},
+        {"multi-line caret clamped", "showMultiLineTextField", "platformGUI.setMultiLineTextFieldCaretPosition(40)",
+         "11 11 11"},
+        {"multi-line select all", "showMultiLineTextField", "platformGUI.selectAllMultiLineTextField()", "0 11 11"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool multi = std::string(c.open) == "showMultiLineTextField";
+        run(std::string("platformGUI.") + c.open + "(20, 30, 200, 60, 'owner', 'hello world', fieldCallbacks, 1)");
+        EXPECT_EQ(run(c.chunk), "");
+        EXPECT_EQ(run(multi ? "return platformGUI.saveMultiLineTextFieldEditState()"
+                            : "return platformGUI.saveTextFieldEditState()"),
+                  c.saved);
+        run("platformGUI.cancelTextField() platformGUI.cancelMultiLineTextField()");
+    }
+    // With the 2 flag the whole text is selected at opening (the caret at its start, where JUCE
+    // puts it when a selection grows backwards from the end).
+    run("platformGUI.showTextField(20, 30, 200, 20, 'owner', 'hello', fieldCallbacks, 2)");
+    EXPECT_EQ(run("return platformGUI.saveTextFieldEditState()"), "0 5 0");
+    run("platformGUI.cancelTextField()");
+    // Without a field there is nothing to save.
+    EXPECT_EQ(run("return select('#', platformGUI.saveTextFieldEditState())"), "0");
+    EXPECT_EQ(run("return select('#', platformGUI.saveMultiLineTextFieldEditState())"), "0");
+}
+
+TEST_F(TextFieldTest, OpeningEitherFieldReplacesWhatTheOtherStored)
+{
+    run("other = {endEdit = function(t, a, c) log[#log + 1] = 'other endEdit ' .. tostring(t) end}");
+    struct Case {
+        const char* name;
+        const char* first;  // opened with the other callbacks and flags 8
+        const char* second; // opened with the recording callbacks and flags 0
+        juce::TextEditor* (*firstField)(LuaComponent&);
+    };
+    const Case cases[] = {
+        {"the multi-line field after the single-line one",
+         "platformGUI.showTextField(20, 30, 200, 20, 'one', 'ab', other, 8)",
+         "platformGUI.showMultiLineTextField(20, 100, 200, 60, 'two', 'cd', fieldCallbacks, 0)",
+         [](LuaComponent& c) -> juce::TextEditor* { return c.textField(); }},
+        {"the single-line field after the multi-line one",
+         "platformGUI.showMultiLineTextField(20, 100, 200, 60, 'one', 'ab', other, 8)",
+         "platformGUI.showTextField(20, 30, 200, 20, 'two', 'cd', fieldCallbacks, 0)",
+         [](LuaComponent& c) -> juce::TextEditor* { return c.multiLineTextField().get(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c.first);
+        run(c.second);
+        pump(100);
+        EXPECT_EQ(run("return platformGUI.getTextFieldOwner()"), "two");
+        EXPECT_EQ(run("return platformGUI.getMultiLineTextFieldOwner()"), "two");
+        juce::TextEditor* first = c.firstField(*component_);
+        ASSERT_NE(first, nullptr);
+        EXPECT_FALSE(first->hasKeyboardFocus(false)) << "the field opened last keeps the focus";
+        takeLog();
+        // Return in the first field: the second's callbacks hear it, and its flags pass no key on.
+        first->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+        pump(100);
+        EXPECT_EQ(takeLog(), std::vector<std::string>{"endEdit ab true false"});
+        run("platformGUI.cancelTextField() platformGUI.cancelMultiLineTextField()");
+        takeLog();
+    }
+}
+
+TEST_F(TextFieldTest, FunctionsAnswerTheirResultsOnlyAndStayQuietWithoutAField)
+{
+    struct Case {
+        const char* call;
+        int withField;
+        int without;
+    };
+    const Case cases[] = {
+        {"stopTextField()", 0, 0},
+        {"getTextFieldOwner()", 1, 1},
+        {"getTextFieldText()", 1, 0},
+        {"setTextFieldFont(platformGUI.createFont())", 0, 0},
+        {"setTextFieldOrigin(0, 0)", 0, 0},
+        {"moveTextFieldCaret(3, 3)", 0, 0},
+        {"setTextFieldCaretPosition(1)", 0, 0},
+        {"setTextFieldColors(0, 0)", 0, 0},
+        {"setTextFieldHighlightColor(0)", 0, 0},
+        {"selectAllTextField()", 0, 0},
+        {"saveTextFieldEditState()", 3, 0},
+        {"restoreTextFieldEditState(1, 2, 3)", 0, 0},
+        {"setTextFieldReadOnly(false)", 0, 0},
+        {"setTextFieldCaretVisible(true)", 0, 0},
+        {"moveTextField(1, 2)", 0, 0},
+        {"cancelTextField()", 0, 0},
+        {"stopMultiLineTextField()", 0, 0},
+        {"getMultiLineTextFieldOwner()", 1, 1},
+        {"getMultiLineTextFieldText()", 1, 0},
+        {"setMultiLineTextFieldFont(1, 2, 3, 4, platformGUI.createFont())", 0, 0},
+        {"setMultiLineTextFieldOrigin(0, 0)", 0, 0},
+        {"setMultiLineTextFieldScrollPosition(0, 0)", 0, 0},
+        {"moveMultiLineTextFieldCaret(3, 3)", 0, 0},
+        {"setMultiLineTextFieldCaretPosition(1)", 0, 0},
+        {"setMultiLineTextFieldColors(0, 0)", 0, 0},
+        {"setMultiLineTextFieldTextColor(0)", 0, 0},
+        {"selectAllMultiLineTextField()", 0, 0},
+        {"saveMultiLineTextFieldEditState()", 3, 0},
+        {"restoreMultiLineTextFieldEditState(1, 2, 3)", 0, 0},
+        {"setMultiLineTextFieldReadOnly(false)", 0, 0},
+        {"moveMultiLineTextField(1, 2)", 0, 0},
+        {"cancelMultiLineTextField()", 0, 0},
+    };
+    const char* const open = "platformGUI.showTextField(20, 30, 200, 20, 'owner', 'ab', fieldCallbacks) "
+                             "platformGUI.showMultiLineTextField(20, 100, 200, 60, 'owner', 'cd', fieldCallbacks, 1) ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        run(open);
+        EXPECT_EQ(run(std::string("return select('#', platformGUI.") + c.call + ")"), std::to_string(c.withField));
+        run("platformGUI.cancelTextField() platformGUI.cancelMultiLineTextField()");
+        takeLog();
+        EXPECT_EQ(run(std::string("return select('#', platformGUI.") + c.call + ")"), std::to_string(c.without));
+        EXPECT_EQ(takeLog(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(run("return select('#', platformGUI.showTextField(20, 30, 200, 20, 'owner', 'ab', fieldCallbacks))"), "0");
+    EXPECT_EQ(run("return select('#', platformGUI.showMultiLineTextField(20, 30, 200, 20, 'o', 'ab', fieldCallbacks))"),
+              "0");
+}
+
+TEST_F(TextFieldTest, FunctionsSetWhatTheyNameAndRefuseWrongArguments)
+{
+    run("platformGUI.showTextField(20, 30, 200, 20, 'owner', 'ab', fieldCallbacks) "
+        "platformGUI.showMultiLineTextField(20, 100, 200, 60, 'owner', 'cd', fieldCallbacks, 1)");
+    pump(50);
+    TabAwareTextEditor& single = *component_->textField();
+    MultiLineTextEditor& multi = *component_->multiLineTextField();
+    const auto colour = [](const juce::TextEditor& editor, int id) {
+        return juce::String::toHexString(static_cast<int>(editor.findColour(id).getARGB())).toStdString();
+    };
+    EXPECT_EQ(single.getPosition(), juce::Point<int>(19, 30));
+    EXPECT_EQ(multi.getBounds(), juce::Rectangle<int>(19, 100, 205, 60)) << "a multi-line field is 5 pixels wider";
+    EXPECT_EQ(colour(multi, juce::TextEditor::textColourId), "0");
+    EXPECT_EQ(colour(single, juce::TextEditor::highlightColourId), "80c8c8c8");
+    struct Case {
+        const char* call;
+        std::function<std::string()> seen;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"platformGUI.moveTextField(50, 60)", [&] { return single.getPosition().toString().toStdString(); }, "49, 60"},
+        {"platformGUI.moveMultiLineTextField(50, 60)", [&] { return multi.getPosition().toString().toStdString(); },
+         "49, 60"},
+        {"platformGUI.setTextFieldColors(0xFF000080, 0)", [&] { return colour(single, juce::TextEditor::highlightColourId); },
+         "80ff0000"},
+        {"platformGUI.setTextFieldHighlightColor(0x00FF00FF)",
+         [&] { return colour(single, juce::TextEditor::highlightColourId); }, "ff00ff00"},
+        {"platformGUI.setTextFieldHighlightColor(-1)", [&] { return colour(single, juce::TextEditor::highlightColourId); },
+         "ffffffff"},
+        {"platformGUI.setMultiLineTextFieldColors(0x11223344, 0)",
+         [&] { return colour(multi, juce::TextEditor::highlightColourId); }, "44112233"},
+        {"platformGUI.setMultiLineTextFieldTextColor(0x0000FFFF)",
+         [&] { return colour(multi, juce::TextEditor::textColourId); }, "ff0000ff"},
+        {"platformGUI.setTextFieldReadOnly(true)", [&] { return std::to_string(single.isReadOnly()); }, "1"},
+        {"platformGUI.setTextFieldReadOnly(nil)", [&] { return std::to_string(single.isReadOnly()); }, "0"},
+        {"platformGUI.setTextFieldReadOnly(platformGUI.getComponentRef())",
+         [&] { return std::to_string(single.isReadOnly()); }, "1"},
+        {"platformGUI.setMultiLineTextFieldReadOnly(1)", [&] { return std::to_string(multi.isReadOnly()); }, "1"},
+        {"platformGUI.setMultiLineTextFieldReadOnly(false)", [&] { return std::to_string(multi.isReadOnly()); }, "0"},
+        {"platformGUI.setTextFieldCaretVisible(false)", [&] { return std::to_string(single.isCaretVisible()); }, "0"},
+        {"platformGUI.setTextFieldCaretVisible('no')", [] { return std::string(); },
+         "error: bad argument #1 to 'setTextFieldCaretVisible' (boolean expected, got string)"},
+        {"platformGUI.setTextFieldColors(1)", [] { return std::string(); },
+         "error: bad argument #2 to 'setTextFieldColors' (number expected, got no value)"},
+        {"platformGUI.setMultiLineTextFieldColors(1)", [] { return std::string(); },
+         "error: bad argument #2 to 'setMultiLineTextFieldColors' (number expected, got no value)"},
+        {"platformGUI.moveTextField('x', 1)", [] { return std::string(); },
+         "error: bad argument #1 to 'moveTextField' (number expected, got string)"},
+        {"platformGUI.setMultiLineTextFieldFont(1, 2, 3, 4, 'x')", [] { return std::string(); },
+         "error: bad argument #5 to 'setMultiLineTextFieldFont' (LuaComponent.font expected, got string)"},
+        {"platformGUI.setTextFieldFont(platformGUI.createFont(), platformGUI.createFont())", [] { return std::string(); },
+         "error: bad argument #2 to 'setTextFieldFont' (component reference expected, got userdata)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        const std::string answer = run(c.call);
+        EXPECT_EQ(answer.empty() ? c.seen() : answer, c.expected);
+    }
+    EXPECT_EQ(component_->textField(), &single) << "no refused call closed a field";
+}
+
 TEST_F(TextFieldTest, AComponentArgumentChoosesTheFieldAndADestroyedOneIsRefused)
 {
     // A second component on the same state, as a script's raw component is.
