@@ -376,6 +376,7 @@ void MultiLineTextEditor::Listener::textEditorFocusLost(juce::TextEditor& editor
 
 void MultiLineTextEditor::Listener::textFieldTabPressed(juce::TextEditor&, bool shiftDown)
 {
+    // Held to the end of the call: the callback may close the field.
     const std::shared_ptr<MultiLineTextEditor> field = component_.multiLineTextField();
     if (lua_State* L = component_.luaState()) {
         enterLock(component_.luaLock());
@@ -386,6 +387,7 @@ void MultiLineTextEditor::Listener::textFieldTabPressed(juce::TextEditor&, bool 
 
 void MultiLineTextEditor::Listener::textFieldVisibleAreaChanged(const juce::Rectangle<int>& area)
 {
+    // Held to the end of the call: the callback may close the field.
     const std::shared_ptr<MultiLineTextEditor> field = component_.multiLineTextField();
     if (lua_State* L = component_.luaState()) {
         enterLock(component_.luaLock());

@@ -347,6 +347,40 @@ TEST_F(TextFieldTest, AClickElsewhereLeavesTheFocusInTheOpenField)
     }
 }
 
+TEST_F(TextFieldTest, AFieldClosedByItsOwnCallbackDuringAKeyPressGoesQuietly)
+{
+    // The editor is still inside JUCE's key handling when textChanged or tabPressed ends it.
+    struct Case {
+        const char* open;
+        const char* react;
+        const char* key;
+        std::vector<std::string> callbacks;
+    };
+    const Case cases[] = {
+        {"showTextField", "textChanged = function() platformGUI.stopTextField() end", "c",
+         {"textChanged abc", "endEdit abc false false"}},
+        {"showTextField", "tabPressed = function() platformGUI.cancelTextField() end", "Tab", {"tabPressed false"}},
+        {"showMultiLineTextField", "textChanged = function() platformGUI.stopMultiLineTextField() end", "c",
+         {"textChanged abc", "endEdit abc false false"}},
+        {"showMultiLineTextField", "tabPressed = function() platformGUI.cancelMultiLineTextField() end", "shift+Tab",
+         {"tabPressed true"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.open) + " " + c.react);
+        run(std::string("platformGUI.") + c.open + "(20, 30, 200, 20, 'owner', 'ab', fieldCallbacks) "
+            "platformGUI.restoreTextFieldEditState(0, 0, 2) platformGUI.restoreMultiLineTextFieldEditState(0, 0, 2)");
+        pump(50);
+        takeLog();
+        run(std::string("react = {") + c.react + "}");
+        play(keys({c.key}), false);
+        run("react = nil");
+        EXPECT_EQ(takeLog(), c.callbacks);
+        EXPECT_EQ(component_->textField(), nullptr);
+        EXPECT_EQ(component_->multiLineTextField(), nullptr);
+        EXPECT_TRUE(component_->hasKeyboardFocus(false));
+    }
+}
+
 std::vector<std::string> notes;
 
 int note(lua_State* L)
