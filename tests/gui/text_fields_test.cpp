@@ -540,6 +540,22 @@ TEST_F(TextFieldTest, ScrollingReportsTheVisibleArea)
     EXPECT_EQ(printed.substr(printed.size() - std::min<std::size_t>(printed.size(), 25)), "visibleAreaChanged failed");
     run("failing = nil platformGUI.cancelMultiLineTextField()");
 
+    // JUCE's own scrolling is heard as well: typing at the end of a full line moves the view.
+    run("platformGUI.showTextField(20, 30, 40, 20, 'owner', 'abcdefghij', fieldCallbacks)");
+    pump(50);
+    takeLog(true);
+    const int scrolledBefore = component_->textField()->textViewport()->getViewPositionX();
+    play(keys({"w", "w"}), false);
+    const juce::Viewport& view = *component_->textField()->textViewport();
+    EXPECT_GT(view.getViewPositionX(), scrolledBefore);
+    std::string lastArea = "none";
+    for (const std::string& line : takeLog(true))
+        if (line.rfind("visibleAreaChanged ", 0) == 0)
+            lastArea = line;
+    EXPECT_EQ(lastArea, "visibleAreaChanged " + std::to_string(view.getViewPositionX()) + " 0 "
+                            + std::to_string(view.getViewWidth()) + " " + std::to_string(view.getViewHeight()));
+    run("platformGUI.cancelTextField()");
+
     // A single-line field moves its view only when it was opened multi-line.
     for (const int flags : {0, 1}) {
         SCOPED_TRACE(flags);
