@@ -252,6 +252,8 @@ LuaComponent::~LuaComponent()
             }
         }
         stopTimer();
+        if (ownsState_)
+            stopTextField(false, false);
         if (ownsState_ && !deferredFunction_) {
             CurrentComponentScope current(L_, this);
             if (hasLuaCallback(L_, "willClose") && lua_pcall(L_, 0, 0, 0) != 0) {

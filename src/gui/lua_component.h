@@ -2,6 +2,7 @@
 // GUI Lua function acts on; and the accessors through which those functions find it.
 #pragma once
 
+#include "gui/text_field_editors.h"
 #include "platform/threads.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace qel {
 
@@ -110,6 +112,23 @@ public:
     void focusGained(FocusChangeType cause) override;
     void focusLost(FocusChangeType cause) override;
 
+    // In-place text fields (lua_component_text_fields.cpp): one single-line and one multi-line
+    // field, each reporting to the callbacks the script stored when it opened one.
+    TabAwareTextEditor* createTextField();
+    // Calls endEdit (nil text when cancelled); byKey marks Return or Escape, which flag 8 then
+    // hands on to keyPressed. Nothing without an open field.
+    void stopTextField(bool cancelled, bool byKey);
+    void removeTextField();
+    TabAwareTextEditor* textField() const noexcept { return textField_.get(); }
+    void textFieldTextChanged();
+    void textFieldTabPressed(bool shiftDown);
+    void textFieldVisibleAreaChanged(const juce::Rectangle<int>& area);
+    std::shared_ptr<MultiLineTextEditor> createMultiLineTextField();
+    void stopMultiLineTextField(bool cancelled, bool byKey);
+    void removeMultiLineTextField();
+    std::shared_ptr<MultiLineTextEditor> multiLineTextField() const { return multiLineField_; }
+    void multiLineTextChanged();
+
     void paint(juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
@@ -151,6 +170,23 @@ private:
     float baseHeight_ = 200.0f;
     bool timerRunning_ = false;
     std::set<const juce::Image*> editableBitmaps_;
+
+    // The text fields, each declared after its listener so that it goes first. A closed field's
+    // editor may still be running the key press that closed it: it waits in retiredFields_ until
+    // the message loop comes back.
+    void retireTextField(std::shared_ptr<void> editor, std::shared_ptr<void> listener);
+    void reportTextSize(juce::TextEditor& editor, int& lastWidth, int& lastHeight);
+    MultiLineTextEditor::Listener multiLineListener_{*this};
+    std::shared_ptr<MultiLineTextEditor> multiLineField_;
+    int lastTextWidth_ = 0;
+    int lastTextHeight_ = 0;
+    std::unique_ptr<LuaTextFieldListener> textFieldListener_;
+    std::unique_ptr<TabAwareTextEditor> textField_;
+    int lastTextFieldHeight_ = 0;
+    int lastTextFieldWidth_ = 0;
+    const juce::TextEditor* endingTextField_ = nullptr;
+    const juce::TextEditor* endingMultiLineField_ = nullptr;
+    std::vector<std::shared_ptr<void>> retiredFields_;
 };
 
 // Sets "LuaCurrentComponent" for its lifetime and restores what was there before.

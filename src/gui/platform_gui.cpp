@@ -7,6 +7,7 @@
 #include "gui/lua_fonts.h"
 #include "gui/lua_modal_windows.h"
 #include "gui/qel_gui_imp.h"
+#include "gui/text_field_functions.h"
 
 #include <algorithm>
 #include <climits>
@@ -370,6 +371,7 @@ void registerPlatformGUI(lua_State* L)
     lua_pop(L, 1);
     registerBitmapAndWindowFunctions(L);
     registerContextMenu(L);
+    registerTextFieldFunctions(L);
 }
 
 } // namespace qel
