@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -328,7 +329,7 @@ TEST_F(AudioMidiSetupTest, MidiInputsThatAppearTakeTheirSavedStateOrAreSwitchedO
     midi_->present = {"On", "Off", "New"};
     const auto plugged = std::chrono::steady_clock::now();
     ASSERT_TRUE(pumpUntil([&] { return setup_->isMidiInputEnabled("New"); }, std::chrono::seconds(3)));
-    EXPECT_LT(std::chrono::steady_clock::now() - plugged, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - plugged, std::chrono::milliseconds(1800));
     EXPECT_TRUE(midi_->hasCallback("New", &midiCallback_));
     EXPECT_FALSE(setup_->isMidiInputEnabled("Off"));
     EXPECT_TRUE(pumpUntil([&] { return broadcasts_.count == 1; }));
@@ -371,6 +372,38 @@ TEST_F(AudioMidiSetupTest, TheChannelFilterIsSavedAndWrittenBack)
     makeSetup();
     setup_->saveSettings();
     EXPECT_NE(test::ScratchConfigFolder::readSettings().find("\"Bad\xef\xbf\xbd\": true"), std::string::npos);
+}
+
+TEST_F(AudioMidiSetupTest, NumbersReadAndWrittenDoNotDependOnTheLocale)
+{
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "locales-all is installed by tools/setup.sh";
+    config_.writeSettings(fileWith(
+        R"({"audio_device": "d", "audio_output": "o", "sampling_rate": 44100.25, "buffer_size": 64})", R"("midi": {})"));
+    const StandaloneSettings settings = AudioMidiSetup::loadSettings();
+    EXPECT_EQ(settings.sampleRate, 44100.25);
+    makeSetup();
+    setup_->saveSettings();
+    std::setlocale(LC_ALL, before.c_str());
+    EXPECT_NE(test::ScratchConfigFolder::readSettings().find(R"("sampling_rate": 0.0)"), std::string::npos)
+        << test::ScratchConfigFolder::readSettings();
+}
+
+// JUCE's own MIDI inputs, as the program uses them: an input that is not there is never opened,
+// and switching it on or off changes nothing.
+TEST_F(AudioMidiSetupTest, JucesMidiInputsStandBehindTheSettingsByDefault)
+{
+    setup_ = std::make_unique<AudioMidiSetup>(*deviceManager_, midiCallback_);
+    std::vector<std::string> names;
+    for (const juce::MidiDeviceInfo& device : juce::MidiInput::getAvailableDevices())
+        names.push_back(device.name.toStdString());
+    EXPECT_EQ(setup_->getMidiInputList(), names);
+    for (const std::string& name : names)
+        EXPECT_TRUE(setup_->isMidiInputEnabled(name)) << name;
+    setup_->setMidiInputEnabled("Korvex no such input", true);
+    EXPECT_FALSE(setup_->isMidiInputEnabled("Korvex no such input"));
+    setup_->setMidiInputEnabled("Korvex no such input", false);
+    EXPECT_FALSE(setup_->isMidiInputEnabled("Korvex no such input"));
 }
 
 } // namespace

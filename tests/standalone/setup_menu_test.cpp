@@ -265,6 +265,23 @@ TEST_F(SetupMenuTest, EveryBroadcastRefillsThePanel)
     EXPECT_EQ(menu.sampleRateBox().getText(), "48000");
 }
 
+TEST_F(SetupMenuTest, CloseEndsTheDialogThatHoldsThePanel)
+{
+    juce::DialogWindow::LaunchOptions options;
+    options.dialogTitle = "Setup";
+    options.dialogBackgroundColour = juce::Colour(61, 61, 61);
+    options.useNativeTitleBar = true;
+    options.resizable = false;
+    auto* panel = new SetupMenu(*setup_, false);
+    const juce::Component::SafePointer<SetupMenu> alive(panel);
+    options.content.setOwned(panel);
+    const juce::Component::SafePointer<juce::DialogWindow> dialog(options.launchAsync());
+    ASSERT_TRUE(pumpUntil([&] { return dialog != nullptr && dialog->isShowing(); }));
+    EXPECT_TRUE(dialog->isCurrentlyModal());
+    panel->closeButton().triggerClick();
+    EXPECT_TRUE(pumpUntil([&] { return alive == nullptr && dialog == nullptr; }));
+}
+
 // The list tells its listeners of the user's clicks only, the last added first, each once, and
 // stops when a listener deletes it.
 TEST(MultiSelectionListTest, ListenersHearOnceInReverseOrderAndStopWithTheList)
