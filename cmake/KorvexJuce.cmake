@@ -1,5 +1,6 @@
 # JUCE, compiled once into one static library that every target links: the plug-in's GUI (windows,
-# graphics, fonts, images, the message loop) and the developer tools' MIDI and WAV files and VST 3
+# graphics, fonts, images, the message loop), the standalone program's audio and MIDI devices (ALSA,
+# and JACK, whose library JUCE loads at run time) and the developer tools' MIDI and WAV files and VST 3
 # hosting (the VST 3 test host, an outside reference for the wrapper; nothing that links the
 # wrapper's library uses it, since it compiles the same SDK sources). The
 # system's png, jpeg, freetype and fontconfig stand in for JUCE's bundled copies; X11 is opened by
@@ -13,6 +14,7 @@ add_library(korvex_juce STATIC)
 target_link_libraries(korvex_juce
   PRIVATE juce::juce_core juce::juce_events juce::juce_data_structures juce::juce_graphics juce::juce_gui_basics
           juce::juce_audio_basics juce::juce_audio_formats juce::juce_gui_extra juce::juce_audio_processors
+          juce::juce_audio_devices
   PUBLIC juce::juce_recommended_config_flags PNG::PNG JPEG::JPEG PkgConfig::FREETYPE2 PkgConfig::FONTCONFIG
          Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(korvex_juce PUBLIC
@@ -40,5 +42,9 @@ add_library(korvex_juce_vst3_hosting INTERFACE)
 target_link_libraries(korvex_juce_vst3_hosting INTERFACE korvex_juce)
 target_compile_definitions(korvex_juce_vst3_hosting INTERFACE ${KORVEX_JUCE_VST3_HOSTING}
   JUCE_MODULE_AVAILABLE_juce_gui_extra=1 JUCE_MODULE_AVAILABLE_juce_audio_processors=1)
+# The device types are compiled into the audio-devices module only (no header depends on them), so
+# the definitions every other target takes stay as they were.
+set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp"
+  PROPERTIES COMPILE_DEFINITIONS "JUCE_ALSA=1;JUCE_JACK=1")
 # The tools' name for it.
 add_library(korvex_tools_juce ALIAS korvex_juce)

@@ -19,7 +19,7 @@ LAYERS = [
     ['product_custom'],
     ['gui'],
     ['plugin_frame'],
-    ['vst2_plugin', 'vst3'],
+    ['vst2_plugin', 'vst3', 'standalone'],
 ]
 
 # The only uses between families: a type of the left family built on the right family's.

@@ -14,6 +14,8 @@ packages=(
   fst-dev juce-modules-source
   libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev
   libfreetype-dev libfontconfig1-dev libasound2-dev
+  # the standalone program's JACK devices (headers; the server runs the tests' dummy backend)
+  libjack-jackd2-dev jackd2
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

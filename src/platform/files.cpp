@@ -3,11 +3,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -130,6 +134,35 @@ std::string knownFolderPath(KnownFolder folder)
     }
     }
     return {};
+}
+
+bool writeFileReplacing(const std::string& path, const std::string& content)
+{
+    const std::string temporary = path + ".XXXXXX";
+    std::vector<char> name(temporary.begin(), temporary.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0)
+        return false;
+    // mkstemp makes the file readable by its owner only; the file it replaces was made as usual.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    bool written = true;
+    for (std::size_t done = 0; written && done < content.size();) {
+        const ssize_t count = write(fd, content.data() + done, content.size() - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        written = count > 0;
+        if (written)
+            done += static_cast<std::size_t>(count);
+    }
+    written = written && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    if (written && std::rename(name.data(), path.c_str()) == 0)
+        return true;
+    unlink(name.data());
+    return false;
 }
 
 std::vector<std::string> splitCommandLine(const std::string& commandLine)

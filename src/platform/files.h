@@ -36,6 +36,11 @@ enum class KnownFolder {
 // Empty when the folder cannot be worked out (no home folder).
 std::string knownFolderPath(KnownFolder folder);
 
+// Writes the content to a new file beside the path and renames it over the path, so that a crash
+// or a full disk while writing leaves the old file whole. False when any step failed (the new file
+// is removed then); the folder must exist.
+bool writeFileReplacing(const std::string& path, const std::string& content);
+
 // Splits a command line into arguments with the Windows quoting rules: blanks separate, double
 // quotes group, 2n backslashes before a quote give n backslashes, 2n+1 give n and a literal quote.
 std::vector<std::string> splitCommandLine(const std::string& commandLine);

@@ -2,6 +2,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -128,6 +131,43 @@ TEST(Files, ProgramsStartWithoutAShell)
     }
     EXPECT_EQ(spawnProgram({"korvex-no-such-program"}), -ENOENT);
     EXPECT_EQ(spawnProgram({}), -ENOENT);
+}
+
+// The replacing write keeps the old file until the new content is complete, leaves no temporary
+// file behind and keeps the old file when the new one cannot be made.
+TEST(Files, WritingReplacesTheFileWhole)
+{
+    const char* scratch = std::getenv("TEST_TMPDIR");
+    const std::string folder = std::string(scratch ? scratch : "/tmp") + "/replace-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/settings.json";
+    const auto read = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_TRUE(writeFileReplacing(path, "first\n"));
+    EXPECT_TRUE(writeFileReplacing(path, std::string(100000, 'x')));
+    EXPECT_EQ(read(path), std::string(100000, 'x'));
+    EXPECT_TRUE(writeFileReplacing(path, ""));
+    EXPECT_EQ(read(path), "");
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask); // the usual mode, not the temporary file's 0600
+
+    EXPECT_FALSE(writeFileReplacing(folder + "/missing/settings.json", "x"));
+    ASSERT_TRUE(writeFileReplacing(path, "kept"));
+    if (geteuid() != 0) { // root writes into a read-only folder all the same
+        ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+        EXPECT_FALSE(writeFileReplacing(path, "lost"));
+        chmod(folder.c_str(), 0755);
+        EXPECT_EQ(read(path), "kept");
+    }
+    unlink(path.c_str());
+    EXPECT_EQ(rmdir(folder.c_str()), 0) << "a temporary file was left in the folder";
 }
 
 } // namespace

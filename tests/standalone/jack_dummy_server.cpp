@@ -1,0 +1,146 @@
+// The tests' JACK server: jackd started without a shell, dying with the test program, and ready
+// once a client opened through JACK's own library (loaded at run time, as JUCE loads it) connects.
+#include "standalone/jack_dummy_server.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace qel::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kStartLimit = std::chrono::seconds(30);
+constexpr auto kStopLimit = std::chrono::seconds(10);
+
+// jack_client_open and jack_client_close; JackNoStartServer (1) keeps libjack from starting a
+// server of its own when ours is not up yet.
+using ClientOpen = void* (*)(const char*, int, int*, ...);
+using ClientClose = int (*)(void*);
+using SetMessageFunction = void (*)(void (*)(const char*));
+constexpr int kJackNoStartServer = 0x01;
+constexpr int kJackServerName = 0x04;
+
+bool clientConnects(const std::string& server)
+{
+    static void* const library = dlopen("libjack.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        return false;
+    static const auto open = reinterpret_cast<ClientOpen>(dlsym(library, "jack_client_open"));
+    static const auto close = reinterpret_cast<ClientClose>(dlsym(library, "jack_client_close"));
+    if (open == nullptr || close == nullptr)
+        return false;
+    // Each refused try would print several lines while the server starts.
+    static const bool quiet = [] {
+        for (const char* setter : {"jack_set_error_function", "jack_set_info_function"})
+            if (const auto set = reinterpret_cast<SetMessageFunction>(dlsym(library, setter)))
+                set([](const char*) {});
+        return true;
+    }();
+    (void)quiet;
+    int status = 0;
+    void* client = open("korvex-test-probe", kJackNoStartServer | kJackServerName, &status, server.c_str());
+    if (client == nullptr)
+        return false;
+    close(client);
+    return true;
+}
+
+} // namespace
+
+JackDummyServer::JackDummyServer(int sampleRate, int bufferSize, int playbackPorts)
+{
+    static std::atomic<int> serial{0};
+    name_ = "korvex-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    const char* scratch = std::getenv("TEST_TMPDIR");
+    const std::string log = std::string(scratch ? scratch : "/tmp/") + "/" + name_ + ".log";
+    std::vector<std::string> args{"jackd", "--no-realtime", "-n", name_, "-d", "dummy",
+                                  "-r", std::to_string(sampleRate), "-p", std::to_string(bufferSize),
+                                  "-P", std::to_string(playbackPorts), "-C", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // No desktop session's device reservation over D-Bus: the dummy backend needs no device.
+    std::vector<std::string> environment{"JACK_NO_AUDIO_RESERVATION=1"};
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        environment.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        const int null = open("/dev/null", O_RDONLY);
+        const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (null < 0 || output < 0 || dup2(null, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0)
+            _exit(127);
+        close_range(3, ~0u, 0);
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (pid < 0) {
+        error_ = "jackd could not be started";
+        return;
+    }
+    pid_ = pid;
+    const auto deadline = Clock::now() + kStartLimit;
+    while (!clientConnects(name_)) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            error_ = "jackd ended at start (is jackd2 installed? tools/setup.sh installs it); its output: " + log;
+            return;
+        }
+        if (Clock::now() >= deadline) {
+            stop();
+            error_ = "jackd took no client within " + std::to_string(kStartLimit.count()) + " s; its output: " + log;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+}
+
+void JackDummyServer::stop() noexcept
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const auto deadline = Clock::now() + kStopLimit;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+        std::fprintf(stderr, "jackd %s did not end within %d s of SIGTERM; killed\n", name_.c_str(),
+                     static_cast<int>(kStopLimit.count()));
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+}
+
+JackDummyServer::~JackDummyServer()
+{
+    stop();
+}
+
+} // namespace qel::test
