@@ -214,9 +214,12 @@ TEST(ModuleType, EachFlagSetterSetsItsOwnFlag)
     for (std::size_t i = 0; i < std::size(flags); ++i) {
         CTypeRepository repository;
         CModuleType* type = repository.category("A")->newType("t");
-        (type->*flags[i].set)();
+        // Named first: g++ 12's bounds check of an element indexed inside a member-pointer call
+        // reads an index it never set.
+        const auto& entry = flags[i];
+        (type->*entry.set)();
         for (const auto& other : flags)
-            EXPECT_EQ((type->*other.get)(), other.flag == flags[i].flag) << "setter " << i;
+            EXPECT_EQ((type->*other.get)(), other.flag == entry.flag) << "setter " << i;
     }
 }
 

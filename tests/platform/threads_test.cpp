@@ -1,6 +1,7 @@
 // Locks (null-safe, recursive), the lock guard, timed thread joins and the monotonic clock.
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -67,7 +68,8 @@ TEST(Threads, JoinWaitsForTheEndOrGivesUpAfterItsLimit)
     static std::atomic<int> value {0};
     ThreadHandle* quick = startThread([](void* argument) {
         sleepMilliseconds(100);
-        value = *static_cast<int*>(argument);
+        const std::unique_ptr<int> owned(static_cast<int*>(argument));
+        value = *owned;
     }, new int(7));
     ASSERT_NE(quick, nullptr);
     start = Clock::now();
