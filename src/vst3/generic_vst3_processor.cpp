@@ -57,7 +57,8 @@ GenericVst3Processor::GenericVst3Processor() : GenericVst3Processor(vst2LibraryL
 GenericVst3Processor::GenericVst3Processor(Vst2LibraryLoader& loader)
     : loader_(loader),
       eventList_(std::make_unique<vst::VstEventsBlock<kEventCapacity>>()),
-      eventStore_(std::make_unique<vst::VstMidiEvent[]>(kEventCapacity))
+      eventStore_(std::make_unique<vst::VstMidiEvent[]>(kEventCapacity)),
+      sortScratch_(std::make_unique<vst::VstEvent*[]>(kEventCapacity))
 {
     timeInfo_.sampleRate = 44100.0;
     timeInfo_.tempo = 120.0;

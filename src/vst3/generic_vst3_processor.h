@@ -210,6 +210,7 @@ private:
     vst::VstTimeInfo timeInfo_{};
     std::unique_ptr<vst::VstEventsBlock<kEventCapacity>> eventList_;
     std::unique_ptr<vst::VstMidiEvent[]> eventStore_;
+    std::unique_ptr<vst::VstEvent*[]> sortScratch_; // the merge's second list, as long as the store
     std::string hostName_;
     std::atomic<GenericVst3View*> currentView_{nullptr};
     std::vector<Vst3BusDescriptor> inputDescriptors_;

@@ -1,5 +1,6 @@
 // The processor's audio processing: time information, the host's notes and parameter changes as
 // VST 2 MIDI events or direct calls, and the plug-in's processReplacing on the host's buffers.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -248,19 +249,46 @@ void GenericVst3Processor::convertParameterChanges(const Vst::ProcessData& data)
 
 void GenericVst3Processor::sortEvents()
 {
-    // Stable and in place: std::stable_sort may allocate, and events arrive nearly in order, so
-    // an insertion sort does little work.
+    // Stable and without allocation (std::stable_sort may allocate): most blocks arrive in order
+    // and cost one pass; a few events out of place are moved by insertion; many are merged
+    // bottom-up through the scratch list made at construction.
     vst::VstEvent** events = eventList_->events;
     const int32 count = eventList_->numEvents;
-    for (int32 i = 1; i < count; ++i) {
-        vst::VstEvent* event = events[i];
-        int32 j = i;
-        while (j > 0 && events[j - 1]->deltaFrames > event->deltaFrames) {
-            events[j] = events[j - 1];
-            --j;
+    int32 outOfOrder = 0;
+    for (int32 i = 1; i < count; ++i)
+        outOfOrder += events[i - 1]->deltaFrames > events[i]->deltaFrames ? 1 : 0;
+    if (outOfOrder == 0)
+        return;
+    if (outOfOrder <= 8 || count <= 32) {
+        for (int32 i = 1; i < count; ++i) {
+            vst::VstEvent* event = events[i];
+            int32 j = i;
+            while (j > 0 && events[j - 1]->deltaFrames > event->deltaFrames) {
+                events[j] = events[j - 1];
+                --j;
+            }
+            events[j] = event;
         }
-        events[j] = event;
+        return;
     }
+    vst::VstEvent** from = events;
+    vst::VstEvent** to = sortScratch_.get();
+    for (int32 width = 1; width < count; width *= 2) {
+        for (int32 left = 0; left < count; left += 2 * width) {
+            const int32 middle = std::min(left + width, count);
+            const int32 right = std::min(left + 2 * width, count);
+            int32 a = left, b = middle, k = left;
+            while (a < middle && b < right)
+                to[k++] = from[b]->deltaFrames < from[a]->deltaFrames ? from[b++] : from[a++];
+            while (a < middle)
+                to[k++] = from[a++];
+            while (b < right)
+                to[k++] = from[b++];
+        }
+        std::swap(from, to);
+    }
+    if (from != events)
+        std::copy(from, from + count, events);
 }
 
 void GenericVst3Processor::renderAudio(Vst::ProcessData& data)

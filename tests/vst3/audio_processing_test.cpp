@@ -201,6 +201,35 @@ TEST_F(Vst3Processing, PluginParametersAndBypassAreCalledDirectlyWithTheLastPoin
     }
 }
 
+TEST_F(Vst3Processing, ABlockOfManyEventsOutOfOrderIsSortedStably)
+{
+    // 600 notes over 16 channels with offsets scattered and repeated, then 100 controllers: each
+    // event's host order is readable from its bytes.
+    ASSERT_EQ(start(), kResultOk);
+    TestEventList notes;
+    for (int i = 0; i < 600; ++i)
+        notes.events.push_back(noteOn((i * 37) % 50, static_cast<int16>(i / 128), static_cast<int16>(i % 128), 0.5f));
+    TestParameterChanges changes;
+    for (int i = 0; i < 100; ++i)
+        changes.add(internalMidi(0, i), (i * 13) % 50, 0.5);
+    HostBlock block(0, 2);
+    block.data.inputEvents = &notes;
+    block.data.inputParameterChanges = &changes;
+    processor->process(block.data);
+
+    ASSERT_EQ(control.eventCount, 700);
+    auto hostOrder = [](const FakeVst2Event& e) {
+        return (e.data[0] & 0xF0) == 0x90 ? (e.data[0] & 0x0F) * 128 + e.data[1] : 1000 + e.data[1];
+    };
+    for (int i = 1; i < 700; ++i) {
+        const FakeVst2Event& before = control.events[i - 1];
+        const FakeVst2Event& after = control.events[i];
+        ASSERT_LE(before.deltaFrames, after.deltaFrames) << i;
+        if (before.deltaFrames == after.deltaFrames)
+            ASSERT_LT(hostOrder(before), hostOrder(after)) << i;
+    }
+}
+
 TEST_F(Vst3Processing, AFullEventStoreDropsLaterEventsButParameterCallsStillPass)
 {
     startProcessing();
@@ -382,8 +411,8 @@ TEST_F(Vst3Processing, ProcessAllocatesNothingAndTakesNoLockOnceSetUp)
     EXPECT_EQ(counts.locks, 0);
     EXPECT_EQ(control.processCalls, 16);
     EXPECT_EQ(control.eventCount, 200 + 130 + 1);
-    // Sorted ascending, stable.
-    for (int i = 1; i < 64; ++i)
+    // Sorted ascending.
+    for (int i = 1; i < 331; ++i)
         EXPECT_LE(control.events[i - 1].deltaFrames, control.events[i].deltaFrames);
 }
 

@@ -96,7 +96,7 @@ struct FakeVst2Control {
     float outputRight;
     int processEventsCalls;
     int eventCount;       // of the last effProcessEvents
-    FakeVst2Event events[64];
+    FakeVst2Event events[1024];
     int processCalls;
     int32_t lastFrames;
     float* lastInputs[2];

@@ -92,7 +92,7 @@ intptr_t dispatcher(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_
         const auto* events = static_cast<const vst::VstEvents*>(ptr);
         ++gControl.processEventsCalls;
         gControl.eventCount = events->numEvents;
-        for (int i = 0; i < events->numEvents && i < 64; ++i) {
+        for (int i = 0; i < events->numEvents && i < 1024; ++i) {
             const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(events->events[i]);
             qel::test::FakeVst2Event& logged = gControl.events[i];
             logged = {midi->type, midi->byteSize, midi->deltaFrames, midi->flags, midi->noteLength, {}, midi->noteOffVelocity};
