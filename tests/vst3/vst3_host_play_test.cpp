@@ -66,31 +66,48 @@ std::vector<float> readLeftChannel(const std::string& path)
     return left;
 }
 
-// A copy of the staged product folder under a prefix of this test, its scripts patched with the
-// given Lua inserted before each script's closing "return callbacks".
-std::string productCopy(const std::string& name, const std::string& synthProbe = "", const std::string& guiProbe = "")
-{
-    const char* scratch = std::getenv("TEST_TMPDIR");
-    const fs::path prefix = fs::path(scratch ? scratch : "/tmp/") / (name + "-" + std::to_string(getpid()));
-    fs::remove_all(prefix);
-    fs::create_directories(prefix / "Qelmark");
-    fs::copy(fs::path(KORVEX_PROGRAM_FILES_DIR) / "Qelmark" / "Korvex 2", prefix / "Qelmark" / "Korvex 2",
-             fs::copy_options::recursive);
-    auto patch = [&](const char* script, const std::string& lua) {
+// The staged product folder under a prefix of this test (hard links where the file system allows:
+// the plug-in's library is large), its scripts patched with the given Lua inserted before each
+// script's closing "return callbacks"; removed again when the test ends.
+class ProductCopy {
+public:
+    ProductCopy(const std::string& name, const std::string& synthProbe, const std::string& guiProbe)
+    {
+        const char* scratch = std::getenv("TEST_TMPDIR");
+        prefix_ = fs::path(scratch ? scratch : "/tmp/") / (name + "-" + std::to_string(getpid()));
+        fs::remove_all(prefix_);
+        fs::create_directories(prefix_ / "Qelmark");
+        const fs::path from = fs::path(KORVEX_PROGRAM_FILES_DIR) / "Qelmark" / "Korvex 2";
+        const fs::path to = prefix_ / "Qelmark" / "Korvex 2";
+        std::error_code linked;
+        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::create_hard_links, linked);
+        if (linked) {
+            fs::remove_all(to);
+            fs::copy(from, to, fs::copy_options::recursive);
+        }
+        patch(to / "synth_controller.lua", synthProbe);
+        patch(to / "app.lua", guiProbe);
+    }
+    ~ProductCopy() { fs::remove_all(prefix_); }
+    std::string programFiles() const { return prefix_.string(); }
+
+private:
+    static void patch(const fs::path& script, const std::string& lua)
+    {
         if (lua.empty())
             return;
-        const fs::path path = prefix / "Qelmark" / "Korvex 2" / script;
-        std::ifstream in(path);
+        std::ifstream in(script);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
         const std::size_t end = text.rfind("return callbacks");
         ASSERT_NE(end, std::string::npos) << script;
         text.insert(end, lua + "\n");
-        std::ofstream(path, std::ios::trunc) << text;
-    };
-    patch("synth_controller.lua", synthProbe);
-    patch("app.lua", guiProbe);
-    return prefix.string();
-}
+        fs::remove(script); // a new file, never the staged one through its link
+        std::ofstream(script) << text;
+    }
+
+    fs::path prefix_;
+};
 
 struct Played {
     CommandResult run;
@@ -180,21 +197,23 @@ TEST(Vst3Play, TheHostsTempoReachesThePluginsTimeInformation)
     const char* scratch = std::getenv("TEST_TMPDIR");
     const std::string probe = std::string(scratch ? scratch : "/tmp/") + "vst3-tempo-" + std::to_string(getpid()) + ".txt";
     std::remove(probe.c_str());
-    const std::string programFiles = productCopy("vst3-tempo-product",
-                                                 "do\n"
-                                                 "  local idle = callbacks.idle\n"
-                                                 "  function callbacks.idle()\n"
-                                                 "    local f = io.open(os.getenv('KORVEX_TEST_TEMPO_PROBE'), 'w')\n"
-                                                 "    if f then\n"
-                                                 "      f:write(string.format('%g %g\\n', synth.getDSPAtomicSlot(136), "
-                                                 "synth.getDSPAtomicSlot(137)))\n"
-                                                 "      f:close()\n"
-                                                 "    end\n"
-                                                 "    if idle then idle() end\n"
-                                                 "  end\n"
-                                                 "end");
+    const ProductCopy product(
+      "vst3-tempo-product",
+      "do\n"
+      "  local idle = callbacks.idle\n"
+      "  function callbacks.idle()\n"
+      "    local f = io.open(os.getenv('KORVEX_TEST_TEMPO_PROBE'), 'w')\n"
+      "    if f then\n"
+      "      f:write(string.format('%g %g\\n', synth.getDSPAtomicSlot(136), "
+      "synth.getDSPAtomicSlot(137)))\n"
+      "      f:close()\n"
+      "    end\n"
+      "    if idle then idle() end\n"
+      "  end\n"
+      "end",
+      "");
     const Played played = play("vst3-tempo", {{0.0, bytes({0x90, 60, 100})}, {0.5, bytes({0x80, 60, 0})}},
-                               "--tempo 97 --tail 1.0 --offline", programFiles, "KORVEX_TEST_TEMPO_PROBE='" + probe + "'");
+                               "--tempo 97 --tail 1.0 --offline", product.programFiles(), "KORVEX_TEST_TEMPO_PROBE='" + probe + "'");
     ASSERT_EQ(played.run.exitCode, 0) << played.run.output;
     std::ifstream in(probe);
     double playing = -1.0, tempo = -1.0;
@@ -223,22 +242,23 @@ TEST(Vst3Play, SavingAndRestoringTheStateGivesEveryParameterBack)
 
 TEST(Vst3Play, TheEditorOpensInTheHostsWindowRepaintsAndFollowsAResizeItsScriptAsks)
 {
-    const std::string programFiles = productCopy("vst3-editor-product", "",
-                                                 "do\n"
-                                                 "  local timer, asked = callbacks.onTimer, false\n"
-                                                 "  function callbacks.onTimer()\n"
-                                                 "    if not asked then\n"
-                                                 "      asked = true\n"
-                                                 "      print('resizeWindow answered ' .. tostring(host.resizeWindow(700, 420)))\n"
-                                                 "    end\n"
-                                                 "    return timer()\n"
-                                                 "  end\n"
-                                                 "end");
+    const ProductCopy product(
+      "vst3-editor-product", "",
+      "do\n"
+      "  local timer, asked = callbacks.onTimer, false\n"
+      "  function callbacks.onTimer()\n"
+      "    if not asked then\n"
+      "      asked = true\n"
+      "      print('resizeWindow answered ' .. tostring(host.resizeWindow(700, 420)))\n"
+      "    end\n"
+      "    return timer()\n"
+      "  end\n"
+      "end");
     const char* scratch = std::getenv("TEST_TMPDIR");
     const std::string shot = std::string(scratch ? scratch : "/tmp/") + "vst3-editor-" + std::to_string(getpid()) + ".png";
     std::remove(shot.c_str());
     const CommandResult run =
-        runCommand("timeout 90 xvfb-run -a -s '-screen 0 1280x1024x24' env KORVEX_PROGRAM_FILES='" + programFiles + "' '"
+        runCommand("timeout 90 xvfb-run -a -s '-screen 0 1280x1024x24' env KORVEX_PROGRAM_FILES='" + product.programFiles() + "' '"
                    KORVEX_VST3_HOST "' '" KORVEX_STAGED_VST3_BUNDLE "' --editor '" + shot + "' --seconds 3 2>&1");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("editor opened: 900x560"), std::string::npos) << run.output;
