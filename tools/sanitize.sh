@@ -5,7 +5,8 @@
 #                                               UndefinedBehaviorSanitizer, every test, in build-sanitize/
 #   tools/sanitize.sh thread [ctest arguments]  ThreadSanitizer, in build-tsan/, the threaded tests:
 #                                               audio, worker and GUI threads of the synth controller,
-#                                               the plug-in frame, the editor's message loop and an NKS host's timer
+#                                               the plug-in frame, the editor's message loop, an NKS host's timer and
+#                                               a VST 3 editor size asked from another thread
 # Tests that cannot run under AddressSanitizer are listed in tools/sanitize_skips.txt with the
 # reason, and skipped here only. Extra arguments go to CTest (e.g. -R Lua).
 set -euo pipefail
@@ -30,7 +31,7 @@ else
   build_dir="${KORVEX_TSAN_BUILD_DIR:-$here/build-tsan}"
   sanitizers="thread"
   flags="-fsanitize=thread"
-  selection=(-R "^(SynthControllerLifecycle|SynthLibrary|GuiChannel|ControllerLibrary|MidiMap\.Editing|ThreadTimer|EditorCycle|HostDialogueTest\.(AnNksHost|ClosingAnNks))")
+  selection=(-R "^(SynthControllerLifecycle|SynthLibrary|GuiChannel|ControllerLibrary|MidiMap\.Editing|ThreadTimer|EditorCycle|HostDialogueTest\.(AnNksHost|ClosingAnNks)|Vst3View\.ASizeAskedFromAnotherThread)")
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tools/tsan_suppressions.txt ${TSAN_OPTIONS:-}"
 fi
 

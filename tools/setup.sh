@@ -157,3 +157,22 @@ echo "$render_log" | awk -v wav="$demo_wav" '
     printf "\nDemo written to %s\n  peak %s, RMS %s\n", wav, peak, rms
     if (took > 0) printf "  rendered %.1f times faster than real time (%s s of audio in %s s)\n", audio / took, audio, took
   }'
+
+# The same demo through the installed VST 3 bundle, as a VST 3 host plays it (JUCE's VST 3 hosting):
+# its figures beside the VST 2 render's.
+installed_vst3="${KORVEX_VST3_DIR:-$HOME/.vst3}/Korvex 2.vst3"
+demo_vst3_wav="$build_dir/demo_vst3.wav"
+echo
+echo "Rendering $here/product/demo.mid through $installed_vst3:"
+render3_log="$("$build_dir/tools/korvex_vst3_host" "$installed_vst3" \
+  --render "$here/product/demo.mid" "$demo_vst3_wav" --tail 1.5 2>&1)" || { echo "$render3_log" >&2; exit 1; }
+echo "$render3_log" | grep -E '^(rendered|peak|took) ' | sed 's/^/  /'
+{ echo "$render_log"; echo "--- vst3"; echo "$render3_log"; } | awk -v wav2="$demo_wav" -v wav3="$demo_vst3_wav" '
+  /^--- vst3/ { part = 3; next }
+  /^peak / { gsub(",", "", $2); peak[part] = $2; rms[part] = $4 }
+  BEGIN { part = 2 }
+  END {
+    printf "\nThe demo by format:\n"
+    printf "  VST 2: peak %s, RMS %s (%s)\n", peak[2], rms[2], wav2
+    printf "  VST 3: peak %s, RMS %s (%s)\n", peak[3], rms[3], wav3
+  }'

@@ -1,6 +1,7 @@
 // The one VST 3 object a host gets from the factory, driving one instance of the VST 2 plug-in.
 #include "vst3/generic_vst3_processor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -10,6 +11,7 @@
 #include "pluginterfaces/vst/ivsthostapplication.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 #include "vst3/generic_vst3_parameter.h"
+#include "vst3/generic_vst3_view.h"
 #include "vst3/utf16_text.h"
 #include "vst3/vst2_library_loader.h"
 #include "vst3/wrapper_host_callback.h"
@@ -55,7 +57,8 @@ GenericVst3Processor::GenericVst3Processor() : GenericVst3Processor(vst2LibraryL
 GenericVst3Processor::GenericVst3Processor(Vst2LibraryLoader& loader)
     : loader_(loader),
       eventList_(std::make_unique<vst::VstEventsBlock<kEventCapacity>>()),
-      eventStore_(std::make_unique<vst::VstMidiEvent[]>(kEventCapacity))
+      eventStore_(std::make_unique<vst::VstMidiEvent[]>(kEventCapacity)),
+      sortScratch_(std::make_unique<vst::VstEvent*[]>(kEventCapacity))
 {
     timeInfo_.sampleRate = 44100.0;
     timeInfo_.tempo = 120.0;
@@ -163,9 +166,7 @@ tresult GenericVst3Processor::initializeSteps(FUnknown* context)
     }
     declareAudioBuses();
 
-    monoOutputBuffer_.assign(kScratchSamples, 0.0f);
-    discardBuffer_.assign(kScratchSamples, 0.0f);
-    silenceBuffer_.assign(kScratchSamples, 0.0f);
+    sizeScratchBuffers(static_cast<std::size_t>(std::max(kScratchSamples, processSetup_.maxSamplesPerBlock)));
 
     if (receivesMidi_) {
         Vst::String128 name = {};
@@ -336,16 +337,6 @@ tresult PLUGIN_API GenericVst3Processor::setActive(TBool state)
     return kResultOk;
 }
 
-tresult PLUGIN_API GenericVst3Processor::setState(IBStream*)
-{
-    return kNotImplemented;
-}
-
-tresult PLUGIN_API GenericVst3Processor::getState(IBStream*)
-{
-    return kNotImplemented;
-}
-
 // ----- audio processor -----
 
 tresult PLUGIN_API GenericVst3Processor::setBusArrangements(Vst::SpeakerArrangement* inputs, int32 numIns,
@@ -420,17 +411,15 @@ tresult PLUGIN_API GenericVst3Processor::setupProcessing(Vst::ProcessSetup& setu
     if (canProcessSampleSize(setup.symbolicSampleSize) != kResultTrue)
         return kResultFalse;
     processSetup_ = setup; // the rate reaches the plug-in on activation
+    // Sized here, so that processing allocates only for a block longer than the host announced.
+    if (setup.maxSamplesPerBlock > 0 && static_cast<std::size_t>(setup.maxSamplesPerBlock) > silenceBuffer_.size())
+        sizeScratchBuffers(static_cast<std::size_t>(setup.maxSamplesPerBlock));
     return kResultOk;
 }
 
 tresult PLUGIN_API GenericVst3Processor::setProcessing(TBool)
 {
     return kNotImplemented;
-}
-
-tresult PLUGIN_API GenericVst3Processor::process(Vst::ProcessData&)
-{
-    return kNotImplemented; // audio processing comes with its own change
 }
 
 uint32 PLUGIN_API GenericVst3Processor::getTailSamples()
@@ -465,9 +454,24 @@ tresult PLUGIN_API GenericVst3Processor::setComponentHandler(Vst::IComponentHand
     return kResultOk;
 }
 
-IPlugView* PLUGIN_API GenericVst3Processor::createView(FIDString)
+IPlugView* PLUGIN_API GenericVst3Processor::createView(FIDString name)
 {
-    return nullptr; // the editor view comes with its own change
+    if (!name || std::strcmp(name, "editor") != 0)
+        return nullptr;
+    try {
+        auto* view = new GenericVst3View(this, plugin_);
+        currentView_.store(view, std::memory_order_release); // an earlier view is no longer the current one
+        return view;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "GenericVst3Processor::createView failed: %s\n", error.what());
+    }
+    return nullptr;
+}
+
+void GenericVst3Processor::forgetView(GenericVst3View* view)
+{
+    GenericVst3View* expected = view;
+    currentView_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
 // ----- unit information -----

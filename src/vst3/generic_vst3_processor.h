@@ -2,6 +2,7 @@
 // unit information, MIDI mapping and NKS plug-in at once, driving one instance of the VST 2 plug-in.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 namespace qel {
 
 class Vst2LibraryLoader;
+class GenericVst3View;
 
 // What the wrapper knows of one audio bus of the plug-in.
 struct Vst3BusDescriptor {
@@ -39,6 +41,8 @@ class GenericVst3Processor : public Steinberg::FObject,
 public:
     static constexpr Steinberg::int32 kEventCapacity = 10000;
     static constexpr Steinberg::int32 kScratchSamples = 4096;
+    // The channel lists handed to processReplacing hold this many pointers per direction.
+    static constexpr Steinberg::int32 kMaxChannelsPerDirection = 16;
     // "Internal MIDI" parameters per channel: controllers 0..127, channel pressure, pitch bend.
     static constexpr Steinberg::int32 kControllersPerChannel = 130;
     static constexpr Steinberg::int32 kMidiChannels = 16;
@@ -157,6 +161,10 @@ public:
     vst::VstTimeInfo* timeInfo() { return &timeInfo_; }
     Steinberg::int32 processMode() const { return processSetup_.processMode; }
 
+    // The view made last by createView, until it is destroyed; the host callback resizes it.
+    GenericVst3View* currentView() const { return currentView_.load(std::memory_order_acquire); }
+    void forgetView(GenericVst3View* view);
+
     // The processor whose initialize is running on this thread, while the plug-in's entry runs.
     static GenericVst3Processor* initialisingOnThisThread();
 
@@ -176,6 +184,20 @@ private:
     const std::vector<Vst3BusDescriptor>* descriptors(Steinberg::Vst::BusDirection dir) const;
     Steinberg::tresult initializeSteps(Steinberg::FUnknown* context);
 
+    // Processing, on the audio thread.
+    Steinberg::tresult processBlock(Steinberg::Vst::ProcessData& data);
+    void fillVstTimeInfo(const Steinberg::Vst::ProcessData& data);
+    void convertNoteEvents(const Steinberg::Vst::ProcessData& data);
+    void convertParameterChanges(const Steinberg::Vst::ProcessData& data);
+    vst::VstMidiEvent* nextEvent(); // null once the store is full
+    void sortEvents();
+    void renderAudio(Steinberg::Vst::ProcessData& data);
+    void sizeScratchBuffers(std::size_t samples);
+
+    // State.
+    Steinberg::tresult readState(Steinberg::IBStream* state);
+    Steinberg::tresult loadFxChunk(const unsigned char* data, std::size_t size);
+
     Vst2LibraryLoader& loader_;
     Steinberg::Vst::ProcessSetup processSetup_{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, 1024, 44100.0};
     Steinberg::Vst::BusList audioInputs_{Steinberg::Vst::kAudio, Steinberg::Vst::kInput};
@@ -188,7 +210,9 @@ private:
     vst::VstTimeInfo timeInfo_{};
     std::unique_ptr<vst::VstEventsBlock<kEventCapacity>> eventList_;
     std::unique_ptr<vst::VstMidiEvent[]> eventStore_;
+    std::unique_ptr<vst::VstEvent*[]> sortScratch_; // the merge's second list, as long as the store
     std::string hostName_;
+    std::atomic<GenericVst3View*> currentView_{nullptr};
     std::vector<Vst3BusDescriptor> inputDescriptors_;
     std::vector<Vst3BusDescriptor> outputDescriptors_;
     std::vector<float> monoOutputBuffer_;

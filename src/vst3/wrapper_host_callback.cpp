@@ -8,6 +8,7 @@
 
 #include "platform/vst2/host_codes.h"
 #include "vst3/generic_vst3_processor.h"
+#include "vst3/generic_vst3_view.h"
 
 namespace qel {
 namespace {
@@ -55,7 +56,7 @@ intptr_t vendorSpecific(GenericVst3Processor* processor, int32_t index, void* po
     return 0;
 }
 
-intptr_t answer(vst::AEffect* effect, int32_t opcode, int32_t index, void* pointer)
+intptr_t answer(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* pointer)
 {
     if (opcode == vst::audioMasterVersion)
         return vst::kVstVersion;
@@ -73,8 +74,10 @@ intptr_t answer(vst::AEffect* effect, int32_t opcode, int32_t index, void* point
     }
     case vst::audioMasterGetTime:
         return processor ? reinterpret_cast<intptr_t>(processor->timeInfo()) : 0;
-    case vst::audioMasterSizeWindow:
-        return 0; // no editor view to resize yet
+    case vst::audioMasterSizeWindow: {
+        GenericVst3View* view = processor ? processor->currentView() : nullptr;
+        return view && view->resizePluginView(index, static_cast<int32>(value)) ? 1 : 0;
+    }
     case vst::audioMasterGetCurrentProcessLevel:
         return processor ? processLevel(processor->processMode()) : 0;
     case vst::audioMasterGetProductString: {
@@ -118,11 +121,11 @@ intptr_t answer(vst::AEffect* effect, int32_t opcode, int32_t index, void* point
 
 } // namespace
 
-intptr_t wrapperAudioMasterCallback(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t, void* pointer,
-                                    float)
+intptr_t wrapperAudioMasterCallback(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
+                                    void* pointer, float)
 {
     try {
-        return answer(effect, opcode, index, pointer);
+        return answer(effect, opcode, index, value, pointer);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Korvex 2 VST 3: host request %d failed: %s\n", opcode, error.what());
     } catch (...) {

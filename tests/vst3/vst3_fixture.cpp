@@ -148,6 +148,91 @@ tresult PLUGIN_API FakeNksHost::queryInterface(const TUID id, void** obj)
     return kNoInterface;
 }
 
+tresult PLUGIN_API TestEventList::getEvent(int32 index, Vst::Event& e)
+{
+    if (index < 0 || index >= getEventCount())
+        return kInvalidArgument;
+    e = events[static_cast<std::size_t>(index)];
+    return kResultOk;
+}
+
+tresult PLUGIN_API TestEventList::addEvent(Vst::Event& e)
+{
+    events.push_back(e);
+    return kResultOk;
+}
+
+tresult PLUGIN_API TestEventList::queryInterface(const TUID, void** obj)
+{
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+Vst::Event noteOn(int32 offset, int16 channel, int16 pitch, float velocity, int32 length, uint16 flags)
+{
+    Vst::Event e = {};
+    e.sampleOffset = offset;
+    e.flags = flags;
+    e.type = Vst::Event::kNoteOnEvent;
+    e.noteOn = {channel, pitch, 0.0f, velocity, length, -1};
+    return e;
+}
+
+Vst::Event noteOff(int32 offset, int16 channel, int16 pitch)
+{
+    Vst::Event e = {};
+    e.sampleOffset = offset;
+    e.type = Vst::Event::kNoteOffEvent;
+    e.noteOff = {channel, pitch, 0.5f, -1, 0.0f};
+    return e;
+}
+
+tresult PLUGIN_API TestValueQueue::getPoint(int32 index, int32& sampleOffset, Vst::ParamValue& value)
+{
+    if (index < 0 || index >= getPointCount())
+        return kResultFalse;
+    sampleOffset = points[static_cast<std::size_t>(index)].first;
+    value = points[static_cast<std::size_t>(index)].second;
+    return kResultOk;
+}
+
+tresult PLUGIN_API TestValueQueue::addPoint(int32 sampleOffset, Vst::ParamValue value, int32& index)
+{
+    index = getPointCount();
+    points.emplace_back(sampleOffset, value);
+    return kResultOk;
+}
+
+tresult PLUGIN_API TestValueQueue::queryInterface(const TUID, void** obj)
+{
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+void TestParameterChanges::add(Vst::ParamID id, int32 offset, double value)
+{
+    queues.push_back(std::make_unique<TestValueQueue>(id));
+    queues.back()->points.emplace_back(offset, value);
+}
+
+Vst::IParamValueQueue* PLUGIN_API TestParameterChanges::getParameterData(int32 index)
+{
+    return index >= 0 && index < getParameterCount() ? queues[static_cast<std::size_t>(index)].get() : nullptr;
+}
+
+Vst::IParamValueQueue* PLUGIN_API TestParameterChanges::addParameterData(const Vst::ParamID& id, int32& index)
+{
+    index = getParameterCount();
+    queues.push_back(std::make_unique<TestValueQueue>(id));
+    return queues.back().get();
+}
+
+tresult PLUGIN_API TestParameterChanges::queryInterface(const TUID, void** obj)
+{
+    *obj = nullptr;
+    return kNoInterface;
+}
+
 void ProcessorFixture::SetUp()
 {
     resetFakeVst2Control(control);

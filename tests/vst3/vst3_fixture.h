@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fake_vst2/fake_vst2_control.h"
 #include "platform/vst2/host_codes.h"
+#include "pluginterfaces/vst/ivstevents.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "vst3/generic_vst3_processor.h"
 #include "vst3/nks_interfaces.h"
@@ -77,6 +80,54 @@ public:
     Steinberg::uint32 PLUGIN_API addRef() override { return ++references; }
     Steinberg::uint32 PLUGIN_API release() override { return --references; }
     Steinberg::uint32 references = 1;
+};
+
+// A host's event list for one block; filled before processing, so reading it allocates nothing.
+class TestEventList : public Steinberg::Vst::IEventList {
+public:
+    std::vector<Steinberg::Vst::Event> events;
+    Steinberg::int32 PLUGIN_API getEventCount() override { return static_cast<Steinberg::int32>(events.size()); }
+    Steinberg::tresult PLUGIN_API getEvent(Steinberg::int32 index, Steinberg::Vst::Event& e) override;
+    Steinberg::tresult PLUGIN_API addEvent(Steinberg::Vst::Event& e) override;
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** obj) override;
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
+
+Steinberg::Vst::Event noteOn(Steinberg::int32 offset, Steinberg::int16 channel, Steinberg::int16 pitch, float velocity,
+                             Steinberg::int32 length = 0, Steinberg::uint16 flags = 0);
+Steinberg::Vst::Event noteOff(Steinberg::int32 offset, Steinberg::int16 channel, Steinberg::int16 pitch);
+
+class TestValueQueue : public Steinberg::Vst::IParamValueQueue {
+public:
+    explicit TestValueQueue(Steinberg::Vst::ParamID id) : id_(id) {}
+    std::vector<std::pair<Steinberg::int32, double>> points;
+    Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id_; }
+    Steinberg::int32 PLUGIN_API getPointCount() override { return static_cast<Steinberg::int32>(points.size()); }
+    Steinberg::tresult PLUGIN_API getPoint(Steinberg::int32 index, Steinberg::int32& sampleOffset,
+                                           Steinberg::Vst::ParamValue& value) override;
+    Steinberg::tresult PLUGIN_API addPoint(Steinberg::int32 sampleOffset, Steinberg::Vst::ParamValue value,
+                                           Steinberg::int32& index) override;
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** obj) override;
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    Steinberg::Vst::ParamID id_;
+};
+
+class TestParameterChanges : public Steinberg::Vst::IParameterChanges {
+public:
+    std::vector<std::unique_ptr<TestValueQueue>> queues;
+    // Appends a queue for the id with one point.
+    void add(Steinberg::Vst::ParamID id, Steinberg::int32 offset, double value);
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return static_cast<Steinberg::int32>(queues.size()); }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData(Steinberg::int32 index) override;
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData(const Steinberg::Vst::ParamID& id,
+                                                                  Steinberg::int32& index) override;
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** obj) override;
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
 };
 
 // One processor of the process-wide loader, initialised on a fresh fake (its answers set first by

@@ -27,7 +27,32 @@ struct FakeVst2Instance {
     qel::vst::AEffect effect;
     float values[64];
     bool closed;
+    qel::vst::audioMasterCallback host;
 };
+
+// One MIDI event as effProcessEvents delivered it.
+struct FakeVst2Event {
+    int32_t type;
+    int32_t byteSize;
+    int32_t deltaFrames;
+    int32_t flags;
+    int32_t noteLength;
+    unsigned char data[4];
+    int32_t noteOffVelocity;
+};
+
+// The time info the plug-in read through its host during one processReplacing.
+struct FakeVst2Time {
+    double ppqPos;
+    double samplePos;
+    double sampleRate;
+    double tempo;
+    int32_t flags;
+};
+
+// Pseudo-opcodes of the call log for the plug-in's other entries.
+constexpr int32_t kFakeProcessReplacing = -1;
+constexpr int32_t kFakeSetParameter = -2;
 
 struct FakeVst2Control {
     // Answers of the instances made from now on.
@@ -64,6 +89,35 @@ struct FakeVst2Control {
     intptr_t vendorValue;
     void* vendorPointer;
     float vendorOpt;
+
+    // Processing: what processReplacing writes to its two outputs (plus the matching input when
+    // the plug-in has inputs), and what it and effProcessEvents received.
+    float outputLeft;
+    float outputRight;
+    int processEventsCalls;
+    int eventCount;       // of the last effProcessEvents
+    FakeVst2Event events[1024];
+    int processCalls;
+    int32_t lastFrames;
+    float* lastInputs[2];
+    float* lastOutputs[2];
+    int timeCount;
+    FakeVst2Time times[16];
+    int setParameterCount;
+    int32_t lastSetIndex;
+    float lastSetValue;
+    // State: the chunk effGetChunk answers, and what effSetChunk received.
+    const char* getChunkData;
+    intptr_t getChunkSize;
+    int setChunkCount;
+    intptr_t setChunkSize;
+    unsigned char setChunk[1 << 16];
+    // Editor: the rectangle effEditGetRect answers (none unless hasRect), effEditKeyDown's answer,
+    // and the parent effEditOpen received.
+    bool hasRect;
+    qel::vst::ERect rect;
+    intptr_t keyAnswer;
+    void* editParent;
 };
 
 // Back to the defaults: a synth with 10 parameters that receives MIDI, no "qelIOConfig", no
@@ -76,6 +130,8 @@ inline void resetFakeVst2Control(FakeVst2Control& control)
     control.numParams = 10;
     control.isSynth = true;
     control.receivesMidi = true;
+    control.outputLeft = 0.25f;
+    control.outputRight = 0.75f;
 }
 
 } // namespace qel::test

@@ -88,6 +88,38 @@ intptr_t dispatcher(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_
             return 1;
         return 0;
     }
+    case vst::effProcessEvents: {
+        const auto* events = static_cast<const vst::VstEvents*>(ptr);
+        ++gControl.processEventsCalls;
+        gControl.eventCount = events->numEvents;
+        for (int i = 0; i < events->numEvents && i < 1024; ++i) {
+            const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(events->events[i]);
+            qel::test::FakeVst2Event& logged = gControl.events[i];
+            logged = {midi->type, midi->byteSize, midi->deltaFrames, midi->flags, midi->noteLength, {}, midi->noteOffVelocity};
+            std::memcpy(logged.data, midi->midiData, 4);
+        }
+        return 1;
+    }
+    case vst::effGetChunk:
+        *static_cast<const void**>(ptr) = gControl.getChunkData;
+        return gControl.getChunkData ? gControl.getChunkSize : 0;
+    case vst::effSetChunk: {
+        ++gControl.setChunkCount;
+        gControl.setChunkSize = value;
+        // Every byte is read, so that a sanitizer sees a chunk that runs past its data.
+        const size_t room = sizeof(gControl.setChunk);
+        if (ptr && value > 0)
+            std::memcpy(gControl.setChunk, ptr, static_cast<size_t>(value) < room ? static_cast<size_t>(value) : room);
+        return value;
+    }
+    case vst::effEditGetRect:
+        *static_cast<vst::ERect**>(ptr) = gControl.hasRect ? &gControl.rect : nullptr;
+        return gControl.hasRect ? 1 : 0;
+    case vst::effEditOpen:
+        gControl.editParent = ptr;
+        return 1;
+    case vst::effEditKeyDown:
+        return gControl.keyAnswer;
     case vst::effGetParamName:
         std::snprintf(static_cast<char*>(ptr), 8, "Par %d", index);
         return 0;
@@ -115,8 +147,34 @@ intptr_t dispatcher(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_
     }
 }
 
+void processReplacing(vst::AEffect* effect, float** inputs, float** outputs, int32_t frames)
+{
+    record(effect, qel::test::kFakeProcessReplacing, 0, frames, nullptr, 0.0f);
+    ++gControl.processCalls;
+    gControl.lastFrames = frames;
+    for (int c = 0; c < 2; ++c) {
+        gControl.lastInputs[c] = c < effect->numInputs ? inputs[c] : nullptr;
+        gControl.lastOutputs[c] = outputs[c];
+    }
+    // The plug-in frame reads the time info this way during its processing.
+    FakeVst2Instance* instance = instanceOf(effect);
+    const auto* time = reinterpret_cast<const vst::VstTimeInfo*>(
+        instance->host(effect, vst::audioMasterGetTime, 0, vst::kVstPpqPosValid | vst::kVstTempoValid, nullptr, 0.0f));
+    if (time && gControl.timeCount < 16)
+        gControl.times[gControl.timeCount++] = {time->ppqPos, time->samplePos, time->sampleRate, time->tempo, time->flags};
+    for (int c = 0; c < 2; ++c) {
+        const float level = c == 0 ? gControl.outputLeft : gControl.outputRight;
+        for (int32_t i = 0; i < frames; ++i)
+            outputs[c][i] = level + (c < effect->numInputs ? inputs[c][i] : 0.0f);
+    }
+}
+
 void setParameter(vst::AEffect* effect, int32_t index, float value)
 {
+    record(effect, qel::test::kFakeSetParameter, index, 0, nullptr, value);
+    ++gControl.setParameterCount;
+    gControl.lastSetIndex = index;
+    gControl.lastSetValue = value;
     if (index >= 0 && index < 64)
         instanceOf(effect)->values[index] = value;
 }
@@ -145,6 +203,9 @@ extern "C" {
     effect.dispatcher = dispatcher;
     effect.setParameter = setParameter;
     effect.getParameter = getParameter;
+    effect.processReplacing = processReplacing;
+    effect.numInputs = gControl.isSynth ? 0 : 2;
+    instance->host = host;
     effect.numParams = gControl.numParams;
     effect.numOutputs = 2;
     effect.flags = gControl.isSynth ? vst::effFlagsIsSynth : 0;
