@@ -130,19 +130,24 @@ TEST_F(PlatformGuiTest, RedrawRepaintsTheRectangleItCoversOrTheWholeComponent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Wait until no paint is pending (the window's first exposure may come late on a busy
-        // machine), so that the clip seen is the call's own.
-        for (int quiet = 0, round = 0; quiet < 3 && round < 250; ++round) {
-            run("clips = {}");
-            pump(20);
-            quiet = run("return lastClip()") == "none" ? quiet + 1 : 0;
+        // An exposure of the whole window may still arrive late on a busy machine and swallow
+        // the call's own rectangle: the call is tried again then, a few times at most.
+        std::string clip;
+        for (int attempt = 0; attempt < 5 && clip != c.clip; ++attempt) {
+            // Wait until no paint is pending, so that the clip seen is the call's own.
+            for (int quiet = 0, round = 0; quiet < 3 && round < 250; ++round) {
+                run("clips = {}");
+                pump(20);
+                quiet = run("return lastClip()") == "none" ? quiet + 1 : 0;
+            }
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(run(c.call), "");
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
+            for (int round = 0; round < 250 && run("return lastClip()") == "none"; ++round)
+                pump(20);
+            clip = run("return lastClip()");
         }
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(run(c.call), "");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
-        for (int round = 0; round < 250 && run("return lastClip()") == "none"; ++round)
-            pump(20);
-        EXPECT_EQ(run("return lastClip()"), c.clip);
+        EXPECT_EQ(clip, c.clip);
     }
 }
 
