@@ -21,6 +21,7 @@
 #include "modules/midi/plekto_mode_keyswitch.h"
 #include "modules/midi/plekto_sort_keyswitch.h"
 #include "modules/midi/plekto_strummer.h"
+#include "modules/midi/plekto_strummer_px2.h"
 #include "modules/midi/tonbrel_2_velocity_adapter.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,7 @@ const std::vector<CreatorCase>& creatorCases()
         {create_plekto_sort_keyswitch, "plekto_sort_keyswitch", 1, 1, true, {}},
         {create_plekto_mode_keyswitch, "plekto_mode_keyswitch", 2, 3, true, {{"playing_mode", 100}}},
         {create_plekto_strummer, "plekto_strummer", 1, 1, true, olderStrummerParameters()},
+        {create_plekto_strummer_px2, "plekto_strummer_px2", 1, 1, true, olderStrummerParameters()},
     };
     return cases;
 }

@@ -9,6 +9,7 @@
 #include "modular/test_synth.h"
 #include "modules/midi/plekto_chord_detector.h"
 #include "modules/midi/plekto_strummer.h"
+#include "modules/midi/plekto_strummer_px2.h"
 #include "support/realtime_watch.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ struct Kind {
 };
 const Kind kKinds[] = {
     {create_plekto_strummer, "plekto_strummer", true, false},
+    {create_plekto_strummer_px2, "plekto_strummer_px2", false, false},
 };
 
 struct Rig : StrumRig {

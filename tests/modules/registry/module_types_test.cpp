@@ -284,6 +284,7 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"fidelon_pitch_wheel_handler", ""},
     {"plekto_2_chord_detector", ""},
     {"plekto_2_strummer", ""},
+    {"plekto_strummer_px2", ""},
     {"plekto_2_keyswitch", ""},
     {"plekto_sort_keyswitch", ""},
     {"plekto_mode_keyswitch", ""},
