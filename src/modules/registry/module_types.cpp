@@ -67,6 +67,8 @@ static_assert(extraRowMatches<FidelonPitchWheelHandler>("fidelon_pitch_wheel_han
 static_assert(extraRowMatches<Plekto2ChordDetectorModule>("plekto_2_chord_detector"));
 static_assert(extraRowMatches<Plekto2StrummerModule>("plekto_2_strummer"));
 static_assert(extraRowMatches<PlektoStrummerModulePX2>("plekto_strummer_px2"));
+static_assert(extraRowMatches<PlektoStrummerModulePX2Oskan>("plekto_strummer_px2_oskan"));
+static_assert(extraRowMatches<PlektoStrummerModulePX2Tobrin>("plekto_strummer_px2_tobrin"));
 static_assert(extraRowMatches<Plekto2KeyswitchModule>("plekto_2_keyswitch"));
 static_assert(extraRowMatches<PlektoSortKeyswitchModule>("plekto_sort_keyswitch"));
 static_assert(extraRowMatches<PlektoModeKeyswitchModule>("plekto_mode_keyswitch"));

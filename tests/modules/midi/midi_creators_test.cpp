@@ -22,6 +22,8 @@
 #include "modules/midi/plekto_sort_keyswitch.h"
 #include "modules/midi/plekto_strummer.h"
 #include "modules/midi/plekto_strummer_px2.h"
+#include "modules/midi/plekto_strummer_px2_oskan.h"
+#include "modules/midi/plekto_strummer_px2_tobrin.h"
 #include "modules/midi/tonbrel_2_velocity_adapter.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +138,8 @@ const std::vector<CreatorCase>& creatorCases()
         {create_plekto_mode_keyswitch, "plekto_mode_keyswitch", 2, 3, true, {{"playing_mode", 100}}},
         {create_plekto_strummer, "plekto_strummer", 1, 1, true, olderStrummerParameters()},
         {create_plekto_strummer_px2, "plekto_strummer_px2", 1, 1, true, olderStrummerParameters()},
+        {create_plekto_strummer_px2_oskan, "plekto_strummer_px2_oskan", 1, 1, true, olderStrummerParameters()},
+        {create_plekto_strummer_px2_tobrin, "plekto_strummer_px2_tobrin", 1, 1, true, olderStrummerParameters()},
     };
     return cases;
 }

@@ -10,6 +10,8 @@
 #include "modules/midi/plekto_chord_detector.h"
 #include "modules/midi/plekto_strummer.h"
 #include "modules/midi/plekto_strummer_px2.h"
+#include "modules/midi/plekto_strummer_px2_oskan.h"
+#include "modules/midi/plekto_strummer_px2_tobrin.h"
 #include "support/realtime_watch.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +44,8 @@ struct Kind {
 const Kind kKinds[] = {
     {create_plekto_strummer, "plekto_strummer", true, false},
     {create_plekto_strummer_px2, "plekto_strummer_px2", false, false},
+    {create_plekto_strummer_px2_oskan, "plekto_strummer_px2_oskan", false, true},
+    {create_plekto_strummer_px2_tobrin, "plekto_strummer_px2_tobrin", false, true},
 };
 
 struct Rig : StrumRig {
@@ -333,6 +337,56 @@ TEST(PlektoStrummer, PositionPicksTakeTheStringOfAHeldRank)
             rig.playTo(2000);
             EXPECT_EQ(rig.plucks(), (std::vector<Pluck>{{1000, c.string, 100}}));
             EXPECT_NE(std::find(rig.events(1).begin(), rig.events(1).end(), guitarCc(1000, 53, c.string)),
+                      rig.events(1).end());
+        }
+    }
+}
+
+TEST(PlektoStrummer, TheVariantsPickByPitchRankOrByTheNearestHeldString)
+{
+    struct Held {
+        int string;
+        int note;
+    };
+    const std::vector<Held> open = {{0, 64}, {1, 59}, {2, 55}, {3, 50}, {4, 45}, {5, 40}};
+    const struct {
+        std::vector<Held> held;
+        int action;
+        int byPitchRank; // plekto_strummer_px2_oskan
+        int byPosition;  // plekto_strummer_px2_tobrin
+    } cases[] = {
+        {{}, 24, 4, 4},
+        {{}, 28, 0, 0},
+        // Two strings on one note rank it once; past the highest note the ranks repeat it.
+        {{{0, 60}, {1, 60}, {2, 64}}, 24, 2, 2},
+        {{{0, 60}, {1, 60}, {2, 64}}, 25, 2, 2},
+        {{{1, 59}, {3, 50}, {5, 40}}, 24, 3, 3},
+        {{{1, 59}, {3, 50}, {5, 40}}, 25, 1, 3},
+        {{{1, 59}, {3, 50}, {5, 40}}, 26, 1, 1},
+        {{{1, 59}, {3, 50}, {5, 40}}, 28, 1, 1},
+        {open, 24, 4, 4},
+        {open, 27, 1, 1},
+        // Pitch order against string order.
+        {{{0, 67}, {1, 55}, {2, 62}, {3, 50}}, 24, 1, 3},
+        {{{0, 67}, {1, 55}, {2, 62}, {3, 50}}, 25, 2, 3},
+        {{{0, 67}, {1, 55}, {2, 62}, {3, 50}}, 26, 0, 2},
+        // A note number from 128 up is not ranked.
+        {{{0, 200}, {2, 60}}, 28, 2, 0},
+    };
+    for (const Kind& kind : kKinds) {
+        if (!kind.otherPicks)
+            continue;
+        const bool byPitchRank = std::string(kind.typeId) == "plekto_strummer_px2_oskan";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind.typeId) + " case " + std::to_string(&c - cases));
+            Rig rig(kind);
+            for (const Held& h : c.held)
+                rig.send(noteOn(5, h.string, h.note, 100));
+            rig.action(1000, c.action, 100);
+            rig.playTo(2000);
+            const int string = byPitchRank ? c.byPitchRank : c.byPosition;
+            EXPECT_EQ(rig.plucks(), (std::vector<Pluck>{{1000, string, 100}}));
+            EXPECT_NE(std::find(rig.events(1).begin(), rig.events(1).end(), guitarCc(1000, 53, string)),
                       rig.events(1).end());
         }
     }

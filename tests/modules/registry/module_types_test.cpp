@@ -285,6 +285,8 @@ constexpr BuiltType kBuiltExtraTypes[] = {
     {"plekto_2_chord_detector", ""},
     {"plekto_2_strummer", ""},
     {"plekto_strummer_px2", ""},
+    {"plekto_strummer_px2_oskan", ""},
+    {"plekto_strummer_px2_tobrin", ""},
     {"plekto_2_keyswitch", ""},
     {"plekto_sort_keyswitch", ""},
     {"plekto_mode_keyswitch", ""},
