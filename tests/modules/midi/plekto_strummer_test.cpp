@@ -6,6 +6,7 @@
 
 #include "modular/adapters.h"
 #include "modular/module.h"
+#include "modular/module_state.h"
 #include "modular/test_synth.h"
 #include "modules/midi/plekto_chord_detector.h"
 #include "modules/midi/plekto_strummer.h"
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -487,6 +489,56 @@ TEST(PlektoStrummer, ControllerFiftySixTogglesTheAlternateRangeAndItsIndicator)
         // The indicator is neither saved nor loaded.
         for (const ParameterEntry* e = rig.module->parameters->first; e; e = e->next)
             EXPECT_EQ(e->flags, e->parameter->getIndex() == kIndicator ? 0x15u : 0u) << e->parameter->getIndex();
+    }
+}
+
+TEST(PlektoStrummer, TheRangesAreSavedAndLoadedButNotTheAlternateRangeOrItsIndicator)
+{
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.typeId);
+        Rig rig(kind);
+        rig.message(kStrumFrom, 1.0f);
+        rig.message(kStrumTo, 2.0f);
+        rig.message(kAltStrumFrom, 2.0f);
+        rig.message(kAltStrumTo, 1.0f);
+        rig.message(kRangeVeloMod, 0.5f);
+        rig.action(10, 56, 1);
+        rig.playTo(64);
+        rig.module->saved = 1; // as a graph script marks it
+        std::ostringstream saved;
+        writeModuleState(rig.module, saved, "");
+        // The indicator has no name and no line; the ranges sit between the velocity modulations and
+        // the strum type.
+        EXPECT_NE(saved.str().find("   strum_velo_mod 0\n   strum_from 1\n   strum_to 2\n   alt_strum_from 2\n"
+                                   "   alt_strum_to 1\n   strum_range_velo_mod 0.5\n   strum_type 0\n"),
+                  std::string::npos)
+            << saved.str();
+
+        Rig copy(kind);
+        copy.module->saved = 1;
+        std::istringstream in(saved.str());
+        readModuleState(copy.module, in, false);
+        EXPECT_EQ(copy.plekto().strumFrom.getPosition(), 1);
+        EXPECT_EQ(copy.plekto().strumTo.getPosition(), 2);
+        EXPECT_EQ(copy.plekto().altStrumFrom.getPosition(), 2);
+        EXPECT_EQ(copy.plekto().altStrumTo.getPosition(), 1);
+        EXPECT_EQ(copy.plekto().strumRangeVeloMod.getValue(), 0.5f);
+        EXPECT_FALSE(copy.plekto().altStrumRange());
+        EXPECT_EQ(copy.plekto().altStrumIndicator.getValue(), 0.0f);
+    }
+
+    // A loaded "From 3" with "To 4" is corrected as a message would be, by the base class only.
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.typeId);
+        Rig rig(kind);
+        rig.module->saved = 1;
+        std::istringstream in(std::string(kind.typeId) + " strum version 1\n{\n  strum_from 3\n  strum_to 0\n}\n");
+        readModuleState(rig.module, in, false);
+        EXPECT_EQ(rig.plekto().strumTo.getPosition(), kind.baseRules ? 1 : 0);
+        rig.message(kStrumSpeed, 1.0f);
+        rig.action(20, 16, 100);
+        rig.playTo(100);
+        EXPECT_EQ(rig.pluckStrings(), kind.baseRules ? std::vector<int>{2} : std::vector<int>{3});
     }
 }
 
