@@ -69,34 +69,22 @@ bool PlektoStrummerModule::attachService(int kind, ServiceArguments& arguments)
 
 void PlektoStrummerModule::parameterChanged(int parameterId, int cause)
 {
-    switch (parameterId) {
-    case 4:
-    case 5:
-    case 7:
-    case 8:
-        if (!baseRules_)
-            return; // the variants leave an empty range as it is set
-        if (parameterId == 4)
-            correctRange(strumFrom, strumTo, strumFrom, kFromThree - 1);
-        else if (parameterId == 5)
-            correctRange(strumFrom, strumTo, strumTo, kToFour + 1);
-        else if (parameterId == 7)
-            correctRange(altStrumFrom, altStrumTo, altStrumFrom, kFromThree - 1);
-        else
-            correctRange(altStrumFrom, altStrumTo, altStrumTo, kToFour + 1);
-        return;
-    default:
+    const bool main = parameterId == strumFrom.index || parameterId == strumTo.index;
+    const bool alternate = parameterId == altStrumFrom.index || parameterId == altStrumTo.index;
+    if (!main && !alternate) {
         StrummerModule::parameterChanged(parameterId, cause);
+        return;
     }
-}
-
-void PlektoStrummerModule::correctRange(EnumParameter& from, EnumParameter& to, EnumParameter& changed,
-                                        int position)
-{
-    // "From 3" with "To 4" would be an empty range: the parameter just set steps back by one.
+    if (!baseRules_)
+        return; // the variants leave an empty range as it is set
+    EnumParameter& from = main ? strumFrom : altStrumFrom;
+    EnumParameter& to = main ? strumTo : altStrumTo;
+    // "From 3" with "To 4" would be an empty range: the choice just made steps back by one, to
+    // "From 4" or "To 3".
     if (from.getPosition() != kFromThree || to.getPosition() != kToFour)
         return;
-    changed.setPosition(position);
+    EnumParameter& changed = parameterId == from.index ? from : to;
+    changed.setPosition(&changed == &from ? kFromThree - 1 : kToFour + 1);
     sendParameterToHost(&changed);
 }
 

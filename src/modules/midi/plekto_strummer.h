@@ -49,7 +49,6 @@ private:
     int stringByPitchRank(int k) const noexcept;
     int stringByHeldRank(int k) const noexcept;
 
-    void correctRange(EnumParameter& from, EnumParameter& to, EnumParameter& changed, int position);
     void setBassStrings(uint32_t t, int bass, int alternate) noexcept;
     void narrowByVelocity(int velocity, int& from, int& to) const noexcept;
     // The fretted note moves to the bass string, or to the alternate-bass string.
