@@ -14,6 +14,7 @@
 #include "modules/midi/plekto_keyswitch.h"
 #include "modules/midi/plekto_midi_to_cv.h"
 #include "modules/midi/plekto_string_mapper.h"
+#include "modules/midi/plekto_strummer.h"
 #include "voices/midi_input.h"
 
 namespace qel {
@@ -341,7 +342,7 @@ constexpr CatalogueType kMidiTypes[] = {
                 R"(For Plekto. \par} )",
         .inputs = {"MIDI on channel 1 to 7, with strumming messages"},
         .outputs = {"MIDI on channel 1 to 7, without strumming messages"},
-        .factory = nullptr, // create_plekto_strummer
+        .factory = create_plekto_strummer,
     },
     {
         .typeId = "midi_merger",
@@ -367,6 +368,8 @@ static_assert(catalogueRowHasPorts(kMidiTypes, "midi_input", MidiInputModule::kI
 static_assert(catalogueRowHasPorts(kMidiTypes, "midi_merger", MidiMergerModule::kInputs, MidiMergerModule::kOutputs));
 static_assert(catalogueRowHasPorts(kMidiTypes, "plekto_keyswitch", PlektoKeyswitchModule::kInputs,
                                    PlektoKeyswitchModule::kOutputs));
+static_assert(catalogueRowHasPorts(kMidiTypes, "plekto_strummer", PlektoStrummerModule::kInputs,
+                                   PlektoStrummerModule::kOutputs));
 static_assert(catalogueRowHasPorts(kMidiTypes, "plekto_midi_to_cv", PlektoMidiToCvModule::kInputs,
                                    PlektoMidiToCvModule::kOutputs));
 

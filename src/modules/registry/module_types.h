@@ -102,6 +102,9 @@
 #include "modules/midi/plekto_2_chord_detector.h"
 #include "modules/midi/plekto_2_keyswitch.h"
 #include "modules/midi/plekto_2_strummer.h"
+#include "modules/midi/plekto_strummer_px2.h"
+#include "modules/midi/plekto_strummer_px2_oskan.h"
+#include "modules/midi/plekto_strummer_px2_tobrin.h"
 #include "modules/midi/plekto_auto_chord.h"
 #include "modules/midi/plekto_auto_chord_immediate_refresh.h"
 #include "modules/midi/plekto_mode_keyswitch.h"
@@ -178,9 +181,9 @@ inline constexpr ExtraModuleType kExtraModuleTypes[] = {
     {"plekto_side_chain_mixer", 4, 2, create_plekto_side_chain_mixer},
     {"plekto_tone_modulation_amount", 7, 6, create_plekto_tone_modulation_amount},
     {"plekto_2_strummer", 1, 1, create_plekto_2_strummer},
-    {"plekto_strummer_px2", 1, 1, nullptr},
-    {"plekto_strummer_px2_oskan", 1, 1, nullptr},
-    {"plekto_strummer_px2_tobrin", 1, 1, nullptr},
+    {"plekto_strummer_px2", 1, 1, create_plekto_strummer_px2},
+    {"plekto_strummer_px2_oskan", 1, 1, create_plekto_strummer_px2_oskan},
+    {"plekto_strummer_px2_tobrin", 1, 1, create_plekto_strummer_px2_tobrin},
     {"plekto_2_chord_detector", 1, 1, create_plekto_2_chord_detector},
     {"plekto_auto_chord", 1, 1, create_plekto_auto_chord},
     {"plekto_auto_chord_immediate_refresh", 1, 1, create_plekto_auto_chord_immediate_refresh},

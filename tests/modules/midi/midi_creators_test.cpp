@@ -1,5 +1,5 @@
-// The creators of the MIDI utility, merger and auto-chord types: ports, event ports, parameters,
-// the construction line and the records' callbacks.
+// The creators of the MIDI utility, merger, auto-chord, keyswitch and strummer types: ports, event
+// ports, parameters, the construction line and the records' callbacks.
 #include "modular/adapters.h"
 #include "modular/diagnostic.h"
 #include "modular/wires.h"
@@ -20,6 +20,10 @@
 #include "modules/midi/plekto_midi_to_cv.h"
 #include "modules/midi/plekto_mode_keyswitch.h"
 #include "modules/midi/plekto_sort_keyswitch.h"
+#include "modules/midi/plekto_strummer.h"
+#include "modules/midi/plekto_strummer_px2.h"
+#include "modules/midi/plekto_strummer_px2_oskan.h"
+#include "modules/midi/plekto_strummer_px2_tobrin.h"
 #include "modules/midi/tonbrel_2_velocity_adapter.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +43,30 @@ struct CreatorCase {
     bool events; // every port carries MIDI events
     std::vector<std::pair<const char*, int>> parameters;
 };
+
+// The older strummer and its variants: the strummer's parameters with the strum ranges among them.
+std::vector<std::pair<const char*, int>> olderStrummerParameters()
+{
+    return {{"strum_speed", 1},
+            {"strum_velo_mod", 3},
+            {"strum_from", 4},
+            {"strum_to", 5},
+            {"alt_strum_from", 7},
+            {"alt_strum_to", 8},
+            {"strum_range_velo_mod", 9},
+            {"", 10},
+            {"strum_type", 11},
+            {"gaussian_center_down", 14},
+            {"gaussian_standard_deviation_down", 15},
+            {"gaussian_standard_deviation_down_mod", 16},
+            {"gaussian_center_up", 17},
+            {"gaussian_standard_deviation_up", 18},
+            {"gaussian_standard_deviation_up_mod", 19},
+            {"mod_ctrl_1_type", 20},
+            {"mod_ctrl_1_target", 21},
+            {"mod_ctrl_2_type", 22},
+            {"mod_ctrl_2_target", 23}};
+}
 
 const std::vector<CreatorCase>& creatorCases()
 {
@@ -108,6 +136,10 @@ const std::vector<CreatorCase>& creatorCases()
          {{"on_off", 65535}, {"hold_pedal_behaviour", 65536}}},
         {create_plekto_sort_keyswitch, "plekto_sort_keyswitch", 1, 1, true, {}},
         {create_plekto_mode_keyswitch, "plekto_mode_keyswitch", 2, 3, true, {{"playing_mode", 100}}},
+        {create_plekto_strummer, "plekto_strummer", 1, 1, true, olderStrummerParameters()},
+        {create_plekto_strummer_px2, "plekto_strummer_px2", 1, 1, true, olderStrummerParameters()},
+        {create_plekto_strummer_px2_oskan, "plekto_strummer_px2_oskan", 1, 1, true, olderStrummerParameters()},
+        {create_plekto_strummer_px2_tobrin, "plekto_strummer_px2_tobrin", 1, 1, true, olderStrummerParameters()},
     };
     return cases;
 }

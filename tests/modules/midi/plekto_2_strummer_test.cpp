@@ -1,7 +1,7 @@
 // The strummer: strum spacing and velocity laws, the Mechanical and Natural ranges and shapes, the
 // bass strum, picks, the merge of close plucks, cancel, keyboard mode and hostile parameter values,
 // as tables of events in and plucks out.
-#include "chord_detector_rig.h"
+#include "strummer_rig.h"
 
 #include "modular/adapters.h"
 #include "modular/parameter_message.h"
@@ -26,64 +26,6 @@ constexpr int kStrumVeloMod = 3;
 constexpr int kStrumType = 11;
 constexpr int kModType1 = 20;
 constexpr int kModTarget1 = 21;
-
-struct Pluck {
-    uint32_t time;
-    int string;
-    int value;
-    bool operator==(const Pluck&) const = default;
-};
-
-void PrintTo(const Pluck& p, std::ostream* os) { *os << "{t " << p.time << ", s " << p.string << ", v " << p.value << "}"; }
-
-struct StrumRig : test::MidiModuleRig {
-    explicit StrumRig(const char* line = "48000 1024 strum") : MidiModuleRig(create_plekto_2_strummer, line) {}
-    Plekto2StrummerModule& strummer() { return *static_cast<Plekto2StrummerModule*>(adaptedModule(module)); }
-
-    void action(uint32_t t, int number, int value) { send(guitarCc(t, number, value)); }
-    // Holds the given strings with the open-string notes, as the chord detector would.
-    void hold(uint32_t t, std::initializer_list<int> strings)
-    {
-        for (int s : strings)
-            send(noteOn(t, s, kOpenNotes[static_cast<std::size_t>(s)], 100));
-    }
-    void playTo(uint32_t t)
-    {
-        while (now < t)
-            run(static_cast<int>(std::min<uint32_t>(kBlock, t - now)));
-    }
-    // The right-hand triggers that came out, in order.
-    std::vector<Pluck> plucks() const
-    {
-        std::vector<Pluck> found;
-        for (const MidiEvent& e : events(1))
-            if (e.status == 0xB6 && e.data1 >= 30 && e.data1 <= 35)
-                found.push_back({e.time, e.data1 - 30, e.data2});
-        return found;
-    }
-    std::vector<uint32_t> pluckTimes() const
-    {
-        std::vector<uint32_t> times;
-        for (const Pluck& p : plucks())
-            times.push_back(p.time);
-        return times;
-    }
-    std::vector<int> pluckStrings() const
-    {
-        std::vector<int> strings;
-        for (const Pluck& p : plucks())
-            strings.push_back(p.string);
-        return strings;
-    }
-};
-
-std::vector<uint32_t> evenlySpaced(uint32_t start, uint32_t step, int count)
-{
-    std::vector<uint32_t> times;
-    for (int k = 0; k < count; ++k)
-        times.push_back(start + static_cast<uint32_t>(k) * step);
-    return times;
-}
 
 TEST(Plekto2Strummer, TheFirstStrumUnmutesEveryStringAndPlucksFromTheLowStringPastTheBlock)
 {
@@ -440,12 +382,6 @@ TEST(Plekto2Strummer, MutesAndPassThroughFollowTheActionTable)
                          guitarCc(70, 40, 0), guitarCc(70, 41, 0), guitarCc(70, 42, 0), guitarCc(70, 43, 0),
                          guitarCc(70, 36, 0)});
 }
-
-struct DetectorLink {
-    CModule* record = create_plekto_2_chord_detector("48000 1024 chords");
-    ~DetectorLink() { freeModuleRecord(record); }
-    void mode(int m) { static_cast<Plekto2ChordDetectorModule*>(adaptedModule(record))->playingModeParameter.setValue(static_cast<float>(m)); }
-};
 
 TEST(Plekto2Strummer, OnlyASecondGenerationDetectorIsTakenAsItsPointer)
 {

@@ -449,7 +449,7 @@ constexpr const char* kBuiltCatalogueTypes[] = {
     "not", "and", "nand", "or", "nor", "xor", "less", "toggle",
     "selector2", "selector3", "selector4", "on_off", "on_off2", "on_off3", "on_off4",
     "midi_input", "plekto_string_mapper", "plekto_midi_to_cv", "plekto_chord_detector", "midi_merger",
-    "plekto_keyswitch",
+    "plekto_keyswitch", "plekto_strummer",
     "polyvkey", "polykey", "itpolyvkey", "keyboard", "vkeyboard", "jw_polyvkey",
     "plectre", "noise_mallet", "noise_damper", "hv_mallet", "qel_mallet",
     "qel_resonator",

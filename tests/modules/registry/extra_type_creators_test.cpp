@@ -89,6 +89,9 @@ const CreatorRecord kCreatorRecords[] = {
     {"midi_polyphony_manager", "", 1, 128, kEveryPort, false, kUnstated},
     {"direct_midi_to_cv_basic", "", 1, 5, eventsOnInput(1), true, kUnstated},
     {"one_sample_pitch_wheel_source", "", 1, 1, eventsOnInput(1), true, kUnstated},
+    {"plekto_strummer_px2", "", 1, 1, kEveryPort, false, 19},
+    {"plekto_strummer_px2_oskan", "", 1, 1, kEveryPort, false, 19},
+    {"plekto_strummer_px2_tobrin", "", 1, 1, kEveryPort, false, 19},
     // The sized matrix, envelopes, LFO and distortion.
     {"DirectModulationMatrixModule", "4 3", 4, 3, kNoEvents, false, 12},
     {"dist_waveshaper_with_tone", "", 1, 1, kNoEvents, false, kUnstated},
@@ -223,7 +226,7 @@ TEST(ExtraTypeCreators, EachConnectedRowMakesTheRecordOfItsCreator)
 {
     CTypeRepository repository;
     fillProductTypeRepository(repository);
-    ASSERT_EQ(std::size(kCreatorRecords), 76u);
+    ASSERT_EQ(std::size(kCreatorRecords), 79u);
     std::set<std::string> ids;
     for (const CreatorRecord& c : kCreatorRecords) {
         EXPECT_TRUE(ids.insert(c.typeId).second) << c.typeId << " has two entries";
