@@ -14,6 +14,12 @@ function(korvex_library folder)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_compile_options(${target} PRIVATE ${KORVEX_WARNINGS})
+    # The engine's sample loops get the full vectoriser: at -O2 GCC takes only loops whose vector
+    # form needs no scalar remainder. Vector code keeps every single-precision result to the bit
+    # (no reassociation, no contraction), so only the speed changes.
+    if(folder MATCHES "^(dsp|modular|voices|modules/.*)$" AND NOT folder STREQUAL "modules/registry")
+      target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-fvect-cost-model=dynamic>)
+    endif()
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   else()
     add_library(${target} INTERFACE)

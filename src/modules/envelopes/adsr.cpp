@@ -33,9 +33,15 @@ void runBlock(CModule* record, Segment AdsrData::*curve, int n)
         return;
     AdsrData& d = dataOf(record);
     const float* gate = inputOrSilence(record, 1);
-    Segment& segment = d.*curve;
+    // Copies that the output buffer cannot alias, so that they stay in registers in the loop.
+    Segment segment = d.*curve;
+    int32_t stage = d.stage;
+    const AdsrSettings settings = d.settings;
+    const float rate = d.sampleRate;
     for (int i = 0; i < n; ++i)
-        out[i] = advanceAdsr(segment, d.stage, gate[i], d.sampleRate, d.settings, fullPeak);
+        out[i] = advanceAdsr(segment, stage, gate[i], rate, settings, fullPeak);
+    d.*curve = segment;
+    d.stage = stage;
     reportStageLamps(record, d.reportedStage, d.stage);
 }
 

@@ -34,8 +34,13 @@ void gainBlock(CModule* record, int n)
         LinearRamp& gain = d.gains[j];
         const float* in = ports[j].samples;
         float* out = ports[record->inputCount + j].samples;
-        for (int i = 0; i < n; ++i)
+        int i = 0;
+        for (; i < n && gain.isRamping(); ++i)
             out[i] = gain.advance() * in[i] + kLevelDenormalOffset;
+        // At rest the gain is one number for the rest of the block.
+        const float g = gain.current;
+        for (; i < n; ++i)
+            out[i] = g * in[i] + kLevelDenormalOffset;
     }
 }
 

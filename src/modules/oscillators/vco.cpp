@@ -54,7 +54,6 @@ struct VcoEdge {
     int32_t index = 0; // table position in 1/32 samples
     float gap = 1.0f;  // samples to the next edge when the edge itself times the wave
     int32_t kind = 0;  // which gap length follows when the cursor times the wave
-    VcoEdge* next = nullptr;
 
     void place(float t) noexcept
     {
@@ -113,7 +112,7 @@ struct VcoData {
     float pwmAmount = 0.0f;
     float integrator = 0.0f;
     VcoEdge edges[4];           // two cycles' worth, in a ring
-    VcoEdge* cursor = nullptr;
+    int32_t cursor = 0;         // the edge that places the next one, in ring order
     int32_t countdown = kControlInterval;
     float effectivePeriod = 0.0f; // the period after frequency modulation
     float sinePhase = 0.0f;
@@ -121,6 +120,9 @@ struct VcoData {
     float gapLength[2] = {0.0f, 0.0f}; // by edge kind
     Rand15 random;
 };
+
+// The edge after e in the ring.
+constexpr int nextEdge(int e) noexcept { return (e + 1) & 3; }
 
 VcoData& dataOf(CModule* record) noexcept { return *static_cast<VcoData*>(moduleData(record)); }
 
@@ -216,34 +218,106 @@ float edgeTimedSum(VcoData& d, bool& fired) noexcept
         c[e] = d.edges[e].impulse();
     }
     fired = false;
-    for (VcoEdge& edge : d.edges) {
+    for (int e = 0; e < 4; ++e) {
+        const VcoEdge& edge = d.edges[e];
         if (edge.time >= 0.0f && edge.time < 1.0f) {
-            edge.next->place(edge.time - edge.gap);
+            d.edges[nextEdge(e)].place(edge.time - edge.gap);
             fired = true;
         }
     }
     return (c[3] + c[2]) + (c[1] + c[0]);
 }
 
-// The cursor places the next edge a gap after itself; the edges sound, then advance.
-float cursorTimedSum(VcoData& d, float gap, float offset) noexcept
-{
-    VcoEdge* cursor = d.cursor;
-    const float over = cursor->time - gap;
-    if (over >= 0.0f) {
-        cursor->next->place(-1.0f);
-        d.cursor = cursor->next;
-    } else if (over >= -1.0f) {
-        cursor->next->place(over);
-        d.cursor = cursor->next;
+// The four edges of a cursor-timed wave, held apart from the record while a block runs, field
+// by field, so that the compiler advances them together and keeps them in registers. The
+// cursor's ring position picks an edge through a switch, never an index; its time is tracked
+// beside them.
+struct CursorEdges {
+    float amplitude[4];
+    float time[4];
+    float fraction[4];
+    int32_t index[4];
+    int32_t kind[4];
+    int32_t cursor;
+    float cursorTime;
+
+    explicit CursorEdges(const VcoData& d) noexcept : cursor(d.cursor), cursorTime(d.edges[d.cursor & 3].time)
+    {
+        for (int k = 0; k < 4; ++k) {
+            amplitude[k] = d.edges[k].amplitude;
+            time[k] = d.edges[k].time;
+            fraction[k] = d.edges[k].fraction;
+            index[k] = d.edges[k].index;
+            kind[k] = d.edges[k].kind;
+        }
     }
-    float c[4];
-    for (int e = 0; e < 4; ++e) {
-        c[e] = d.edges[e].impulse();
-        d.edges[e].advance();
+    void storeInto(VcoData& d) const noexcept
+    {
+        for (int k = 0; k < 4; ++k) {
+            d.edges[k].time = time[k];
+            d.edges[k].fraction = fraction[k];
+            d.edges[k].index = index[k];
+        }
+        d.cursor = cursor;
     }
-    return (((c[0] - offset) + c[1]) + c[2]) + c[3];
-}
+    template <int k>
+    void place(float t) noexcept
+    {
+        VcoEdge edge;
+        edge.place(t);
+        time[k] = edge.time;
+        fraction[k] = edge.fraction;
+        index[k] = edge.index;
+    }
+    // The cursor places the next edge a gap after itself; answers whether it moved on.
+    bool placeNext(float gap) noexcept
+    {
+        const float over = cursorTime - gap;
+        if (!(over >= -1.0f))
+            return false;
+        const float t = over >= 0.0f ? -1.0f : over;
+        switch (cursor) {
+        case 0: place<1>(t); break;
+        case 1: place<2>(t); break;
+        case 2: place<3>(t); break;
+        default: place<0>(t); break;
+        }
+        cursor = nextEdge(cursor);
+        cursorTime = t;
+        return true;
+    }
+    int32_t cursorKind() const noexcept
+    {
+        switch (cursor) {
+        case 0: return kind[0];
+        case 1: return kind[1];
+        case 2: return kind[2];
+        default: return kind[3];
+        }
+    }
+    // The edges sound, then advance; the sum keeps the order in which the edges are listed.
+    float soundAndAdvance(float offset) noexcept
+    {
+        float c[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const int32_t at = index[k];
+            if (at < 0 || at > kLastImpulseIndex) {
+                c[k] = 0.0f;
+            } else {
+                const float a = gImpulse[at];
+                c[k] = amplitude[k] * (a + (gImpulse[at + 1] - a) * fraction[k]);
+            }
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            index[k] = index[k] < kPositionLimit ? index[k] + 32 : index[k];
+            time[k] = time[k] + 1.0f;
+        }
+        cursorTime = cursorTime + 1.0f;
+        return (((c[0] - offset) + c[1]) + c[2]) + c[3];
+    }
+};
 
 void vcoPulseSample(CModule* record)
 {
@@ -284,15 +358,15 @@ void startPulseFromCursor(VcoData& d, float pwm) noexcept
 {
     d.pulseStarting = false;
     setCursorGapsForPulse(d, pwm);
-    if (d.cursor->kind != 0)
-        d.cursor = d.cursor->next; // the pulse starts on a rising edge, as the set-up lays it out
-    VcoEdge* edge = d.cursor;
-    edge->place(-1.0f);
+    if (d.edges[d.cursor].kind != 0)
+        d.cursor = nextEdge(d.cursor); // the pulse starts on a rising edge, as the set-up lays it out
+    int edge = d.cursor;
+    d.edges[edge].place(-1.0f);
     float at = -1.0f - d.effectivePeriod;
     for (int e = 1; e < 4; ++e) {
-        at = at - d.gapLength[edge->kind];
-        edge = edge->next;
-        edge->place(at);
+        at = at - d.gapLength[d.edges[edge].kind];
+        edge = nextEdge(edge);
+        d.edges[edge].place(at);
     }
 }
 
@@ -302,17 +376,28 @@ void vcoPulseBlock(CModule* record, int n)
     if (!p.out)
         return;
     VcoData& d = dataOf(record);
+    CursorEdges edges(d);
+    float integrator = d.integrator;
+    float gap = d.gapLength[edges.cursorKind()];
     for (int i = 0; i < n; ++i) {
         if (controlDue(d)) {
             controlStep(d, p.fm1[i], p.fm2[i], true);
             setCursorGapsForPulse(d, p.pwm[i]);
+            gap = d.gapLength[edges.cursorKind()];
         }
-        if (d.pulseStarting)
+        if (d.pulseStarting) {
+            edges.storeInto(d);
             startPulseFromCursor(d, p.pwm[i]);
-        const float sum = cursorTimedSum(d, d.gapLength[d.cursor->kind], 0.0f);
-        d.integrator = d.integrator * 0.999995f + sum;
-        p.out[i] = d.integrator;
+            edges = CursorEdges(d);
+            gap = d.gapLength[edges.cursorKind()];
+        }
+        if (edges.placeNext(gap))
+            gap = d.gapLength[edges.cursorKind()];
+        integrator = integrator * 0.999995f + edges.soundAndAdvance(0.0f);
+        p.out[i] = integrator;
     }
+    edges.storeInto(d);
+    d.integrator = integrator;
 }
 
 void vcoSawSample(CModule* record)
@@ -344,12 +429,12 @@ void vcoSawSample(CModule* record)
 void startSawFromCursor(VcoData& d) noexcept
 {
     d.sawStarting = false;
-    VcoEdge* edge = d.cursor;
+    int edge = d.cursor;
     float at = -1.0f;
     for (int e = 0; e < 4; ++e) {
-        edge->place(at);
+        d.edges[edge].place(at);
         at = at - d.effectivePeriod;
-        edge = edge->next;
+        edge = nextEdge(edge);
     }
 }
 
@@ -359,18 +444,29 @@ void vcoSawBlock(CModule* record, int n)
     if (!p.out)
         return;
     VcoData& d = dataOf(record);
+    CursorEdges edges(d);
+    float integrator = d.integrator;
+    float offset = d.sawOffset;
+    float gap = d.effectivePeriod;
     for (int i = 0; i < n; ++i) {
         if (controlDue(d)) {
             controlStep(d, p.fm1[i], p.fm2[i], false);
             d.sawOffsetPending = 1.0f / d.effectivePeriod;
+            gap = d.effectivePeriod;
         }
-        if (d.sawStarting)
+        if (d.sawStarting) {
+            edges.storeInto(d);
             startSawFromCursor(d);
-        const float sum = cursorTimedSum(d, d.effectivePeriod, d.sawOffset);
-        d.integrator = d.integrator * 0.9995f + sum;
-        p.out[i] = d.integrator;
-        d.sawOffset = d.sawOffsetPending; // a new slope starts on the sample after the step
+            edges = CursorEdges(d);
+        }
+        edges.placeNext(gap);
+        integrator = integrator * 0.9995f + edges.soundAndAdvance(offset);
+        p.out[i] = integrator;
+        offset = d.sawOffsetPending; // a new slope starts on the sample after the step
     }
+    edges.storeInto(d);
+    d.integrator = integrator;
+    d.sawOffset = offset;
 }
 
 template <bool kBlock>
@@ -691,9 +787,8 @@ CModule* create_vco(const char* line)
         edge.place(starts[e].time);
         edge.gap = 1.0f;
         edge.kind = starts[e].kind;
-        edge.next = &d.edges[(e + 1) % 4];
     }
-    d.cursor = &d.edges[0];
+    d.cursor = 0;
     d.pulseStarting = true;
 
     record->tick = vcoPulseSample;
