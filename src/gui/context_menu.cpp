@@ -4,6 +4,7 @@
 
 #include "gui/lua_component.h"
 #include "gui/lua_gui_types.h"
+#include "gui/platform_gui.h"
 #include "product_common/lua_binding.h"
 
 #include <algorithm>
@@ -20,19 +21,6 @@ namespace {
 
 // Rows that open and close every menu and submenu, so even an empty one has a body.
 constexpr int kEdgeSpacerHeight = 3;
-
-// A Lua number as an int, truncated and saturated at the int range; NaN gives 0.
-int toInt(lua_Number value)
-{
-    if (!(value == value))
-        return 0;
-    const lua_Number whole = std::trunc(value);
-    if (whole <= static_cast<lua_Number>(INT_MIN))
-        return INT_MIN;
-    if (whole >= static_cast<lua_Number>(INT_MAX))
-        return INT_MAX;
-    return static_cast<int>(whole);
-}
 
 // The low 32 bits of a Lua number converted to an integer (saturated where it can't be).
 std::uint32_t low32Bits(lua_Number value)
@@ -128,7 +116,7 @@ public:
         if (given) {
             if (!lua_isnumber(L_, -1))
                 typeError(L_, table_, "number", -1);
-            value = toInt(lua_tonumber(L_, -1));
+            value = luaNumberToInt(lua_tonumber(L_, -1));
         }
         lua_pop(L_, 1);
         if (present)
@@ -289,7 +277,7 @@ private:
     int integerField(int item, const char* key, int fallback)
     {
         lua_getfield(L_, item, key);
-        const int value = lua_type(L_, -1) == LUA_TNUMBER ? toInt(lua_tonumber(L_, -1)) : fallback;
+        const int value = lua_type(L_, -1) == LUA_TNUMBER ? luaNumberToInt(lua_tonumber(L_, -1)) : fallback;
         lua_pop(L_, 1);
         return value;
     }

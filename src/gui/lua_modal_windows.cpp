@@ -24,21 +24,9 @@ constexpr int kLargestSide = 10000;
 
 std::atomic<bool> nativeFileChooserAllowed{true};
 
-int toInt(lua_Number value)
-{
-    if (!(value == value))
-        return 0;
-    const lua_Number whole = std::trunc(value);
-    if (whole <= static_cast<lua_Number>(INT_MIN))
-        return INT_MIN;
-    if (whole >= static_cast<lua_Number>(INT_MAX))
-        return INT_MAX;
-    return static_cast<int>(whole);
-}
-
 int intArgument(lua_State* L, int index)
 {
-    return toInt(luaL_checknumber(L, index));
+    return luaNumberToInt(luaL_checknumber(L, index));
 }
 
 void deleteComponentLater(LuaComponent* component)
@@ -243,7 +231,7 @@ bool sizeResult(lua_State* L, int index, int& size)
     }
     if (lua_type(L, index) != LUA_TNUMBER)
         return false;
-    size = std::clamp(toInt(lua_tonumber(L, index)), 0, kLargestSide);
+    size = std::clamp(luaNumberToInt(lua_tonumber(L, index)), 0, kLargestSide);
     return true;
 }
 

@@ -18,22 +18,9 @@
 namespace qel {
 namespace {
 
-// A Lua number as an int, saturated at the int range (NaN gives 0).
-int toInt(lua_Number value)
-{
-    if (!(value == value))
-        return 0;
-    const lua_Number whole = std::trunc(value);
-    if (whole <= static_cast<lua_Number>(INT_MIN))
-        return INT_MIN;
-    if (whole >= static_cast<lua_Number>(INT_MAX))
-        return INT_MAX;
-    return static_cast<int>(whole);
-}
-
 int optionalInt(lua_State* L, int index, int fallback)
 {
-    return lua_isnoneornil(L, index) ? fallback : toInt(luaL_checknumber(L, index));
+    return lua_isnoneornil(L, index) ? fallback : luaNumberToInt(luaL_checknumber(L, index));
 }
 
 int redraw(lua_State* L)
@@ -48,9 +35,9 @@ int redraw(lua_State* L)
         const auto y = static_cast<float>(lua_tonumber(L, 2));
         const auto width = static_cast<float>(lua_tonumber(L, 3));
         const auto height = static_cast<float>(lua_tonumber(L, 4));
-        const int left = toInt(x);
-        const int top = toInt(y);
-        component->repaint(left, top, toInt(std::ceil(x + width)) - left, toInt(std::ceil(y + height)) - top);
+        const int left = luaNumberToInt(x);
+        const int top = luaNumberToInt(y);
+        component->repaint(left, top, luaNumberToInt(std::ceil(x + width)) - left, luaNumberToInt(std::ceil(y + height)) - top);
         return 0;
     }
     if ((count == 4 || count == 5) && !numbers) {
@@ -162,15 +149,15 @@ int getComponentSize(lua_State* L)
 int getCanonicalWindowSize(lua_State* L)
 {
     LuaComponent* component = getCurrentLuaComponent(L, true);
-    lua_pushinteger(L, toInt(component->baseWidth()));
-    lua_pushinteger(L, toInt(component->baseHeight()));
+    lua_pushinteger(L, luaNumberToInt(component->baseWidth()));
+    lua_pushinteger(L, luaNumberToInt(component->baseHeight()));
     return 2;
 }
 
 int setComponentSize(lua_State* L)
 {
-    const int width = toInt(luaL_checknumber(L, 1));
-    const int height = toInt(luaL_checknumber(L, 2));
+    const int width = luaNumberToInt(luaL_checknumber(L, 1));
+    const int height = luaNumberToInt(luaL_checknumber(L, 2));
     LuaComponent* component = componentArgument(L, 3);
     const juce::ComponentBoundsConstrainer& limits = component->sizeLimits();
     component->setSize(std::clamp(width, limits.getMinimumWidth(), limits.getMaximumWidth()),
@@ -187,8 +174,8 @@ int enableUnboundedMouseDrag(lua_State* L)
 
 int offsetMouseWarp(lua_State* L)
 {
-    const int dx = toInt(luaL_checknumber(L, 1));
-    const int dy = toInt(luaL_checknumber(L, 2));
+    const int dx = luaNumberToInt(luaL_checknumber(L, 1));
+    const int dy = luaNumberToInt(luaL_checknumber(L, 2));
     getCurrentLuaComponent(L, true)->offsetMouseWarp(static_cast<float>(dx), static_cast<float>(dy));
     return 0;
 }
@@ -201,8 +188,8 @@ int isUnboundedMouseDragEnabled(lua_State* L)
 
 int setMousePosition(lua_State* L)
 {
-    const int x = toInt(luaL_checknumber(L, 1));
-    const int y = toInt(luaL_checknumber(L, 2));
+    const int x = luaNumberToInt(luaL_checknumber(L, 1));
+    const int y = luaNumberToInt(luaL_checknumber(L, 2));
     LuaComponent* component = getCurrentLuaComponent(L, true);
     const float scale = juce::Component::getApproximateScaleFactorForComponent(component);
     const juce::Point<int> origin = component->getScreenPosition();
@@ -344,6 +331,18 @@ const luaL_Reg kPlatformGUIFunctions[] = {
 };
 
 } // namespace
+
+int luaNumberToInt(lua_Number value) noexcept
+{
+    if (!(value == value))
+        return 0;
+    const lua_Number whole = std::trunc(value);
+    if (whole <= static_cast<lua_Number>(INT_MIN))
+        return INT_MIN;
+    if (whole >= static_cast<lua_Number>(INT_MAX))
+        return INT_MAX;
+    return static_cast<int>(whole);
+}
 
 LuaComponent* componentArgument(lua_State* L, int index)
 {

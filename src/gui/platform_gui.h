@@ -14,6 +14,9 @@ class LuaComponent;
 // (a bitmap, a font) raises an argument error.
 LuaComponent* componentArgument(lua_State* L, int index);
 
+// A Lua number as an int: truncated, held at the int range; NaN gives 0.
+int luaNumberToInt(lua_Number value) noexcept;
+
 // Registers the built-in functions as the global table "platformGUI" (created, or extended when it
 // exists).
 void registerPlatformGUI(lua_State* L);

@@ -16,27 +16,14 @@
 namespace qel {
 namespace {
 
-// A Lua number as an int, saturated at the int range (NaN gives 0).
-int toInt(lua_Number value)
-{
-    if (!(value == value))
-        return 0;
-    const lua_Number whole = std::trunc(value);
-    if (whole <= static_cast<lua_Number>(INT_MIN))
-        return INT_MIN;
-    if (whole >= static_cast<lua_Number>(INT_MAX))
-        return INT_MAX;
-    return static_cast<int>(whole);
-}
-
 int checkInt(lua_State* L, int index)
 {
-    return toInt(luaL_checknumber(L, index));
+    return luaNumberToInt(luaL_checknumber(L, index));
 }
 
 int optInt(lua_State* L, int index)
 {
-    return toInt(luaL_optnumber(L, index, 0));
+    return luaNumberToInt(luaL_optnumber(L, index, 0));
 }
 
 // A script's 0xRRGGBBAA number (taken modulo 2^32) as JUCE's ARGB colour.
@@ -123,10 +110,10 @@ int showTextField(lua_State* L)
     if (lua_gettop(L) < 7)
         return 0;
     LuaComponent* component = componentArgument(L, 10);
-    const int x = toInt(lua_tonumber(L, 1));
-    const int y = toInt(lua_tonumber(L, 2));
-    const int width = toInt(lua_tonumber(L, 3));
-    const int height = toInt(lua_tonumber(L, 4));
+    const int x = luaNumberToInt(lua_tonumber(L, 1));
+    const int y = luaNumberToInt(lua_tonumber(L, 2));
+    const int width = luaNumberToInt(lua_tonumber(L, 3));
+    const int height = luaNumberToInt(lua_tonumber(L, 4));
     const int flags = optInt(L, 8);
     const int maxLength = optInt(L, 9);
     TabAwareTextEditor* editor = component->createTextField();
@@ -292,10 +279,10 @@ int showMultiLineTextField(lua_State* L)
     if (lua_gettop(L) < 7)
         return 0;
     LuaComponent* component = getCurrentLuaComponent(L, true);
-    const int x = toInt(lua_tonumber(L, 1));
-    const int y = toInt(lua_tonumber(L, 2));
-    const int width = toInt(lua_tonumber(L, 3));
-    const int height = toInt(lua_tonumber(L, 4));
+    const int x = luaNumberToInt(lua_tonumber(L, 1));
+    const int y = luaNumberToInt(lua_tonumber(L, 2));
+    const int width = luaNumberToInt(lua_tonumber(L, 3));
+    const int height = luaNumberToInt(lua_tonumber(L, 4));
     const int flags = optInt(L, 8);
     const int maxLength = optInt(L, 9);
     const std::shared_ptr<MultiLineTextEditor> field = component->createMultiLineTextField();

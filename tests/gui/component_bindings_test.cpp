@@ -7,6 +7,7 @@
 #include "gui/lua_gui_types.h"
 #include "gui/lua_component.h"
 #include "gui/private_xvfb.h"
+#include "gui/shown_component.h"
 #include "gui/scroll_bar_look.h"
 #include "gui/scroll_bar_overlap.h"
 #include "gui/x_windows.h"
@@ -42,34 +43,18 @@ function callbacks.onPaint(x, y, w, h)
 end
 )";
 
-class ComponentBindingsTest : public testing::Test {
+class ComponentBindingsTest : public test::ShownComponentTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(test::testScreen().running()) << "Xvfb did not start: " << test::testScreen().startError();
-        deadline_.step("the test's steps");
-        acquireGuiSystem();
-        holder_ = std::make_unique<juce::Component>();
-        holder_->setSize(300, 200);
-        component_ = std::make_unique<LuaComponent>(nullptr, nullptr, kScript, 300, 200, 1.0f, nullptr, false, nullptr);
-        holder_->addAndMakeVisible(*component_);
-        holder_->setTopLeftPosition(40, 30);
-        holder_->addToDesktop(0);
-        holder_->setVisible(true);
-        pump(50);
-        L = component_->luaState();
+        ASSERT_NO_FATAL_FAILURE(showComponent(kScript, {.holderWidth = 300, .holderHeight = 200, .width = 300, .height = 200, .settle = 50}, "the test's steps"));
         lua_pushlightuserdata(L, nullptr);
         lua_setglobal(L, "nullRef");
     }
     void TearDown() override
     {
-        component_.reset();
-        holder_.reset();
-        pump(20);
-        releaseGuiSystem();
+        hideComponent();
     }
-
-    static void pump(int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds); }
 
     // The chunk's results as text, or "error: " and the message it raised.
     std::string run(const std::string& chunk)
@@ -105,10 +90,6 @@ protected:
         return object;
     }
 
-    std::unique_ptr<juce::Component> holder_;
-    std::unique_ptr<LuaComponent> component_;
-    lua_State* L = nullptr;
-    test::StepDeadline deadline_;
 };
 
 TEST_F(ComponentBindingsTest, RegistersOnceAndPushesEveryComponentAsItsMostDerivedClass)

@@ -5,6 +5,7 @@
 #include "gui/gui_system.h"
 #include "gui/lua_component.h"
 #include "gui/private_xvfb.h"
+#include "gui/shown_component.h"
 #include "gui/x_windows.h"
 #include "product_common/lua_calls.h"
 #include "support/lock_probe.h"
@@ -36,38 +37,22 @@ struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-class ContextMenuScreenTest : public testing::Test {
+class ContextMenuScreenTest : public test::ShownComponentTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(test::testScreen().running()) << "Xvfb did not start: " << test::testScreen().startError();
-        deadline_.step("the test's steps");
-        acquireGuiSystem();
-        holder_ = std::make_unique<juce::Component>();
-        holder_->setSize(800, 600);
-        component_ = std::make_unique<LuaComponent>(nullptr, nullptr, kScript, 500, 300, 1.0f, nullptr, false, nullptr);
-        holder_->addAndMakeVisible(*component_);
-        holder_->setTopLeftPosition(40, 30);
-        holder_->addToDesktop(0);
-        holder_->setVisible(true);
-        pump(100);
+        ASSERT_NO_FATAL_FAILURE(showComponent(kScript, {800, 600}, "the test's steps"));
         // Menus close at once while no window of the process has the focus, as when the user
         // switches to another program.
         component_->grabKeyboardFocus();
         pump(100);
-        L = component_->luaState();
     }
     void TearDown() override
     {
         juce::PopupMenu::dismissAllActiveMenus();
         pump(50);
-        component_.reset();
-        holder_.reset();
-        pump(20);
-        releaseGuiSystem();
+        hideComponent();
     }
-
-    static void pump(int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds); }
 
     // The chunk's first result as text, or "error: <message>"; run as a callback is, under the
     // component's lock.
@@ -166,10 +151,6 @@ protected:
         waitUntilClosed();
     }
 
-    std::unique_ptr<juce::Component> holder_;
-    std::unique_ptr<LuaComponent> component_;
-    lua_State* L = nullptr;
-    test::StepDeadline deadline_;
 };
 
 TEST_F(ContextMenuScreenTest, AMenuOpensAtTheMouseOrAtAPointOfTheComponent)
@@ -225,9 +206,12 @@ TEST_F(ContextMenuScreenTest, ChoosingAnItemWithTheMouseGivesItsNumberAndEscapeG
     const Geometry submenu = geometryOf(windows[1]);
     // E is the second row of the submenu, below B.
     const int eY = submenu.y + 2 + 3 + 17 + 8;
-    xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(subY)
-            + " sleep 0.2 mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(eY)
-            + " sleep 0.2 click 1 sleep 0.2");
+    // Each move gets the menus' own polling time on a loaded machine before the next one: a click
+    // that comes before the menu has seen the pointer over E is taken as a click beside it.
+    xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(subY) + " sleep 0.3");
+    xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(eY) + " sleep 0.3");
+    pump(300);
+    xdotool("xdotool mousedown 1 sleep 0.1 mouseup 1 sleep 0.2");
     waitUntilClosed();
     EXPECT_TRUE(menuWindows().empty());
     EXPECT_EQ(results(), "3");

@@ -5,6 +5,7 @@
 #include "gui/gui_system.h"
 #include "gui/lua_component.h"
 #include "gui/private_xvfb.h"
+#include "gui/shown_component.h"
 #include "gui/plugin_gui_services.h"
 #include "gui/qel_gui_imp.h"
 #include "product_common/lua_calls.h"
@@ -140,31 +141,14 @@ juce::ModifierKeys buttonModifier(int button)
                                             : juce::ModifierKeys::rightButtonModifier);
 }
 
-class LuaComponentInputTest : public testing::Test {
+class LuaComponentInputTest : public test::ShownComponentTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(test::testScreen().running()) << "Xvfb did not start: " << test::testScreen().startError();
-        deadline_.step("the test's gestures");
-        acquireGuiSystem();
-        holder_ = std::make_unique<juce::Component>();
-        holder_->setSize(1100, 700);
-        component_ = std::make_unique<LuaComponent>(nullptr, nullptr, kRecorder, 500, 300, 2.0f, nullptr, false, nullptr);
-        holder_->addAndMakeVisible(*component_);
-        holder_->setTopLeftPosition(40, 30);
-        holder_->addToDesktop(0);
-        holder_->setVisible(true);
-        pump(100);
+        ASSERT_NO_FATAL_FAILURE(showComponent(kRecorder, {.holderWidth = 1100, .holderHeight = 700, .scale = 2.0f},
+                                              "the test's gestures"));
     }
-    void TearDown() override
-    {
-        component_.reset();
-        holder_.reset();
-        pump(20);
-        releaseGuiSystem();
-    }
-
-    static void pump(int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds); }
+    void TearDown() override { hideComponent(); }
 
     // Plays the steps through the window's peer, as the X event handler hands events to JUCE.
     void playSynthetic(const std::vector<Step>& steps)
@@ -220,10 +204,7 @@ protected:
         pump(150);
     }
 
-    std::unique_ptr<juce::Component> holder_;
-    std::unique_ptr<LuaComponent> component_;
     juce::int64 time_ = 0;
-    test::StepDeadline deadline_;
 };
 
 TEST_F(LuaComponentInputTest, GesturesGiveTheirCallbacks)

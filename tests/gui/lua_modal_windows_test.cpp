@@ -7,6 +7,7 @@
 #include "gui/lua_modal_windows.h"
 #include "gui/plugin_gui_services.h"
 #include "gui/private_xvfb.h"
+#include "gui/shown_component.h"
 #include "gui/qel_gui_imp.h"
 #include "product_common/lua_calls.h"
 #include "support/test_support.h"
@@ -79,29 +80,15 @@ private:
     std::thread thread_;
 };
 
-class LuaModalWindowsTest : public testing::Test {
+class LuaModalWindowsTest : public test::ShownComponentTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(test::testScreen().running()) << "Xvfb did not start: " << test::testScreen().startError();
-        deadline_.step("the test's windows");
-        acquireGuiSystem();
-        holder_ = std::make_unique<juce::Component>();
-        holder_->setSize(700, 500);
-        component_ = std::make_unique<LuaComponent>(nullptr, nullptr, kScript, 500, 300, 1.0f, nullptr, false, nullptr);
-        holder_->addAndMakeVisible(*component_);
-        holder_->setTopLeftPosition(60, 40);
-        holder_->addToDesktop(0);
-        holder_->setVisible(true);
-        pump(100);
-        L = component_->luaState();
+        ASSERT_NO_FATAL_FAILURE(showComponent(kScript, {.holderWidth = 700, .holderHeight = 500, .x = 60, .y = 40}, "the test's windows"));
     }
     void TearDown() override
     {
-        component_.reset();
-        holder_.reset();
-        pump(50);
-        releaseGuiSystem();
+        hideComponent(50);
     }
 
     // The chunk's first result as text, or the error it raised without the position that Lua
@@ -128,10 +115,6 @@ protected:
         return component;
     }
 
-    std::unique_ptr<juce::Component> holder_;
-    std::unique_ptr<LuaComponent> component_;
-    lua_State* L = nullptr;
-    test::StepDeadline deadline_;
 };
 
 TEST_F(LuaModalWindowsTest, CreateModalWindowChecksItsArguments)

@@ -5,6 +5,7 @@
 #include "gui/lua_component.h"
 #include "gui/lua_gui_types.h"
 #include "gui/private_xvfb.h"
+#include "gui/shown_component.h"
 #include "gui/qel_gui_imp.h"
 #include "product_common/lua_calls.h"
 #include "support/test_support.h"
@@ -41,33 +42,17 @@ function callbacks.onMouseUp(...) if onUp then onUp(...) end end
 function lastClip() return clips[#clips] or 'none' end
 )";
 
-class PlatformGuiTest : public testing::Test {
+class PlatformGuiTest : public test::ShownComponentTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(test::testScreen().running()) << "Xvfb did not start: " << test::testScreen().startError();
-        deadline_.step("the test's steps");
-        acquireGuiSystem();
-        holder_ = std::make_unique<juce::Component>();
-        holder_->setSize(1100, 700);
-        component_ = std::make_unique<LuaComponent>(nullptr, nullptr, kScript, 500, 300, 1.0f, nullptr, false, nullptr);
-        holder_->addAndMakeVisible(*component_);
-        holder_->setTopLeftPosition(40, 30);
-        holder_->addToDesktop(0);
-        holder_->setVisible(true);
-        pump(100);
-        L = component_->luaState();
+        ASSERT_NO_FATAL_FAILURE(showComponent(kScript, {1100, 700}, "the test's steps"));
     }
     void TearDown() override
     {
-        component_.reset();
-        holder_.reset();
-        pump(20);
-        releaseGuiSystem();
+        hideComponent();
         LuaComponent::setClock(nullptr);
     }
-
-    static void pump(int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds); }
 
     // The chunk's first result as text, or the error it raised.
     std::string run(const std::string& chunk)
@@ -103,11 +88,7 @@ protected:
         pump(20);
     }
 
-    std::unique_ptr<juce::Component> holder_;
-    std::unique_ptr<LuaComponent> component_;
-    lua_State* L = nullptr;
     juce::int64 time_ = 0;
-    test::StepDeadline deadline_;
 };
 
 TEST_F(PlatformGuiTest, RedrawRepaintsTheRectangleItCoversOrTheWholeComponent)

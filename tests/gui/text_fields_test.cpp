@@ -6,6 +6,7 @@
 #include "gui/lua_gui_types.h"
 #include "gui/platform_gui.h"
 #include "gui/private_xvfb.h"
+#include "gui/shown_component.h"
 #include "product_common/lua_calls.h"
 #include "support/test_support.h"
 
@@ -96,32 +97,16 @@ std::vector<std::string> lines(const std::string& text)
     return all;
 }
 
-class TextFieldTest : public testing::Test {
+class TextFieldTest : public test::ShownComponentTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(test::testScreen().running()) << "Xvfb did not start: " << test::testScreen().startError();
-        deadline_.step("the test's steps");
-        acquireGuiSystem();
-        holder_ = std::make_unique<juce::Component>();
-        holder_->setSize(600, 400);
-        component_ = std::make_unique<LuaComponent>(nullptr, nullptr, kScript, 500, 300, 1.0f, nullptr, false, nullptr);
-        holder_->addAndMakeVisible(*component_);
-        holder_->setTopLeftPosition(40, 30);
-        holder_->addToDesktop(0);
-        holder_->setVisible(true);
-        pump(100);
-        L = component_->luaState();
+        ASSERT_NO_FATAL_FAILURE(showComponent(kScript, {600, 400}, "the test's steps"));
     }
     void TearDown() override
     {
-        component_.reset();
-        holder_.reset();
-        pump(20);
-        releaseGuiSystem();
+        hideComponent();
     }
-
-    static void pump(int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds); }
 
     // The chunk's results as text separated by spaces ("" for none), or the error it raised
     // (without the chunk's position).
@@ -187,10 +172,6 @@ protected:
                 + " sleep 0.1 click 1 sleep 0.1");
     }
 
-    std::unique_ptr<juce::Component> holder_;
-    std::unique_ptr<LuaComponent> component_;
-    lua_State* L = nullptr;
-    test::StepDeadline deadline_;
 };
 
 // One row: a field opened with its flags, maximum length and text, the keys typed, the callbacks

@@ -1,0 +1,64 @@
+// The setting of the GUI tests that need a real window: a Lua component made from a script and
+// shown in a desktop window of the private X server, and the message loop pumped in between.
+#pragma once
+
+#include "gui/gui_system.h"
+#include "gui/lua_component.h"
+#include "gui/private_xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace qel::test {
+
+// Where the component sits: its size and scale inside a holder window at (x, y) on the screen.
+struct ShownLayout {
+    int holderWidth = 600;
+    int holderHeight = 400;
+    int width = 500;
+    int height = 300;
+    float scale = 1.0f;
+    int x = 40;
+    int y = 30;
+    int settle = 100; // milliseconds of message loop once the window is shown
+};
+
+class ShownComponentTest : public testing::Test {
+protected:
+    // Starts the GUI system and shows a component running script; call it through
+    // ASSERT_NO_FATAL_FAILURE, as it fails at once without an X server.
+    void showComponent(const char* script, const ShownLayout& layout, const char* steps)
+    {
+        ASSERT_TRUE(testScreen().running()) << "Xvfb did not start: " << testScreen().startError();
+        deadline_.step(steps);
+        acquireGuiSystem();
+        holder_ = std::make_unique<juce::Component>();
+        holder_->setSize(layout.holderWidth, layout.holderHeight);
+        component_ = std::make_unique<LuaComponent>(nullptr, nullptr, script, layout.width, layout.height, layout.scale,
+                                                    nullptr, false, nullptr);
+        holder_->addAndMakeVisible(*component_);
+        holder_->setTopLeftPosition(layout.x, layout.y);
+        holder_->addToDesktop(0);
+        holder_->setVisible(true);
+        pump(layout.settle);
+        L = component_->luaState();
+    }
+    // Destroys the component and its window, lets the loop settle, and releases the GUI system.
+    void hideComponent(int settle = 20)
+    {
+        component_.reset();
+        holder_.reset();
+        pump(settle);
+        releaseGuiSystem();
+    }
+
+    static void pump(int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds); }
+
+    std::unique_ptr<juce::Component> holder_;
+    std::unique_ptr<LuaComponent> component_;
+    lua_State* L = nullptr;
+    StepDeadline deadline_;
+};
+
+} // namespace qel::test
