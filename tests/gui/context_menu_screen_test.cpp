@@ -71,6 +71,13 @@ protected:
 
     std::string results() { return run("local t = {} for i, r in ipairs(results) do t[i] = tostring(r) end "
                                        "results = {} return table.concat(t, ' ')"); }
+    // The results once the callback has run: a loaded machine may take seconds to deliver a click.
+    std::string awaitResults(int rounds = 1500)
+    {
+        for (int round = 0; round < rounds && run("return #results") == "0"; ++round)
+            pump(10);
+        return results();
+    }
 
     // The open menu windows, the first opened first.
     static std::vector<juce::Component*> menuWindows()
@@ -194,36 +201,47 @@ TEST_F(ContextMenuScreenTest, AMenuOpensAtTheMouseOrAtAPointOfTheComponent)
 TEST_F(ContextMenuScreenTest, ChoosingAnItemWithTheMouseGivesItsNumberAndEscapeGivesZero)
 {
     deadline_.step("choosing E in the submenu");
-    EXPECT_EQ(run("return platformGUI.showContextMenu(nested, record, {font = font, x = 100, y = 50})"), "0");
-    std::vector<juce::Component*> windows = waitForMenus(1);
-    ASSERT_EQ(windows.size(), 1u);
-    const Geometry menu = geometryOf(windows[0]);
-    // Rows from the top: the border (2), a spacer (3), A (17), then Sub.
-    const int subY = menu.y + 2 + 3 + 17 + 8;
-    xdotool("xdotool mousemove --sync " + std::to_string(menu.x + 20) + " " + std::to_string(subY) + " sleep 0.4");
-    windows = waitForMenus(2);
-    ASSERT_EQ(windows.size(), 2u) << "the submenu did not open";
-    const Geometry submenu = geometryOf(windows[1]);
-    // E is the second row of the submenu, below B.
-    const int eY = submenu.y + 2 + 3 + 17 + 8;
-    // Each move gets the menus' own polling time on a loaded machine before the next one: a click
-    // that comes before the menu has seen the pointer over E is taken as a click beside it.
-    xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(subY) + " sleep 0.3");
-    xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(eY) + " sleep 0.3");
-    pump(300);
-    xdotool("xdotool mousedown 1 sleep 0.1 mouseup 1 sleep 0.2");
+    // A machine loaded by other tests' servers may swallow a pointer move; the gesture is played
+    // again from a fresh menu then, a few times at most.
+    std::string chosen;
+    for (int attempt = 0; attempt < 3 && chosen != "3"; ++attempt) {
+        if (attempt > 0) {
+            closeMenus();
+            results();
+        }
+        EXPECT_EQ(run("return platformGUI.showContextMenu(nested, record, {font = font, x = 100, y = 50})"), "0");
+        std::vector<juce::Component*> windows = waitForMenus(1);
+        ASSERT_EQ(windows.size(), 1u);
+        const Geometry menu = geometryOf(windows[0]);
+        // Rows from the top: the border (2), a spacer (3), A (17), then Sub.
+        const int subY = menu.y + 2 + 3 + 17 + 8;
+        xdotool("xdotool mousemove --sync " + std::to_string(menu.x + 20) + " " + std::to_string(subY) + " sleep 0.4");
+        windows = waitForMenus(2);
+        if (windows.size() != 2u)
+            continue; // the submenu did not open
+        const Geometry submenu = geometryOf(windows[1]);
+        // E is the second row of the submenu, below B.
+        const int eY = submenu.y + 2 + 3 + 17 + 8;
+        // Each move gets the menus' own polling time before the next one: a click that comes
+        // before the menu has seen the pointer over E is taken as a click beside it.
+        xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(subY) + " sleep 0.3");
+        xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(eY) + " sleep 0.3");
+        pump(300);
+        xdotool("xdotool mousedown 1 sleep 0.1 mouseup 1 sleep 0.2");
+        chosen = awaitResults(300);
+    }
+    EXPECT_EQ(chosen, "3");
     waitUntilClosed();
     EXPECT_TRUE(menuWindows().empty());
-    EXPECT_EQ(results(), "3");
 
     deadline_.step("escape");
     xdotool("xdotool mousemove --sync 700 500");
     EXPECT_EQ(run("return platformGUI.showContextMenu(nested, record, {font = font})"), "0");
     ASSERT_EQ(waitForMenus(1).size(), 1u);
     xdotool("xdotool key Escape sleep 0.1");
+    EXPECT_EQ(awaitResults(), "0");
     waitUntilClosed();
     EXPECT_TRUE(menuWindows().empty());
-    EXPECT_EQ(results(), "0");
 }
 
 TEST_F(ContextMenuScreenTest, TheScreenshotShowsTheRoundedOutlinedBackgroundAndTheCustomRows)

@@ -4,6 +4,8 @@
 // that would hold the test runner's output open) and never writes into the runner's output.
 #include "gui/private_xvfb.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -159,18 +161,7 @@ void PrivateXvfb::stop() noexcept
 {
     if (pid_ <= 0)
         return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = Clock::now() + kStopLimit;
-    pid_t ended = 0;
-    while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (ended == 0) {
-        std::fprintf(stderr, "Xvfb %s did not end within %d s of SIGTERM; killed\n", display_.c_str(),
-                     static_cast<int>(kStopLimit.count()));
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-    }
+    test::stopChildProcess(pid_, ("Xvfb " + display_).c_str(), static_cast<int>(kStopLimit.count()));
     noteServer(pid_, false);
     pid_ = -1;
 }

@@ -2,6 +2,8 @@
 // once a client opened through JACK's own library (loaded at run time, as JUCE loads it) connects.
 #include "standalone/jack_dummy_server.h"
 
+#include "support/test_support.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -123,18 +125,7 @@ void JackDummyServer::stop() noexcept
 {
     if (pid_ <= 0)
         return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = Clock::now() + kStopLimit;
-    pid_t ended = 0;
-    while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (ended == 0) {
-        std::fprintf(stderr, "jackd %s did not end within %d s of SIGTERM; killed\n", name_.c_str(),
-                     static_cast<int>(kStopLimit.count()));
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-    }
+    test::stopChildProcess(pid_, ("jackd " + name_).c_str(), static_cast<int>(kStopLimit.count()));
     pid_ = -1;
 }
 

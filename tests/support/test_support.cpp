@@ -1,8 +1,11 @@
 // Test helpers: fixture paths and captured runs of reference tools.
 #include "support/test_support.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <sys/wait.h>
+#include <thread>
 
 namespace qel::test {
 
@@ -24,6 +27,23 @@ CommandResult runCommand(const std::string& commandLine)
     const int status = pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+void stopChildProcess(int pid, const char* what, int limitSeconds) noexcept
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+        std::fprintf(stderr, "%s did not end within %d s of SIGTERM; killed\n", what, limitSeconds);
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
 }
 
 } // namespace qel::test

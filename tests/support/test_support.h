@@ -17,6 +17,10 @@ struct CommandResult {
 // Only for fixed reference tools (Debian's python3, sox, soxi); never for outside input.
 CommandResult runCommand(const std::string& commandLine);
 
+// Ends a server process the test started: SIGTERM, then SIGKILL (with a line naming what it was)
+// when it has not ended within the limit; reaps it either way.
+void stopChildProcess(int pid, const char* what, int limitSeconds) noexcept;
+
 // Debian's own interpreter, which has scipy and numpy (another python3 earlier on PATH may not).
 inline const char* systemPython() { return "/usr/bin/python3"; }
 
