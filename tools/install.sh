@@ -35,14 +35,23 @@ replace_folder() {
   mv "$to.installing" "$to"
 }
 
+# The installed libraries carry their symbols but not the build's debug information (a tenth of
+# the size); the staged copies in the build tree keep it for debugging.
+install_library() {
+  install -m 0755 "$1" "$2"
+  strip --strip-debug "$2"
+}
+
 mkdir -p "$vst_dir"
-install -m 0755 "$staged_vst/Korvex 2.so" "$vst_dir/Korvex 2.so"
+install_library "$staged_vst/Korvex 2.so" "$vst_dir/.Korvex 2.so.installing"
+mv -f "$vst_dir/.Korvex 2.so.installing" "$vst_dir/Korvex 2.so"
 replace_folder "$staged_vst/Korvex 2 Data" "$vst_dir/Korvex 2 Data"
 replace_folder "$staged_product" "$product_dir"
+strip --strip-debug "$product_dir/bin64/Korvex 2 Shared.bin"
 # The VST 3 library goes in as a new file renamed over the old one: a host that has the old one
 # loaded keeps running on it.
 mkdir -p "$vst3_binary_dir"
-install -m 0755 "$staged_vst3_binary" "$vst3_binary_dir/.Korvex 2.so.installing"
+install_library "$staged_vst3_binary" "$vst3_binary_dir/.Korvex 2.so.installing"
 mv -f "$vst3_binary_dir/.Korvex 2.so.installing" "$vst3_binary_dir/Korvex 2.so"
 
 echo "Installed Korvex 2:"

@@ -42,6 +42,15 @@ TEST(ProductInstall, PlacesThePluginItsScriptsAndTheProductFolder)
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
     EXPECT_FALSE(fs::exists(home / ".vst" / "Korvex 2 Data" / "stale.lua"));
     EXPECT_NE(installed.output.find(home.string() + "/.vst/Korvex 2.so"), std::string::npos) << installed.output;
+    // The installed libraries leave the build's debug information behind; their exported entries stay.
+    for (const fs::path& library :
+         {home / ".vst" / "Korvex 2.so", product / "bin64" / "Korvex 2 Shared.bin",
+          home / ".vst3" / "Korvex 2.vst3" / "Contents" / "x86_64-linux" / "Korvex 2.so"}) {
+        const CommandResult sections = runCommand("readelf -S --wide '" + library.string() + "'");
+        ASSERT_EQ(sections.exitCode, 0) << sections.output;
+        EXPECT_EQ(sections.output.find(".debug_info"), std::string::npos) << library;
+        EXPECT_NE(sections.output.find(".dynsym"), std::string::npos) << library;
+    }
 
     // The installed copy finds the scripts beside it, whatever the program-files folder holds.
     setenv("KORVEX_PROGRAM_FILES", (KORVEX_SOURCE_DIR + "/tests/plugin_frame/fixtures/plugin_product").c_str(), 1);
