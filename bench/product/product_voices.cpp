@@ -1,7 +1,8 @@
 // The product instrument's cost: 16 held voices rendered for 10 seconds of audio through the
 // product synth built from the staged product scripts, and the same engine with no note playing
-// (every voice asleep), which is the engine frame's own overhead. Counters: nanoseconds per voice
-// per sample (frame overhead taken off) and the multiple of real time.
+// (every voice asleep), which is the engine frame's own overhead; then the same instrument grown to
+// 64 voices, all held. Counters: nanoseconds per voice per sample (frame overhead taken off) and the
+// multiple of real time.
 #include "modular/midi_event_list.h"
 #include "product_common/qel_dsp_interface.h"
 #include "product_custom/old_school_lua_synth_definitions.h"
@@ -12,7 +13,9 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -20,24 +23,46 @@ namespace {
 using namespace qel;
 
 constexpr int kVoices = 16;
+constexpr int kManyVoices = 64;
 constexpr int kBlock = 512;
 constexpr double kRate = 44100.0;
 constexpr int kBlocks = static_cast<int>(10.0 * kRate / kBlock) + 1; // 10 s of audio
 
-// The scripts of the build tree's staged product folder, beside bench/ in the build tree.
-void useStagedProduct()
+namespace fs = std::filesystem;
+
+fs::path stagedProgramFiles()
 {
     char exe[PATH_MAX] = {};
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    const std::filesystem::path build = std::filesystem::path(std::string(exe, n > 0 ? n : 0)).parent_path().parent_path();
-    setenv("KORVEX_PROGRAM_FILES", (build / "program-files").c_str(), 1);
-    unsetenv("QEL_LOAD_FROM_BUILD_DIRECTORY");
+    return fs::path(std::string(exe, n > 0 ? n : 0)).parent_path().parent_path() / "program-files";
+}
+
+// A copy of the staged product folder whose graph script has `voices` voices; empty when the
+// staged graph does not state its polyphony where expected.
+fs::path productWithVoices(int voices)
+{
+    const fs::path copy = fs::temp_directory_path() / ("korvex-bench-" + std::to_string(getpid()));
+    fs::remove_all(copy);
+    fs::copy(stagedProgramFiles(), copy, fs::copy_options::recursive);
+    const fs::path graph = copy / "Qelmark" / "Korvex 2" / "korvex_2_graph.lua";
+    std::stringstream text;
+    text << std::ifstream(graph).rdbuf();
+    std::string script = text.str();
+    const std::string stated = "\nM.voices = 16\n";
+    const size_t at = script.find(stated);
+    if (at == std::string::npos)
+        return {};
+    script.replace(at, stated.size(), "\nM.voices = " + std::to_string(voices) + "\n");
+    std::ofstream(graph, std::ios::trunc) << script;
+    return copy;
 }
 
 struct Engine {
-    Engine()
+    // The product synth from the scripts under `programFiles` (the build tree's staged ones by default).
+    explicit Engine(const fs::path& programFiles = stagedProgramFiles())
     {
-        useStagedProduct();
+        setenv("KORVEX_PROGRAM_FILES", programFiles.c_str(), 1);
+        unsetenv("QEL_LOAD_FROM_BUILD_DIRECTORY");
         synth = createProductSynth();
     }
     ~Engine() { ReleaseSynth(synth); }
@@ -54,12 +79,13 @@ struct Engine {
 };
 
 // An engine with `voices` held notes, past their attacks and the level gains' glide.
-std::unique_ptr<Engine> playing(int voices)
+std::unique_ptr<Engine> playing(int voices, const fs::path& programFiles = stagedProgramFiles())
 {
-    auto engine = std::make_unique<Engine>();
+    auto engine = std::make_unique<Engine>(programFiles);
     MidiEventList notes;
+    // Sixteen voices on even notes from 40; more voices on the odd notes from 21, so no two share a key.
     for (int k = 0; k < voices; ++k)
-        notes.add(0, 0x90, static_cast<uint8_t>(40 + 2 * k), 100);
+        notes.add(0, 0x90, static_cast<uint8_t>(k < kVoices ? 40 + 2 * k : 21 + 2 * (k - kVoices)), 100);
     MidiEventList none;
     engine->block(&notes);
     for (int i = 0; i < 40; ++i)
@@ -80,9 +106,9 @@ double tenSeconds(Engine& engine)
 constexpr double kAudioSeconds = static_cast<double>(kBlocks) * kBlock / kRate;
 constexpr double kSamples = static_cast<double>(kBlocks) * kBlock;
 
-void run(benchmark::State& state, int voices)
+void run(benchmark::State& state, int voices, const fs::path& programFiles = stagedProgramFiles())
 {
-    auto engine = playing(voices);
+    auto engine = playing(voices, programFiles);
     if (engine->synth->getParameterCount() == 0) {
         state.SkipWithError("the product scripts were not found (build the korvex_2_layout target)");
         return;
@@ -90,7 +116,7 @@ void run(benchmark::State& state, int voices)
     // The frame's own cost, measured apart on an engine where no note plays.
     double frame = 0.0;
     if (voices > 0) {
-        auto idle = playing(0);
+        auto idle = playing(0, programFiles);
         frame = tenSeconds(*idle);
     }
     double total = 0.0;
@@ -115,5 +141,19 @@ BENCHMARK(BM_ProductFrameOverhead)->Unit(benchmark::kMillisecond)->UseManualTime
 // Sixteen held voices for 10 seconds of audio.
 void BM_ProductSixteenHeldVoices(benchmark::State& state) { run(state, kVoices); }
 BENCHMARK(BM_ProductSixteenHeldVoices)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The same instrument grown to 64 voices, all held: the frame's cost grows with the voices it
+// keeps, and the voices' with the cache they share.
+void BM_ProductSixtyFourHeldVoices(benchmark::State& state)
+{
+    const fs::path product = productWithVoices(kManyVoices);
+    if (product.empty()) {
+        state.SkipWithError("the staged graph script no longer states 'M.voices = 16'");
+        return;
+    }
+    run(state, kManyVoices, product);
+    fs::remove_all(product);
+}
+BENCHMARK(BM_ProductSixtyFourHeldVoices)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 } // namespace
