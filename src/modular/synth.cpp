@@ -1,6 +1,8 @@
 // The synth frame: initialisation, services, block processing, parameter calls and MIDI learn.
 #include "modular/synth.h"
 
+#include "modular/side_by_side.h"
+
 #include "modular/midi_input_state.h"
 #include "modular/module.h"
 #include "modular/module_registry.h"
@@ -40,6 +42,15 @@ void freeList(ModuleLink*& list) noexcept
 bool isAsleep(const CModule* r, bool timeSaverOn) noexcept
 {
     return timeSaverOn && r->timeSaverState && !r->timeSaverState->awake;
+}
+
+// Whether the record of link l is an awake leaf whose block callback is `block`.
+bool runsAlongside(const ModuleLink* l, BlockCallback block, bool timeSaverOn) noexcept
+{
+    if (!l)
+        return false;
+    const CModule* r = l->record;
+    return r->processBlock == block && !r->firstChild && r->active && !isAsleep(r, timeSaverOn);
 }
 
 } // namespace
@@ -183,14 +194,32 @@ int Synth::process(MidiInputState* midi, float** outputs, int n, AudioInSource* 
         const int chunk = std::min(remaining, chunkSize_);
         beforeChunk(midi, outputs, chunk);
         if (!skipChunk(chunk)) {
-            for (ModuleLink* l = runList_; l; l = l->next) {
+            for (ModuleLink* l = runList_; l;) {
                 CModule* r = l->record;
+                l = l->next;
                 if (r->firstChild || !r->active)
                     continue;
-                if (r->processBlock && !isAsleep(r, saverOn))
-                    r->processBlock(r, chunk);
-                else if (r->processAsleep && saverOn && r->timeSaverState)
+                if (r->processBlock && !isAsleep(r, saverOn)) {
+                    // The awake records of one type that follow this one (the voices of a
+                    // polyphonic module) run beside it when the type allows.
+                    const SideBySideCallback sideBySide = runsAlongside(l, r->processBlock, saverOn)
+                                                              ? sideBySideOf(r->processBlock)
+                                                              : nullptr;
+                    if (!sideBySide) {
+                        r->processBlock(r, chunk);
+                        continue;
+                    }
+                    CModule* group[kSideBySideMost];
+                    int count = 0;
+                    group[count++] = r;
+                    while (count < kSideBySideMost && runsAlongside(l, r->processBlock, saverOn)) {
+                        group[count++] = l->record;
+                        l = l->next;
+                    }
+                    sideBySide(group, count, chunk);
+                } else if (r->processAsleep && saverOn && r->timeSaverState) {
                     r->processAsleep(r, chunk);
+                }
             }
         }
         afterChunk(midi, outputs, chunk);

@@ -1,6 +1,8 @@
-// Synth frame: chunked block processing, the message queue, services by kind, parameter calls.
+// Synth frame: chunked block processing, records side by side, the message queue, services by kind,
+// parameter calls.
 #include "modular/midi_input_state.h"
 #include "modular/module_registry.h"
+#include "modular/side_by_side.h"
 #include "modular/synth.h"
 #include "modular/time_saver_state.h"
 #include "test_parameter.h"
@@ -212,6 +214,53 @@ TEST(SynthFrame, SkipsGroupsInactiveRecordsAndSleepers)
     synth.processDefault(nullptr, outputs, 64, nullptr);
     EXPECT_EQ(events, (std::vector<std::string>{"plain block 64", "dreamer asleep 64", "onlyAsleep asleep 64",
                                                 "woken block 64"}));
+}
+
+// A block callback with a side-by-side form: the run records which records came together.
+void pairedBlock(CModule* r, int n) { events.push_back(nameOf(r) + " alone " + std::to_string(n)); }
+void pairedSideBySide(CModule* const* records, int count, int n)
+{
+    std::string line = "side by side";
+    for (int k = 0; k < count; ++k)
+        line += " " + nameOf(records[k]);
+    events.push_back(line + " " + std::to_string(n));
+}
+const bool kPairedRegistered = registerSideBySide(pairedBlock, pairedSideBySide);
+
+TEST(SynthFrame, RunsAwakeNeighboursOfOneTypeSideBySide)
+{
+    ASSERT_TRUE(kPairedRegistered);
+    EXPECT_EQ(sideBySideOf(pairedBlock), pairedSideBySide);
+    EXPECT_EQ(sideBySideOf(probeBlock), nullptr);
+    Fresh fresh;
+    TimeSaverState asleep{};
+    HandBuiltSynth synth([&](HandBuiltSynth& s) {
+        auto paired = [&](const std::string& name) {
+            CModule* r = s.add(name.c_str(), 1, 1);
+            r->processBlock = pairedBlock;
+            return r;
+        };
+        paired("a1");
+        paired("a2");
+        paired("a3");
+        paired("asleep")->timeSaverState = &asleep; // ends the run, and is skipped
+        paired("b1");
+        paired("b2");
+        paired("inactive")->active = 0;
+        paired("c1");              // alone between an inactive record and another type
+        probe(s, "other");
+        for (int k = 1; k <= 18; ++k) // more than one call takes
+            paired("d" + std::to_string(k));
+    });
+    ASSERT_TRUE(synth.init(nullptr, nullptr, nullptr, nullptr, 44100, nullptr, nullptr, 0, 1));
+    synth.setTimeSaverOn(true);
+    float* outputs[1] = {nullptr};
+    synth.processDefault(nullptr, outputs, 64, nullptr);
+    std::string sixteen = "side by side";
+    for (int k = 1; k <= 16; ++k)
+        sixteen += " d" + std::to_string(k);
+    EXPECT_EQ(events, (std::vector<std::string>{"side by side a1 a2 a3 64", "side by side b1 b2 64", "c1 alone 64",
+                                                "other block 64", sixteen + " 64", "side by side d17 d18 64"}));
 }
 
 bool fromHostDuringDispatch = false;

@@ -1,6 +1,7 @@
 // "adsr": the exponential and linear ADSR curves, each with its own pair of process callbacks.
 #include "modules/envelopes/adsr.h"
 
+#include "modular/side_by_side.h"
 #include "modular/wires.h"
 #include "modules/envelopes/envelope_stages.h"
 #include "modular/record_controls.h"
@@ -45,10 +46,51 @@ void runBlock(CModule* record, Segment AdsrData::*curve, int n)
     reportStageLamps(record, d.reportedStage, d.stage);
 }
 
+// The voices of an envelope side by side: each lane is runBlock's loop for one record.
+template <class Segment>
+struct AdsrLane {
+    float* out;
+    const float* gate;
+    Segment segment;
+    int32_t stage;
+    AdsrSettings settings;
+    float rate;
+
+    void step(int i) noexcept { out[i] = advanceAdsr(segment, stage, gate[i], rate, settings, fullPeak); }
+};
+
+template <class Segment, Segment AdsrData::*kCurve>
+void runSideBySide(CModule* const* records, int count, int n) noexcept
+{
+    AdsrLane<Segment> lanes[kSideBySideMost];
+    CModule* running[kSideBySideMost];
+    int m = 0;
+    for (int r = 0; r < count; ++r) {
+        float* out = getOutputSamples(records[r], 1);
+        if (!out)
+            continue;
+        AdsrData& d = dataOf(records[r]);
+        lanes[m] = {out, inputOrSilence(records[r], 1), d.*kCurve, d.stage, d.settings, d.sampleRate};
+        running[m++] = records[r];
+    }
+    runLanes(lanes, m, n);
+    for (int j = 0; j < m; ++j) {
+        AdsrData& d = dataOf(running[j]);
+        d.*kCurve = lanes[j].segment;
+        d.stage = lanes[j].stage;
+        reportStageLamps(running[j], d.reportedStage, d.stage);
+    }
+}
+
 void adsrExpSample(CModule* record) { runBlock(record, &AdsrData::exponential, 1); }
 void adsrExpBlock(CModule* record, int n) { runBlock(record, &AdsrData::exponential, n); }
 void adsrLinearSample(CModule* record) { runBlock(record, &AdsrData::linear, 1); }
 void adsrLinearBlock(CModule* record, int n) { runBlock(record, &AdsrData::linear, n); }
+
+[[maybe_unused]] const bool kExpSideBySide =
+    registerSideBySide(adsrExpBlock, runSideBySide<ExponentialSegment, &AdsrData::exponential>);
+[[maybe_unused]] const bool kLinearSideBySide =
+    registerSideBySide(adsrLinearBlock, runSideBySide<LinearSegment, &AdsrData::linear>);
 
 void installCurve(CModule* record, bool linear) noexcept
 {

@@ -4,6 +4,7 @@
 
 #include "modular/module.h"
 #include "modular/parameter_message.h"
+#include "modular/side_by_side.h"
 #include "modular/wires.h"
 #include "dsp/fast_pow2.h"
 #include "dsp/linear_ramp.h"
@@ -323,6 +324,57 @@ void twoPoleRun(CModule* record, int n) noexcept
     c.controlCountdown = countdown;
     s.store(*d);
 }
+// The voices of a two-pole filter F side by side: each lane is twoPoleRun's loop for one record.
+template <class F>
+struct TwoPoleLane {
+    TwoPoleControls* c;
+    const float* in1;
+    const float* in2;
+    const float* in3;
+    float* out;
+    Coefficients k;
+    typename F::State s;
+    int countdown;
+
+    void step(int i) noexcept
+    {
+        if (isControlPoint(countdown))
+            F::controlPoint(*c, in2, in3, i, k, false);
+        out[i] = F::step(s, k, in1[i]);
+    }
+};
+template <class F>
+void twoPoleSideBySide(CModule* const* records, int count, int n) noexcept
+{
+    TwoPoleLane<F> lanes[kSideBySideMost];
+    typename F::Data* data[kSideBySideMost];
+    int m = 0;
+    for (int r = 0; r < count; ++r) {
+        auto* d = static_cast<typename F::Data*>(moduleData(records[r]));
+        TwoPoleControls& c = d->controls;
+        const float* in1 = getInputSamples(records[r], 1);
+        const float* in2 = F::kInputs == 3 ? getInputSamples(records[r], 2) : nullptr;
+        const float* in3 = F::kInputs == 3 ? getInputSamples(records[r], 3) : nullptr;
+        float* out = getOutputSamples(records[r], 1);
+        if (!in1 || (F::kInputs == 3 && (!in2 || !in3)) || !out)
+            continue;
+        lanes[m] = {&c, in1, in2, in3, out, Coefficients{c.b, c.a1, c.a2}, F::State::load(*d), c.controlCountdown};
+        data[m++] = d;
+    }
+    runLanes(lanes, m, n);
+    for (int j = 0; j < m; ++j) {
+        TwoPoleControls& c = data[j]->controls;
+        c.b = lanes[j].k.b;
+        c.a1 = lanes[j].k.a1;
+        c.a2 = lanes[j].k.a2;
+        c.controlCountdown = lanes[j].countdown;
+        lanes[j].s.store(*data[j]);
+    }
+}
+// Registered when a factory of F first refers to it, as the library loads.
+template <class F>
+inline const bool kTwoPoleRunsSideBySide = registerSideBySide(twoPoleRun<F, false>, twoPoleSideBySide<F>);
+
 // A tick that runs one sample through a run of n samples.
 template <void (*kRun)(CModule*, int) noexcept>
 void runOne(CModule* record) noexcept
@@ -352,6 +404,7 @@ CModule* createTwoPole(const char* typeId, const char* line) noexcept
     c.a2 = k.a2;
     record->tick = runOne<twoPoleRun<F, true>>;
     record->processBlock = twoPoleRun<F, false>;
+    static_cast<void>(kTwoPoleRunsSideBySide<F>);
     if (F::kLowpassControls)
         installLowpassControls(record, F::kModulated);
     else
@@ -380,6 +433,38 @@ void fixedRun(CModule* record, int n) noexcept
         out[i] = kAlone ? aloneStep<F>(s, k, in[i]) : F::step(s, k, in[i]);
     s.store(*d);
 }
+
+// The voices of a filter F with fixed coefficients side by side: each lane is fixedRun's loop.
+template <class F>
+struct FixedLane {
+    const float* in;
+    float* out;
+    typename F::Fixed k;
+    typename F::State s;
+
+    void step(int i) noexcept { out[i] = F::step(s, k, in[i]); }
+};
+template <class F>
+void fixedSideBySide(CModule* const* records, int count, int n) noexcept
+{
+    FixedLane<F> lanes[kSideBySideMost];
+    typename F::Data* data[kSideBySideMost];
+    int m = 0;
+    for (int r = 0; r < count; ++r) {
+        auto* d = static_cast<typename F::Data*>(moduleData(records[r]));
+        const float* in = getInputSamples(records[r], 1);
+        float* out = getOutputSamples(records[r], 1);
+        if (!in || !out)
+            continue;
+        lanes[m] = {in, out, F::fixedOf(*d), F::State::load(*d)};
+        data[m++] = d;
+    }
+    runLanes(lanes, m, n);
+    for (int j = 0; j < m; ++j)
+        lanes[j].s.store(*data[j]);
+}
+template <class F>
+inline const bool kFixedRunsSideBySide = registerSideBySide(fixedRun<F, false>, fixedSideBySide<F>);
 
 // The one-pole filters' cutoff message (id 1): 16 Hz times 2^(p / 13), the coefficients at once.
 constexpr int kOnePoleCutoffId = 1;
@@ -446,6 +531,7 @@ CModule* createOnePole(const char* typeId, const char* line) noexcept
     F::setCoefficients(d);
     record->tick = runOne<fixedRun<F, true>>;
     record->processBlock = fixedRun<F, false>;
+    static_cast<void>(kFixedRunsSideBySide<F>);
     record->handleMessage = onePoleMessage<F>;
     record->saveState = F::save;
     record->loadState = F::load;

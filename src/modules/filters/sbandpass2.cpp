@@ -58,6 +58,7 @@ CModule* create_sbandpass2(const char* line)
     bandpassCoefficients(kTwoPi * values.cutoffHz / values.sampleRate, d->damping, d->b0, d->a1, d->a2);
     record->tick = runOne<fixedRun<SBandpass2, true>>;
     record->processBlock = fixedRun<SBandpass2, false>;
+    static_cast<void>(kFixedRunsSideBySide<SBandpass2>);
     record->handleMessage = ignoreMessage;
     record->getParameterValue = panelValue;
     record->setSampleRate = sampleRate;

@@ -5,12 +5,14 @@
 #include "modular/diagnostic.h"
 #include "modular/wires.h"
 #include "modular/record_controls.h"
+#include "modular/side_by_side.h"
 #include "dsp/lfo_sine.h"
 #include "dsp/fast_pow2.h"
 #include "platform/c_locale.h"
 #include "platform/rand15.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -231,7 +233,8 @@ float edgeTimedSum(VcoData& d, bool& fired) noexcept
 // The four edges of a cursor-timed wave, held apart from the record while a block runs, field
 // by field, so that the compiler advances them together and keeps them in registers. The
 // cursor's ring position picks an edge through a switch, never an index; its time is tracked
-// beside them.
+// beside them. Most samples have no edge inside the impulse's window: those are counted ahead
+// and only advance the edges.
 struct CursorEdges {
     float amplitude[4];
     float time[4];
@@ -240,7 +243,9 @@ struct CursorEdges {
     int32_t kind[4];
     int32_t cursor;
     float cursorTime;
+    int32_t quiet = 0; // samples ahead in which no edge is inside the window
 
+    CursorEdges() noexcept = default;
     explicit CursorEdges(const VcoData& d) noexcept : cursor(d.cursor), cursorTime(d.edges[d.cursor & 3].time)
     {
         for (int k = 0; k < 4; ++k) {
@@ -268,6 +273,22 @@ struct CursorEdges {
         time[k] = edge.time;
         fraction[k] = edge.fraction;
         index[k] = edge.index;
+        quiet = 0;
+    }
+    // How many samples from now no edge sounds: an edge past the window never comes back by
+    // advancing, one before it enters after a whole number of 32-point steps.
+    int32_t quietSamples() const noexcept
+    {
+        int32_t q = INT32_MAX;
+        for (int k = 0; k < 4; ++k) {
+            const int32_t at = index[k];
+            if (at > kLastImpulseIndex)
+                continue;
+            if (at >= 0)
+                return 0;
+            q = std::min(q, (31 - at) / 32);
+        }
+        return q;
     }
     // The cursor places the next edge a gap after itself; answers whether it moved on.
     bool placeNext(float gap) noexcept
@@ -295,9 +316,24 @@ struct CursorEdges {
         default: return kind[3];
         }
     }
-    // The edges sound, then advance; the sum keeps the order in which the edges are listed.
+    void advance() noexcept
+    {
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            index[k] = index[k] < kPositionLimit ? index[k] + 32 : index[k];
+            time[k] = time[k] + 1.0f;
+        }
+        cursorTime = cursorTime + 1.0f;
+    }
+    // The edges sound, then advance; the sum keeps the order in which the edges are listed, and
+    // a quiet sample's sum is that of four silent edges.
     float soundAndAdvance(float offset) noexcept
     {
+        if (quiet > 0) {
+            --quiet;
+            advance();
+            return (((0.0f - offset) + 0.0f) + 0.0f) + 0.0f;
+        }
         float c[4];
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
@@ -309,12 +345,8 @@ struct CursorEdges {
                 c[k] = amplitude[k] * (a + (gImpulse[at + 1] - a) * fraction[k]);
             }
         }
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
-            index[k] = index[k] < kPositionLimit ? index[k] + 32 : index[k];
-            time[k] = time[k] + 1.0f;
-        }
-        cursorTime = cursorTime + 1.0f;
+        advance();
+        quiet = quietSamples();
         return (((c[0] - offset) + c[1]) + c[2]) + c[3];
     }
 };
@@ -370,35 +402,83 @@ void startPulseFromCursor(VcoData& d, float pwm) noexcept
     }
 }
 
-void vcoPulseBlock(CModule* record, int n)
-{
-    const Ports p(record);
-    if (!p.out)
-        return;
-    VcoData& d = dataOf(record);
-    CursorEdges edges(d);
-    float integrator = d.integrator;
-    float gap = d.gapLength[edges.cursorKind()];
-    for (int i = 0; i < n; ++i) {
-        if (controlDue(d)) {
-            controlStep(d, p.fm1[i], p.fm2[i], true);
-            setCursorGapsForPulse(d, p.pwm[i]);
-            gap = d.gapLength[edges.cursorKind()];
+// One record's pulse over a block: its state held in the lane while the block runs.
+struct PulseLane {
+    VcoData* d;
+    const float* fm1;
+    const float* fm2;
+    const float* pwm;
+    float* out;
+    CursorEdges edges;
+    float integrator;
+    float gap;
+
+    // False when the output goes nowhere.
+    bool start(CModule* record) noexcept
+    {
+        const Ports p(record);
+        if (!p.out)
+            return false;
+        d = &dataOf(record);
+        fm1 = p.fm1;
+        fm2 = p.fm2;
+        pwm = p.pwm;
+        out = p.out;
+        edges = CursorEdges(*d);
+        integrator = d->integrator;
+        gap = d->gapLength[edges.cursorKind()];
+        return true;
+    }
+    void step(int i) noexcept
+    {
+        if (controlDue(*d)) {
+            controlStep(*d, fm1[i], fm2[i], true);
+            setCursorGapsForPulse(*d, pwm[i]);
+            gap = d->gapLength[edges.cursorKind()];
         }
-        if (d.pulseStarting) {
-            edges.storeInto(d);
-            startPulseFromCursor(d, p.pwm[i]);
-            edges = CursorEdges(d);
-            gap = d.gapLength[edges.cursorKind()];
+        if (d->pulseStarting) {
+            edges.storeInto(*d);
+            startPulseFromCursor(*d, pwm[i]);
+            edges = CursorEdges(*d);
+            gap = d->gapLength[edges.cursorKind()];
         }
         if (edges.placeNext(gap))
-            gap = d.gapLength[edges.cursorKind()];
+            gap = d->gapLength[edges.cursorKind()];
         integrator = integrator * 0.999995f + edges.soundAndAdvance(0.0f);
-        p.out[i] = integrator;
+        out[i] = integrator;
     }
-    edges.storeInto(d);
-    d.integrator = integrator;
+    void finish() const noexcept
+    {
+        edges.storeInto(*d);
+        d->integrator = integrator;
+    }
+};
+
+// A block of one record, or of several side by side.
+template <class Lane>
+void runBlock(CModule* record, int n) noexcept
+{
+    Lane lane;
+    if (!lane.start(record))
+        return;
+    for (int i = 0; i < n; ++i)
+        lane.step(i);
+    lane.finish();
 }
+template <class Lane>
+void runSideBySide(CModule* const* records, int count, int n) noexcept
+{
+    Lane lanes[kSideBySideMost];
+    int m = 0;
+    for (int r = 0; r < count; ++r)
+        if (lanes[m].start(records[r]))
+            ++m;
+    runLanes(lanes, m, n);
+    for (int j = 0; j < m; ++j)
+        lanes[j].finish();
+}
+
+void vcoPulseBlock(CModule* record, int n) { runBlock<PulseLane>(record, n); }
 
 void vcoSawSample(CModule* record)
 {
@@ -438,36 +518,60 @@ void startSawFromCursor(VcoData& d) noexcept
     }
 }
 
-void vcoSawBlock(CModule* record, int n)
-{
-    const Ports p(record);
-    if (!p.out)
-        return;
-    VcoData& d = dataOf(record);
-    CursorEdges edges(d);
-    float integrator = d.integrator;
-    float offset = d.sawOffset;
-    float gap = d.effectivePeriod;
-    for (int i = 0; i < n; ++i) {
-        if (controlDue(d)) {
-            controlStep(d, p.fm1[i], p.fm2[i], false);
-            d.sawOffsetPending = 1.0f / d.effectivePeriod;
-            gap = d.effectivePeriod;
+struct SawLane {
+    VcoData* d;
+    const float* fm1;
+    const float* fm2;
+    float* out;
+    CursorEdges edges;
+    float integrator;
+    float offset;
+    float gap;
+
+    bool start(CModule* record) noexcept
+    {
+        const Ports p(record);
+        if (!p.out)
+            return false;
+        d = &dataOf(record);
+        fm1 = p.fm1;
+        fm2 = p.fm2;
+        out = p.out;
+        edges = CursorEdges(*d);
+        integrator = d->integrator;
+        offset = d->sawOffset;
+        gap = d->effectivePeriod;
+        return true;
+    }
+    void step(int i) noexcept
+    {
+        if (controlDue(*d)) {
+            controlStep(*d, fm1[i], fm2[i], false);
+            d->sawOffsetPending = 1.0f / d->effectivePeriod;
+            gap = d->effectivePeriod;
         }
-        if (d.sawStarting) {
-            edges.storeInto(d);
-            startSawFromCursor(d);
-            edges = CursorEdges(d);
+        if (d->sawStarting) {
+            edges.storeInto(*d);
+            startSawFromCursor(*d);
+            edges = CursorEdges(*d);
         }
         edges.placeNext(gap);
         integrator = integrator * 0.9995f + edges.soundAndAdvance(offset);
-        p.out[i] = integrator;
-        offset = d.sawOffsetPending; // a new slope starts on the sample after the step
+        out[i] = integrator;
+        offset = d->sawOffsetPending; // a new slope starts on the sample after the step
     }
-    edges.storeInto(d);
-    d.integrator = integrator;
-    d.sawOffset = offset;
-}
+    void finish() const noexcept
+    {
+        edges.storeInto(*d);
+        d->integrator = integrator;
+        d->sawOffset = offset;
+    }
+};
+
+void vcoSawBlock(CModule* record, int n) { runBlock<SawLane>(record, n); }
+
+[[maybe_unused]] const bool kPulseSideBySide = registerSideBySide(vcoPulseBlock, runSideBySide<PulseLane>);
+[[maybe_unused]] const bool kSawSideBySide = registerSideBySide(vcoSawBlock, runSideBySide<SawLane>);
 
 template <bool kBlock>
 void runImpulses(CModule* record, int n)
