@@ -72,7 +72,7 @@ struct VcoEdge {
             fraction = fraction + 1.0f;
         }
     }
-    void advance() noexcept
+    [[gnu::always_inline]] void advance() noexcept
     {
         if (index < kPositionLimit)
             index = index + 32;
@@ -291,7 +291,7 @@ struct CursorEdges {
         return q;
     }
     // The cursor places the next edge a gap after itself; answers whether it moved on.
-    bool placeNext(float gap) noexcept
+    [[gnu::always_inline]] bool placeNext(float gap) noexcept
     {
         const float over = cursorTime - gap;
         if (!(over >= -1.0f))
@@ -316,7 +316,7 @@ struct CursorEdges {
         default: return kind[3];
         }
     }
-    void advance() noexcept
+    [[gnu::always_inline]] void advance() noexcept
     {
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
@@ -327,7 +327,7 @@ struct CursorEdges {
     }
     // The edges sound, then advance; the sum keeps the order in which the edges are listed, and
     // a quiet sample's sum is that of four silent edges.
-    float soundAndAdvance(float offset) noexcept
+    [[gnu::always_inline]] float soundAndAdvance(float offset) noexcept
     {
         if (quiet > 0) {
             --quiet;
@@ -429,7 +429,7 @@ struct PulseLane {
         gap = d->gapLength[edges.cursorKind()];
         return true;
     }
-    void step(int i) noexcept
+    [[gnu::always_inline]] void step(int i) noexcept
     {
         if (controlDue(*d)) {
             controlStep(*d, fm1[i], fm2[i], true);
@@ -452,7 +452,108 @@ struct PulseLane {
         edges.storeInto(*d);
         d->integrator = integrator;
     }
+    // What step() does on a sample that quietRun() counted.
+    [[gnu::always_inline]] void quietStep(int i) noexcept
+    {
+        d->countdown = d->countdown - 1;
+        --edges.quiet;
+        edges.advance();
+        integrator = integrator * 0.999995f + 0.0f;
+        out[i] = integrator;
+    }
+    // How many samples from now step() would only leak the integrator and advance the edges: no
+    // edge sounds, no control step is due and the cursor places nothing. The placement bound
+    // keeps two samples to spare for the rounding of the cursor's time as it counts up.
+    int32_t quietRun(int32_t most) const noexcept
+    {
+        if (d->pulseStarting || edges.quiet <= 0 || d->countdown <= 0)
+            return 0;
+        const float beforePlacement = gap - 1.0f - edges.cursorTime - 2.0f;
+        if (!(beforePlacement >= 1.0f))
+            return 0;
+        int32_t run = std::min({most, edges.quiet, d->countdown});
+        if (beforePlacement < static_cast<float>(run))
+            run = static_cast<int32_t>(beforePlacement);
+        return run;
+    }
 };
+
+// Four pulse lanes through a stretch of `run` quiet samples from sample i: what step() does
+// there, written so that the compiler runs the four lanes' leaks and the sixteen edges'
+// clocks in vector registers.
+void quietPulses(PulseLane* lanes, int i, int run) noexcept
+{
+    float integrator[4], cursorTime[4], time[16];
+    for (int j = 0; j < 4; ++j) {
+        integrator[j] = lanes[j].integrator;
+        cursorTime[j] = lanes[j].edges.cursorTime;
+        for (int k = 0; k < 4; ++k)
+            time[4 * j + k] = lanes[j].edges.time[k];
+    }
+    for (int s = 0; s < run; ++s) {
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            integrator[j] = integrator[j] * 0.999995f + 0.0f;
+            cursorTime[j] = cursorTime[j] + 1.0f;
+        }
+#pragma GCC unroll 16
+        for (int e = 0; e < 16; ++e)
+            time[e] = time[e] + 1.0f;
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+            lanes[j].out[i + s] = integrator[j];
+    }
+    for (int j = 0; j < 4; ++j) {
+        PulseLane& lane = lanes[j];
+        lane.integrator = integrator[j];
+        lane.edges.cursorTime = cursorTime[j];
+        lane.edges.quiet -= run;
+        lane.d->countdown -= run;
+        for (int k = 0; k < 4; ++k) {
+            lane.edges.time[k] = time[4 * j + k];
+            // `run` single steps of 32 that stop once past the limit.
+            const int32_t at = lane.edges.index[k];
+            if (at < kPositionLimit) {
+                const int64_t steps = std::min<int64_t>(run, (static_cast<int64_t>(kPositionLimit) - at + 31) / 32);
+                lane.edges.index[k] = static_cast<int32_t>(at + 32 * steps);
+            }
+        }
+    }
+}
+
+// Four pulse lanes over a block: stretches where all four are quiet run in vector registers;
+// on the other samples each lane takes its full step or only its quiet one.
+void runFourPulses(PulseLane* lanes, int n) noexcept
+{
+    PulseLane held[4] = {lanes[0], lanes[1], lanes[2], lanes[3]};
+    int32_t quietLeft[4];
+    for (int j = 0; j < 4; ++j)
+        quietLeft[j] = held[j].quietRun(n);
+    int i = 0;
+    while (i < n) {
+        const int32_t run = std::min({n - i, quietLeft[0], quietLeft[1], quietLeft[2], quietLeft[3]});
+        if (run > 0) {
+            quietPulses(held, i, run);
+            for (int j = 0; j < 4; ++j)
+                quietLeft[j] -= run;
+            i += run;
+            continue;
+        }
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            if (quietLeft[j] > 0) {
+                held[j].quietStep(i);
+                --quietLeft[j];
+            } else {
+                held[j].step(i);
+                quietLeft[j] = held[j].quietRun(n - i - 1);
+            }
+        }
+        ++i;
+    }
+    for (int j = 0; j < 4; ++j)
+        lanes[j] = held[j];
+}
 
 // A block of one record, or of several side by side.
 template <class Lane>
@@ -479,6 +580,21 @@ void runSideBySide(CModule* const* records, int count, int n) noexcept
 }
 
 void vcoPulseBlock(CModule* record, int n) { runBlock<PulseLane>(record, n); }
+
+void vcoPulseSideBySide(CModule* const* records, int count, int n) noexcept
+{
+    PulseLane lanes[kSideBySideMost];
+    int m = 0;
+    for (int r = 0; r < count; ++r)
+        if (lanes[m].start(records[r]))
+            ++m;
+    int j = 0;
+    for (; j + 4 <= m; j += 4)
+        runFourPulses(lanes + j, n);
+    runLanes(lanes + j, m - j, n);
+    for (int k = 0; k < m; ++k)
+        lanes[k].finish();
+}
 
 void vcoSawSample(CModule* record)
 {
@@ -543,7 +659,7 @@ struct SawLane {
         gap = d->effectivePeriod;
         return true;
     }
-    void step(int i) noexcept
+    [[gnu::always_inline]] void step(int i) noexcept
     {
         if (controlDue(*d)) {
             controlStep(*d, fm1[i], fm2[i], false);
@@ -570,7 +686,7 @@ struct SawLane {
 
 void vcoSawBlock(CModule* record, int n) { runBlock<SawLane>(record, n); }
 
-[[maybe_unused]] const bool kPulseSideBySide = registerSideBySide(vcoPulseBlock, runSideBySide<PulseLane>);
+[[maybe_unused]] const bool kPulseSideBySide = registerSideBySide(vcoPulseBlock, vcoPulseSideBySide);
 [[maybe_unused]] const bool kSawSideBySide = registerSideBySide(vcoSawBlock, runSideBySide<SawLane>);
 
 template <bool kBlock>
