@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <iosfwd>
+#include <limits>
 #include <string>
 #include <type_traits>
 
@@ -244,6 +245,12 @@ struct CascadeMemory {
     }
 };
 
+// The cutoff and damping the coefficients of a run were last designed for; none at first.
+struct DesignedFor {
+    float w = std::numeric_limits<float>::quiet_NaN();
+    float z = std::numeric_limits<float>::quiet_NaN();
+};
+
 // The two designs a gliding two-pole filter is built on, with the controls that go with each.
 struct LowpassDesign {
     static constexpr bool kLowpassControls = true;
@@ -266,6 +273,19 @@ struct Modulated : Design {
         c.advanceGlides();
         Design::coefficients(c.modulatedCutoff(in2[i], in3[i]), c.dampingRamp.current, k);
     }
+    // The same within a run of blocks: the design is a function of cutoff and damping alone, so
+    // a control point that meets the pair it last designed for keeps the coefficients.
+    static void controlPoint(TwoPoleControls& c, const float* in2, const float* in3, int i, Coefficients& k,
+                             DesignedFor& last) noexcept
+    {
+        c.advanceGlides();
+        const float w = c.modulatedCutoff(in2[i], in3[i]);
+        const float z = c.dampingRamp.current;
+        if (w == last.w && z == last.z)
+            return;
+        Design::coefficients(w, z, k);
+        last = {w, z};
+    }
 };
 // Filters with the audio input only; each decides what a control point recomputes.
 template <class Design>
@@ -282,6 +302,17 @@ inline float aloneStep(State& s, const K& k, float x) noexcept
         return F::tickStep(s, k, x);
     else
         return F::step(s, k, x);
+}
+
+// A control point on the block path: modulated filters skip a design they already made.
+template <class F>
+inline void blockControlPoint(TwoPoleControls& c, const float* in2, const float* in3, int i, Coefficients& k,
+                              DesignedFor& designed) noexcept
+{
+    if constexpr (F::kModulated)
+        F::controlPoint(c, in2, in3, i, k, designed);
+    else
+        F::controlPoint(c, in2, in3, i, k, false);
 }
 
 // The block callback of a gliding two-pole filter F (the one-sample path with kAlone), where F gives:
@@ -306,6 +337,7 @@ void twoPoleRun(CModule* record, int n) noexcept
     Coefficients k{c.b, c.a1, c.a2};
     auto s = F::State::load(*d);
     int countdown = c.controlCountdown;
+    DesignedFor designed;
     for (int i = 0; i < n; ++i) {
         if constexpr (kAlone) {
             // One sample at a time the new coefficients start with the next sample.
@@ -314,7 +346,7 @@ void twoPoleRun(CModule* record, int n) noexcept
                 F::controlPoint(c, in2, in3, i, k, true);
         } else {
             if (isControlPoint(countdown))
-                F::controlPoint(c, in2, in3, i, k, false);
+                blockControlPoint<F>(c, in2, in3, i, k, designed);
             out[i] = F::step(s, k, in1[i]);
         }
     }
@@ -335,11 +367,12 @@ struct TwoPoleLane {
     Coefficients k;
     typename F::State s;
     int countdown;
+    DesignedFor designed;
 
     void step(int i) noexcept
     {
         if (isControlPoint(countdown))
-            F::controlPoint(*c, in2, in3, i, k, false);
+            blockControlPoint<F>(*c, in2, in3, i, k, designed);
         out[i] = F::step(s, k, in1[i]);
     }
 };
@@ -358,7 +391,7 @@ void twoPoleSideBySide(CModule* const* records, int count, int n) noexcept
         float* out = getOutputSamples(records[r], 1);
         if (!in1 || (F::kInputs == 3 && (!in2 || !in3)) || !out)
             continue;
-        lanes[m] = {&c, in1, in2, in3, out, Coefficients{c.b, c.a1, c.a2}, F::State::load(*d), c.controlCountdown};
+        lanes[m] = {&c, in1, in2, in3, out, Coefficients{c.b, c.a1, c.a2}, F::State::load(*d), c.controlCountdown, {}};
         data[m++] = d;
     }
     runLanes(lanes, m, n);
