@@ -531,7 +531,10 @@ void runFourPulses(PulseLane* lanes, int n) noexcept
         quietLeft[j] = held[j].quietRun(n);
     int i = 0;
     while (i < n) {
-        const int32_t run = std::min({n - i, quietLeft[0], quietLeft[1], quietLeft[2], quietLeft[3]});
+        int32_t run = n - i;
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+            run = quietLeft[j] < run ? quietLeft[j] : run;
         if (run > 0) {
             quietPulses(held, i, run);
             for (int j = 0; j < 4; ++j)
