@@ -7,6 +7,7 @@
 #include "modular/record_controls.h"
 #include "platform/c_locale.h"
 
+#include <algorithm>
 #include <ostream>
 
 namespace qel {
@@ -26,6 +27,27 @@ AdsrData& dataOf(CModule* record) noexcept { return *static_cast<AdsrData*>(modu
 
 float fullPeak() noexcept { return 1.0f; }
 
+// A sustaining envelope whose gate stays up for the whole block holds its sustain level, as each
+// of its steps would; answers whether it did.
+template <class Segment>
+bool heldThroughBlock(Segment& segment, int32_t stage, const float* gate, float* out, const AdsrSettings& settings,
+                      int n) noexcept
+{
+    if (stage != kStageSustain)
+        return false;
+    bool up = true;
+    for (int i = 0; i < n; ++i)
+        up &= !(gate[i] < kGateThreshold);
+    if (!up)
+        return false;
+    std::fill_n(out, n, settings.sustain);
+    if (n > 0) {
+        segment.value = segment.target = settings.sustain;
+        segment.remaining = 0;
+    }
+    return true;
+}
+
 template <class Segment>
 void runBlock(CModule* record, Segment AdsrData::*curve, int n)
 {
@@ -39,8 +61,9 @@ void runBlock(CModule* record, Segment AdsrData::*curve, int n)
     int32_t stage = d.stage;
     const AdsrSettings settings = d.settings;
     const float rate = d.sampleRate;
-    for (int i = 0; i < n; ++i)
-        out[i] = advanceAdsr(segment, stage, gate[i], rate, settings, fullPeak);
+    if (!heldThroughBlock(segment, stage, gate, out, settings, n))
+        for (int i = 0; i < n; ++i)
+            out[i] = advanceAdsr(segment, stage, gate[i], rate, settings, fullPeak);
     d.*curve = segment;
     d.stage = stage;
     reportStageLamps(record, d.reportedStage, d.stage);
@@ -70,7 +93,12 @@ void runSideBySide(CModule* const* records, int count, int n) noexcept
         if (!out)
             continue;
         AdsrData& d = dataOf(records[r]);
-        lanes[m] = {out, inputOrSilence(records[r], 1), d.*kCurve, d.stage, d.settings, d.sampleRate};
+        const float* gate = inputOrSilence(records[r], 1);
+        if (heldThroughBlock(d.*kCurve, d.stage, gate, out, d.settings, n)) {
+            reportStageLamps(records[r], d.reportedStage, d.stage);
+            continue;
+        }
+        lanes[m] = {out, gate, d.*kCurve, d.stage, d.settings, d.sampleRate};
         running[m++] = records[r];
     }
     runLanes(lanes, m, n);

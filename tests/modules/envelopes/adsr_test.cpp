@@ -149,6 +149,26 @@ TEST(AdsrTimeline, EdgeCasesOfTimesGatesAndLevels)
     EXPECT_LT(play(rig, gate)[499], 0.5f);
 }
 
+// A new sustain level reaches a sustaining envelope on the next sample, also through whole
+// blocks whose gate stays up, and a gate that falls within such a block still releases there.
+TEST(AdsrTimeline, ASustainingEnvelopeFollowsItsLevelThroughWholeBlocks)
+{
+    for (const bool linear : {false, true}) {
+        SCOPED_TRACE(linear ? "linear" : "exponential");
+        std::unique_ptr<RecordRig> rig(makeRig(kModules[0], linear));
+        rig->hold(1, 1.0f);
+        rig->render(1024); // past attack and decay at 1000 Hz
+        EXPECT_EQ(rig->render(512), std::vector<float>(512, 0.5f));
+        rig->send(3, 127);
+        EXPECT_EQ(rig->render(512), std::vector<float>(512, 127 * 0.007874016f));
+        std::fill_n(rig->input(1) + 100, 412, 0.0f);
+        const std::vector<float> released = rig->render(512);
+        EXPECT_EQ(released[99], 127 * 0.007874016f);
+        EXPECT_LT(released[101], released[99]);
+        EXPECT_LT(released[511], released[101]);
+    }
+}
+
 TEST(AdsrCurves, SwitchingMidNoteContinuesFromTheOtherCurvesState)
 {
     RecordRig rig(qel::create_adsr, kAdsrLine);

@@ -93,15 +93,18 @@ const SideBySideCase kCases[] = {
      [](RecordRig& rig, int k, int block) {
          if (block == 1)
              rig.send(1, static_cast<float>(5 * k));
+         if (block == 2)
+             rig.send(3, static_cast<float>(20 + 10 * k)); // a new sustain level, held at once
      },
-     [](int, int k, int i, Rand15&) { return ((i / (60 + 37 * k)) % 2) ? 0.0f : 1.0f; }},
+     // Even lanes hold their gates, and sustain through whole blocks.
+     [](int, int k, int i, Rand15&) { return k % 2 == 0 || ((i / (60 + 37 * k)) % 2) == 0 ? 1.0f : 0.0f; }},
     {"adsr linear", create_adsr, [](int k) { return lineOf("0.001 0.002 0.3 0.003", k); },
      [](RecordRig& rig, int k, int block) {
          if (block == 0)
              rig.send(5, 1);
          rig.send(3, static_cast<float>(40 + 10 * k));
      },
-     [](int, int k, int i, Rand15&) { return ((i / (90 + 23 * k)) % 2) ? 1.0f : 0.0f; }},
+     [](int, int k, int i, Rand15&) { return k % 3 == 0 || ((i / (90 + 23 * k)) % 2) ? 1.0f : 0.0f; }},
 };
 
 TEST(SideBySide, GivesEveryRecordWhatItsOwnBlockGives)
