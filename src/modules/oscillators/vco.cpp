@@ -412,10 +412,15 @@ struct PulseLane {
     CursorEdges edges;
     float integrator;
     float gap;
+    // The modulation inputs of this block's last control step, while neither glide moves: a
+    // control step that meets them again finds period and gaps as they are.
+    float steppedFm1, steppedFm2, steppedPwm;
+    bool stepped;
 
     // False when the output goes nowhere.
     bool start(CModule* record) noexcept
     {
+        stepped = false;
         const Ports p(record);
         if (!p.out)
             return false;
@@ -432,11 +437,20 @@ struct PulseLane {
     [[gnu::always_inline]] void step(int i) noexcept
     {
         if (controlDue(*d)) {
-            controlStep(*d, fm1[i], fm2[i], true);
-            setCursorGapsForPulse(*d, pwm[i]);
+            const bool same = stepped && fm1[i] == steppedFm1 && fm2[i] == steppedFm2 && pwm[i] == steppedPwm &&
+                              d->periodCount == 0 && d->pulseWidthCount == 0;
+            if (!same) {
+                controlStep(*d, fm1[i], fm2[i], true);
+                setCursorGapsForPulse(*d, pwm[i]);
+                steppedFm1 = fm1[i];
+                steppedFm2 = fm2[i];
+                steppedPwm = pwm[i];
+                stepped = true;
+            }
             gap = d->gapLength[edges.cursorKind()];
         }
         if (d->pulseStarting) {
+            stepped = false; // the start sets the gaps from this sample's width
             edges.storeInto(*d);
             startPulseFromCursor(*d, pwm[i]);
             edges = CursorEdges(*d);

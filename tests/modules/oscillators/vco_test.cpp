@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -915,3 +916,46 @@ TEST(VcoStart, TheFirstNoteHasOneEdgePerPeriod)
 }
 
 } // namespace
+
+// Within a block the pulse and the sawtooth skip the control work whose inputs did not move: a
+// block gives, bit for bit, what the same samples one call at a time give, through held
+// modulation, steps in it, a restart of the wave and glides of pitch and width.
+TEST(VcoBlocks, ABlockGivesWhatOneSampleCallsGive)
+{
+    constexpr int n = qel::test::ModuleRig::kBlock;
+    for (int wave : {kPulse, kSaw}) {
+        SCOPED_TRACE(wave == kPulse ? "pulse" : "saw");
+        Osc whole, single;
+        for (Osc* o : {&whole, &single}) {
+            o->rig.send(4, static_cast<float>(wave));
+            o->rig.send(5, 64);
+            o->rig.send(8, 90);
+        }
+        for (int block = 0; block < 4; ++block) {
+            for (Osc* o : {&whole, &single}) {
+                if (block == 1)
+                    o->rig.send(1, 90); // a pitch glide
+                if (block == 2)
+                    o->rig.send(7, 100); // a width glide
+                if (block == 3)
+                    o->rig.send(4, static_cast<float>(wave)); // the wave starts again
+            }
+            std::vector<float> inputs[3];
+            for (int i = 0; i < n; ++i) {
+                inputs[0].push_back(i < 200 ? 0.0f : 0.25f); // held, then a step
+                inputs[1].push_back(0.0f);
+                inputs[2].push_back(i < 333 ? 0.5f : -0.5f);
+            }
+            for (int port = 1; port <= 3; ++port)
+                std::copy(inputs[port - 1].begin(), inputs[port - 1].end(), whole.rig.input(port));
+            whole.rig.module->processBlock(whole.rig.module, n);
+            for (int i = 0; i < n; ++i) {
+                for (int port = 1; port <= 3; ++port)
+                    single.rig.input(port)[0] = inputs[port - 1][i];
+                single.rig.module->processBlock(single.rig.module, 1);
+                ASSERT_EQ(std::memcmp(&whole.rig.output()[i], &single.rig.output()[0], sizeof(float)), 0)
+                    << "block " << block << " sample " << i;
+            }
+        }
+    }
+}
