@@ -402,8 +402,8 @@ void startPulseFromCursor(VcoData& d, float pwm) noexcept
     }
 }
 
-// One record's pulse over a block: its state held in the lane while the block runs.
-struct PulseLane {
+// One record's cursor-timed wave over a block: its state held in the lane while the block runs.
+struct CursorLane {
     VcoData* d;
     const float* fm1;
     const float* fm2;
@@ -412,15 +412,10 @@ struct PulseLane {
     CursorEdges edges;
     float integrator;
     float gap;
-    // The modulation inputs of this block's last control step, while neither glide moves: a
-    // control step that meets them again finds period and gaps as they are.
-    float steppedFm1, steppedFm2, steppedPwm;
-    bool stepped;
 
     // False when the output goes nowhere.
-    bool start(CModule* record) noexcept
+    bool open(CModule* record) noexcept
     {
-        stepped = false;
         const Ports p(record);
         if (!p.out)
             return false;
@@ -431,6 +426,22 @@ struct PulseLane {
         out = p.out;
         edges = CursorEdges(*d);
         integrator = d->integrator;
+        return true;
+    }
+};
+
+struct PulseLane : CursorLane {
+    // The modulation inputs of this block's last control step, while neither glide moves: a
+    // control step that meets them again finds period and gaps as they are.
+    float steppedFm1, steppedFm2, steppedPwm;
+    bool stepped;
+
+    bool start(CModule* record) noexcept
+    {
+        stepped = false;
+        steppedFm1 = steppedFm2 = steppedPwm = 0.0f;
+        if (!open(record))
+            return false;
         gap = d->gapLength[edges.cursorKind()];
         return true;
     }
@@ -651,27 +662,13 @@ void startSawFromCursor(VcoData& d) noexcept
     }
 }
 
-struct SawLane {
-    VcoData* d;
-    const float* fm1;
-    const float* fm2;
-    float* out;
-    CursorEdges edges;
-    float integrator;
+struct SawLane : CursorLane {
     float offset;
-    float gap;
 
     bool start(CModule* record) noexcept
     {
-        const Ports p(record);
-        if (!p.out)
+        if (!open(record))
             return false;
-        d = &dataOf(record);
-        fm1 = p.fm1;
-        fm2 = p.fm2;
-        out = p.out;
-        edges = CursorEdges(*d);
-        integrator = d->integrator;
         offset = d->sawOffset;
         gap = d->effectivePeriod;
         return true;
