@@ -6,7 +6,7 @@
 #include "gui/painter_object.h"
 #include "gui/platform_gui.h"
 #include "gui/qel_gui_imp.h"
-#include "gui/shared_buffer_lua.h"
+#include "gui/waveform_display.h"
 #include "product_common/lua_binding.h"
 
 #include <cmath>
@@ -277,8 +277,8 @@ void installLuaComponentInterface(lua_State* L)
     registerComponentFunctions(L);
     // The popup values and the text editor widget follow here.
     registerPainterObjectLua(L);
-    registerSharedBufferLua(L);
-    // The waveform display and the text-box dialog follow here.
+    registerWaveformLua(L);
+    // The text-box dialog follows here.
     if (auto* standalone = getStandaloneInterfaceState()->standalone)
         standalone->declareExtraLua(L);
     registerFontAndBitmapTypes(L);
