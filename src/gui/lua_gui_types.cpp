@@ -6,6 +6,7 @@
 #include "gui/painter_object.h"
 #include "gui/platform_gui.h"
 #include "gui/qel_gui_imp.h"
+#include "gui/text_box_dialog.h"
 #include "gui/waveform_display.h"
 #include "product_common/lua_binding.h"
 
@@ -278,7 +279,7 @@ void installLuaComponentInterface(lua_State* L)
     // The popup values and the text editor widget follow here.
     registerPainterObjectLua(L);
     registerWaveformLua(L);
-    // The text-box dialog follows here.
+    ui::TextboxDialog::declare_lua(L);
     if (auto* standalone = getStandaloneInterfaceState()->standalone)
         standalone->declareExtraLua(L);
     registerFontAndBitmapTypes(L);
