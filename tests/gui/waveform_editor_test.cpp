@@ -32,9 +32,10 @@ std::vector<std::string> readLines(const std::string& path)
     return lines;
 }
 
-TEST(WaveformEditor, TheGuiScriptAttachesItsDisplayAndShowsTheSinesLevel)
+// One plug-in instance switched on at each rate in turn (a rate change rebuilds the graph), its
+// editor opened at the last; the screen's bars, and the log of the requests' answers.
+void playAndShow(const std::vector<float>& rates)
 {
-    ASSERT_TRUE(test::testScreen().running()) << "Xvfb did not start: " << test::testScreen().startError();
     test::StepDeadline deadline;
     const std::string log = std::string(testing::TempDir()) + "waveform_gui_log_" + std::to_string(getpid()) + ".txt";
     std::remove(log.c_str());
@@ -47,9 +48,12 @@ TEST(WaveformEditor, TheGuiScriptAttachesItsDisplayAndShowsTheSinesLevel)
     std::string error;
     ASSERT_TRUE(host.load(KORVEX_VST2_PLUGIN, &error)) << error;
     host.dispatch(vst::effOpen);
-    host.dispatch(vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
     host.dispatch(vst::effSetBlockSize, 0, 256);
-    host.dispatch(vst::effMainsChanged, 0, 1);
+    for (const float rate : rates) {
+        host.dispatch(vst::effMainsChanged, 0, 0);
+        host.dispatch(vst::effSetSampleRate, 0, 0, nullptr, rate);
+        host.dispatch(vst::effMainsChanged, 0, 1);
+    }
     vst::ERect* rect = nullptr;
     ASSERT_EQ(host.dispatch(vst::effEditGetRect, 0, 0, &rect), 1);
     const int width = rect->right - rect->left;
@@ -76,7 +80,7 @@ TEST(WaveformEditor, TheGuiScriptAttachesItsDisplayAndShowsTheSinesLevel)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    for (int i = 0; i < 100 && frames.load() < 60000; ++i)
+    for (int i = 0; i < 100 && frames.load() < 65000; ++i)
         host.runEditor(0.05);
     playing.store(false);
     audio.join();
@@ -121,6 +125,16 @@ TEST(WaveformEditor, TheGuiScriptAttachesItsDisplayAndShowsTheSinesLevel)
     host.close();
     unsetenv("KORVEX_GUI_LOG");
     std::remove(log.c_str());
+}
+
+TEST(WaveformEditor, TheGuiScriptAttachesItsDisplayAndShowsTheSinesLevel)
+{
+    ASSERT_TRUE(test::testScreen().running()) << "Xvfb did not start: " << test::testScreen().startError();
+    const std::vector<std::vector<float>> cases = {{44100.0f}, {44100.0f, 48000.0f}};
+    for (const auto& rates : cases) {
+        SCOPED_TRACE(testing::Message() << rates.size() << " rates, the last " << rates.back());
+        playAndShow(rates);
+    }
 }
 
 } // namespace
