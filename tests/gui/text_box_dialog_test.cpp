@@ -110,6 +110,9 @@ TEST_F(TextboxDialogTest, TheThreeFontsAloneGiveTheDefaultDialog)
     EXPECT_FALSE(window->isResizable());
     EXPECT_TRUE(window->isAlwaysOnTop());
     EXPECT_TRUE(window->isOnDesktop());
+    // The test's holder is no top-level window: the dialog centres on the screen.
+    const juce::Rectangle<int> screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    EXPECT_LE(window->getBounds().getCentre().getDistanceFrom(screen.getCentre()), 1) << window->getBounds().toString();
     EXPECT_EQ(dialog->getWidth(), 300);
     EXPECT_EQ(dialog->getHeight(), 104);
     EXPECT_EQ(dialog->label().getText(), "Name");
@@ -239,6 +242,23 @@ TEST_F(TextboxDialogTest, CallbackErrorsAreReportedAndOnlyAnAcceptErrorKeepsTheD
     EXPECT_EQ(openWindow(), nullptr);
     // The state goes on working.
     EXPECT_EQ(run("return 1 + 1"), "2");
+}
+
+TEST_F(TextboxDialogTest, ADialogThatOutlivesItsGuiClosesWithoutCallingIntoIt)
+{
+    ui::TextboxDialog* dialog = open("callback = onAccept, cancelCallback = onCancel");
+    ASSERT_NE(dialog, nullptr);
+    // The GUI goes, and its Lua state with it, while the dialog is still open.
+    component_.reset();
+    L = nullptr;
+    pump(20);
+    if (openWindow() == nullptr)
+        return; // the GUI took its dialog along
+    dialog = dynamic_cast<ui::TextboxDialog*>(openWindow()->getContentComponent());
+    ASSERT_NE(dialog, nullptr);
+    click(dialog->acceptButton());
+    pump(50);
+    EXPECT_EQ(openWindow(), nullptr);
 }
 
 TEST_F(TextboxDialogTest, TheFieldKeepsToItsLengthAndTheButtonsTakeTheScriptsColours)
