@@ -6,6 +6,8 @@
 #include "gui/painter_object.h"
 #include "gui/platform_gui.h"
 #include "gui/qel_gui_imp.h"
+#include "gui/text_box_dialog.h"
+#include "gui/waveform_display.h"
 #include "product_common/lua_binding.h"
 
 #include <cmath>
@@ -276,7 +278,8 @@ void installLuaComponentInterface(lua_State* L)
     registerComponentFunctions(L);
     // The popup values and the text editor widget follow here.
     registerPainterObjectLua(L);
-    // The waveform display and the text-box dialog follow here.
+    registerWaveformLua(L);
+    ui::TextboxDialog::declare_lua(L);
     if (auto* standalone = getStandaloneInterfaceState()->standalone)
         standalone->declareExtraLua(L);
     registerFontAndBitmapTypes(L);

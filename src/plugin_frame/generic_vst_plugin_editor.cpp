@@ -85,7 +85,7 @@ bool GenericVSTPluginEditor::open(void* window)
         const int top = lua_gettop(L);
         lua_pushlightuserdata(L, static_cast<void*>(plugin_));
         lua_setfield(L, LUA_REGISTRYINDEX, kHostInstanceKey);
-        registerHostLibrary(L);
+        registerGuiHostLibrary(L);
         lua_settop(L, top);
         unlockGuiLua(gui_);
     }

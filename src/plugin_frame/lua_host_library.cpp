@@ -5,6 +5,11 @@
 #include "plugin_frame/generic_vst_plugin_editor.h"
 #include "plugin_frame/generic_vst_plugin_legacy.h"
 #include "gui/plugin_gui_services.h"
+#include "platform/threads.h"
+#include "product_common/lua_guard.h"
+#include "product_common/lua_synth_interface.h"
+#include "product_common/qel_dsp_interface.h"
+#include "product_common/qel_synth_controller.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -170,6 +175,59 @@ int resizeWindow(lua_State* L)
     return 1;
 }
 
+// A table argument of a request, held in the registry for the request only (also when the request
+// raises a Lua error).
+class RequestTable {
+public:
+    RequestTable(lua_State* L, int index) : L_(L)
+    {
+        lua_pushvalue(L, index);
+        table_ = {L, luaL_ref(L, LUA_REGISTRYINDEX)};
+    }
+    ~RequestTable() { luaL_unref(L_, LUA_REGISTRYINDEX, table_.reference); }
+    RequestTable(const RequestTable&) = delete;
+    RequestTable& operator=(const RequestTable&) = delete;
+
+    LuaTableReference* reference() noexcept { return &table_; }
+
+private:
+    lua_State* L_;
+    LuaTableReference table_{};
+};
+
+// host.specialRequest(code, data, number) of the GUI state: a display's buffer handed to a module
+// of the product synth (request 1003). Any other request, or data that is no table, answers 0 and
+// reaches nothing. The controller's lock keeps the graph from being rebuilt meanwhile (a rate
+// change, a reset, a restore); the module's own hand-over keeps the audio thread apart.
+int guiSpecialRequest(lua_State* L)
+{
+    const auto code = static_cast<int32_t>(luaL_checkinteger(L, 1));
+    GenericVSTPluginLegacy* plugin = hostInstance(L);
+    QelSynthController* controller = plugin ? plugin->synthController() : nullptr;
+    QelDSPInterface* synth = plugin ? plugin->productSynth() : nullptr;
+    if (code != LuaSynthInterface::kRequestSharedBuffer || !controller || !synth || !lua_istable(L, 2)) {
+        lua_pushinteger(L, 0);
+        return 1;
+    }
+    uint64_t length = 0;
+    uint64_t* lengthPointer = nullptr;
+    if (lua_type(L, 3) == LUA_TNUMBER) {
+        const lua_Number number = lua_tonumber(L, 3);
+        length = number > 0 ? static_cast<uint64_t>(std::min<lua_Number>(number, 9.0e18)) : 0;
+        lengthPointer = &length;
+    }
+    RequestTable table(L, 2);
+    int32_t answer = 0;
+    {
+        Lock* lock = controller->luaLock();
+        enterLock(lock);
+        LockGuard hold(lock);
+        answer = synth->doSpecialRequest(code, table.reference(), lengthPointer);
+    }
+    lua_pushinteger(L, answer);
+    return 1;
+}
+
 const luaL_Reg kHostFunctions[] = {
     {"updateProgramName", updateDisplay},
     {"updateParameters", updateDisplay},
@@ -186,6 +244,14 @@ const luaL_Reg kHostFunctions[] = {
 int registerHostLibrary(lua_State* L)
 {
     luaL_register(L, "host", kHostFunctions);
+    return 1;
+}
+
+int registerGuiHostLibrary(lua_State* L)
+{
+    registerHostLibrary(L);
+    lua_pushcfunction(L, luaGuarded<guiSpecialRequest>);
+    lua_setfield(L, -2, "specialRequest");
     return 1;
 }
 

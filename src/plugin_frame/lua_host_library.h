@@ -10,5 +10,7 @@ inline constexpr const char* kHostInstanceKey = "HostInstance";
 
 // Registers the global table "host" and leaves it on the stack.
 int registerHostLibrary(lua_State* L);
+// The same for the editor's GUI state, where "host" also offers specialRequest (request 1003 only).
+int registerGuiHostLibrary(lua_State* L);
 
 } // namespace qel

@@ -369,6 +369,26 @@ private:
     void* pointer_ = nullptr;
 };
 
+// The engine's answer to a request of the script. Unlike the controller's DoSpecialRequest, a Lua
+// error of the request (a table field of the wrong type) travels on to the script's protected
+// call: swallowed, it would leave that call broken. Lua raises its errors as a pointer to its own
+// jump record, which only a pointer handler matches; native exceptions are reported as there.
+int32_t requestKeepingLuaErrors(QelSynthController& c, int32_t code, void* data, uint64_t* length)
+{
+    if (!c.dsp)
+        return 0;
+    try {
+        return c.dsp->doSpecialRequest(code, data, length);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Exception in QelSynthController - DoSpecialRequest: %s\n", e.what());
+    } catch (void*) {
+        throw;
+    } catch (...) {
+        std::fputs("Unknown exception in QelSynthController - DoSpecialRequest.\n", stderr);
+    }
+    return 0;
+}
+
 int luaSpecialRequest(lua_State* L)
 {
     QelSynthController& c = controllerOf(L);
@@ -381,7 +401,7 @@ int luaSpecialRequest(lua_State* L)
         length = number > 0 ? static_cast<uint64_t>(std::min<lua_Number>(number, 9.0e18)) : 0;
         lengthPointer = &length;
     }
-    lua_pushinteger(L, c.DoSpecialRequest(code, data.pointer(), lengthPointer));
+    lua_pushinteger(L, requestKeepingLuaErrors(c, code, data.pointer(), lengthPointer));
     return 1;
 }
 

@@ -113,6 +113,8 @@ TEST(GenericVstPluginTest, ConstructionRunsTheScriptsOfEveryState)
     const LuaContext synth = plugin.synthController()->luaContext();
     EXPECT_EQ(evaluate(synth, "initializeCalls"), "1");
     EXPECT_EQ(evaluate(synth, "type(host.resizeWindow)"), "function");
+    // Request 1003 is the GUI state's own: the controller's script has synth.specialRequest.
+    EXPECT_EQ(evaluate(synth, "type(host.specialRequest)"), "nil");
     enterLock(synth.lock);
     lua_getfield(synth.state, LUA_REGISTRYINDEX, kHostInstanceKey);
     EXPECT_EQ(lua_touserdata(synth.state, -1), static_cast<void*>(&plugin));

@@ -94,6 +94,16 @@ public:
             *length = answer.size();
             return 3;
         }
+        case 18: { // a table whose field x must be a number: a Lua error of the calling script
+            const auto* table = static_cast<const LuaTableReference*>(data);
+            lua_State* L = table->luaState;
+            lua_rawgeti(L, LUA_REGISTRYINDEX, table->reference);
+            lua_getfield(L, -1, "x");
+            if (!lua_isnumber(L, -1))
+                luaL_error(L, "bad field 'x' (number expected, got %s)", luaL_typename(L, -1));
+            lua_pop(L, 2);
+            return 1;
+        }
         case 16:
             throw std::runtime_error("boom");
         case 17:

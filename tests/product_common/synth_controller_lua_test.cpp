@@ -69,6 +69,14 @@ TEST(SynthLibrary, AnswersAsTheScriptExpects)
         EXPECT_NE(testing::internal::GetCapturedStderr().find(t.message), std::string::npos) << t.code;
     }
 
+    // A Lua error of the request reaches the script's own protected call, which stays usable: the
+    // same state answers the next request.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(h.lua("local ok, e = pcall(synth.specialRequest, 18, {x = 'no'}) "
+                    "return ok, e, synth.specialRequest(18, {x = 2}), synth.specialRequest(12, {x = 41})"),
+              "false|bad field 'x' (number expected, got string)|1|41");
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("DoSpecialRequest"), std::string::npos);
+
     testing::internal::CaptureStderr();
     h.lua("synth.debugPrint('a', 1, true, nil)");
     EXPECT_NE(testing::internal::GetCapturedStderr().find("a1truenil\n"), std::string::npos);
