@@ -125,8 +125,9 @@ TEST_F(WaveformDisplayTest, TheOuterBarsFadeAndFewBarsTakeEveryFactorThatReaches
         }
         // The fade works on the copy: painting again fades the array's values once, not twice.
         paint(display, 100, 20);
-        if (!c.factors.empty())
+        if (!c.factors.empty()) {
             EXPECT_FLOAT_EQ(display.bars()[0].second, c.factors[0]) << c.bars;
+        }
     }
 }
 
