@@ -393,6 +393,12 @@ int luaSpecialRequest(lua_State* L)
 {
     QelSynthController& c = controllerOf(L);
     const int32_t code = static_cast<int32_t>(luaL_checkinteger(L, 1));
+    // These requests read their data as a table's reference: anything else would be read as one.
+    if ((code == LuaSynthInterface::kRequestSharedBuffer || code == LuaSynthInterface::kRequestGenericData) &&
+        !lua_istable(L, 2)) {
+        lua_pushinteger(L, 0);
+        return 1;
+    }
     RequestData data(L, 2);
     uint64_t length = 0;
     uint64_t* lengthPointer = nullptr;

@@ -48,6 +48,13 @@ TEST(SynthLibrary, AnswersAsTheScriptExpects)
         EXPECT_EQ(h.lua(c.chunk), c.expected) << c.chunk;
 
     // Special requests: what reaches the engine.
+    // The requests that read a table's reference never see other data.
+    for (const char* data : {"'text'", "7", "luaStatePointer", "nil"})
+        for (const char* code : {"1003", "1004"}) {
+            h.engine.lastData = &h;
+            EXPECT_EQ(h.lua(std::string("return synth.specialRequest(") + code + ", " + data + ")"), "0") << data;
+            EXPECT_EQ(h.engine.lastData, static_cast<void*>(&h)) << code << " " << data;
+        }
     h.lua("synth.specialRequestReturningString(1)");
     EXPECT_EQ(h.engine.lastData, nullptr);
     ASSERT_NE(h.engine.lastLength, nullptr);
