@@ -486,8 +486,11 @@ juce::var CustomTreeViewItem::getDragSourceDescription()
 
 void CustomTreeViewItem::send(const char* name, std::optional<bool> flag, std::optional<juce::Point<int>> point)
 {
-    if (auto* view = dynamic_cast<TreeView*>(getOwnerView()))
-        view->sendEvent(name, imp_, flag, point);
+    // The callback may rebuild the rows, this one included: the event keeps its own share.
+    if (auto* view = dynamic_cast<TreeView*>(getOwnerView())) {
+        const std::shared_ptr<TreeView::ItemImp> item = imp_;
+        view->sendEvent(name, item, flag, point);
+    }
 }
 
 //==============================================================================

@@ -1042,7 +1042,7 @@ void QelTreeViewItem::deselectAllRecursively(QelTreeViewItem* itemToIgnore)
     const auto rebuilt = [&] { return view != nullptr && view->structureChanges != structure; };
     if (this != itemToIgnore)
         setSelected(false, false);
-    for (int i = 0; i < subItems.size() && !rebuilt(); ++i)
+    for (int i = 0; !rebuilt() && i < subItems.size(); ++i)
         subItems.getUnchecked(i)->deselectAllRecursively(itemToIgnore);
 }
 

@@ -42,6 +42,13 @@ public:
         return kRowHeight;
     }
     bool canBeSelected() const override { return selectable_; }
+    std::unique_ptr<juce::Component> createItemComponent() override
+    {
+        if (!makesComponent)
+            return nullptr;
+        ++componentsMade;
+        return std::make_unique<juce::Component>();
+    }
     void paintItem(juce::Graphics& g, int width, int height) override
     {
         paintedWidth = width;
@@ -86,6 +93,8 @@ public:
     mutable int heightQueries = 0;
     bool returnAnswer = false;
     bool interested = false;
+    bool makesComponent = false;
+    int componentsMade = 0;
 
 private:
     std::vector<std::string>& log_;
@@ -130,7 +139,10 @@ protected:
 
     juce::Component& content() { return *view->getViewport()->getViewedComponent(); }
 
-    void press(int x, int y) { test::TreeViewMouse(content()).click(x, y); }
+    void press(int x, int y, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
+    {
+        test::TreeViewMouse(content()).click(x, y, mods);
+    }
     void doubleClick(int x, int y) { test::TreeViewMouse(content()).doubleClick(x, y); }
 
     std::set<std::string> selectedNames() const
@@ -212,6 +224,71 @@ TEST_F(TreeViewCoreTest, PressesSelectInSingleSelectionAndKeepRowsThatWereSelect
     EXPECT_FALSE(a->isOpen());
     doubleClick(120, 15);
     EXPECT_TRUE(a->isOpen());
+}
+
+TEST_F(TreeViewCoreTest, PressesInMultipleSelectionFollowTheModifiers)
+{
+    using Mods = juce::ModifierKeys;
+    const Mods left = Mods::leftButtonModifier;
+    const Mods ctrl(Mods::leftButtonModifier | Mods::commandModifier);
+    const Mods shift(Mods::leftButtonModifier | Mods::shiftModifier);
+    const Mods right = Mods::rightButtonModifier;
+    struct Case {
+        const char* name;
+        Mods mods;
+        int pressY;
+        std::set<std::string> selectedAfter;
+    };
+    // A1 and B are selected before each press.
+    const Case cases[] = {
+        {"a plain press on an unselected row", left, 35, {"A2"}},
+        {"Ctrl on an unselected row adds it", ctrl, 35, {"A1", "A2", "B"}},
+        {"Ctrl on a selected row takes it out at the release", ctrl, 25, {"B"}},
+        {"Shift below the selection selects up to the row, titles left out", shift, 65, {"A1", "B", "C"}},
+        {"a plain press on a selected row keeps only it at the release", left, 25, {"A1"}},
+        {"a right press on a selected row keeps the selection", right, 25, {"A1", "B"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        view->setRootItem(nullptr);
+        buildSections();
+        view->setMultiSelectEnabled(true);
+        a1->setSelected(true, false);
+        b->setSelected(true, false);
+        press(120, k.pressY, k.mods);
+        EXPECT_EQ(selectedNames(), k.selectedAfter);
+        Row* pressed = static_cast<Row*>(view->findItemAt(k.pressY));
+        ASSERT_EQ(pressed->clicks.size(), 1u);
+        EXPECT_FALSE(pressed->clicks[0].wasNotSelected);
+    }
+}
+
+TEST_F(TreeViewCoreTest, RowComponentsCoverTheirRowsWhileTheRowsAreInView)
+{
+    root = std::make_unique<Row>("root", log, true);
+    std::vector<Row*> rows;
+    for (int i = 0; i < 30; ++i) {
+        rows.push_back(root->add(new Row("r" + std::to_string(i), log)));
+        rows.back()->makesComponent = true;
+    }
+    view->setRootItemVisible(false);
+    view->setRootItem(root.get());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    const int width = content().getWidth();
+    ASSERT_NE(view->getItemComponent(rows[0]), nullptr);
+    EXPECT_EQ(view->getItemComponent(rows[0])->getBounds(), juce::Rectangle<int>(0, 0, width, kRowHeight));
+    EXPECT_EQ(view->getItemComponent(rows[25]), nullptr);
+    EXPECT_EQ(view->getItemComponent(root.get()), nullptr); // the invisible root has no row
+
+    view->getViewport()->setViewPosition(0, 200);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_EQ(view->getItemComponent(rows[0]), nullptr);
+    ASSERT_NE(view->getItemComponent(rows[25]), nullptr);
+    EXPECT_EQ(view->getItemComponent(rows[25])->getBounds(), juce::Rectangle<int>(0, 250, width, kRowHeight));
+    // Each row asks its item once while it stays in view.
+    view->getViewport()->setViewPosition(0, 201);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_EQ(rows[25]->componentsMade, 1);
 }
 
 TEST_F(TreeViewCoreTest, KeysMoveTheSelectionOverTheRowsOfAnInvisibleRoot)

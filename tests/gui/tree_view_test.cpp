@@ -350,6 +350,12 @@ TEST_F(TreeViewTest, TicksAndTextsOfItemsShowWhenTheRowsReadThem)
     ASSERT_NE(row(*view, "Pad"), nullptr);
     EXPECT_EQ(row(*view, "Pad")->displayText(), "Pad");
     EXPECT_EQ(run("local w, h = view:GetContentsSize() return w, h"), "300 144");
+
+    // Kinds are read again at every layout: Kits, no title any more, loses its spacing.
+    run("items.Kits.isTitle = false view:RefreshContents()");
+    pump(50);
+    EXPECT_EQ(row(*view, "Drums")->getItemPosition(false).getY(), 72);
+    EXPECT_EQ(run("local w, h = view:GetContentsSize() return h"), "126");
 }
 
 TEST_F(TreeViewTest, AFailingCallbackIsReportedAndLeavesTheLockFree)
@@ -407,6 +413,23 @@ TEST_F(TreeViewTest, CallbacksReachTheirStateFromCoroutinesAndWithoutALock)
     lua_getglobal(bare, "seen");
     EXPECT_STREQ(lua_tostring(bare, -1), "ItemClicked");
     lua_close(bare);
+}
+
+TEST_F(TreeViewTest, ACallbackThatRebuildsTheTreeEndsTheGestureOnTheOldRows)
+{
+    TreeView* view = makeView();
+    run("view:SetRoot(sections{Bass = true}, false) view:SetTreeViewCallback(function(name, item, a) "
+        "record(name, item, a) if name == 'ItemSelectionChanged' then view:SetRoot(sections(), false) end end)");
+    // The deselection of Bass rebuilds the rows: Lead's row is gone before it could be selected or clicked.
+    mouse(*view).click(100, kLeadY);
+    EXPECT_EQ(run("return takeEvents()"), "ItemSelectionChanged Bass false");
+    // On the new rows nothing is selected: the press selects Lead, whose event rebuilds again, so
+    // no click follows; Down from nothing selects Bass.
+    mouse(*view).click(100, kLeadY);
+    EXPECT_TRUE(key(*view, juce::KeyPress::downKey));
+    EXPECT_EQ(run("view:SelectItemWithData('kick', true) return takeEvents()"),
+              "ItemSelectionChanged Lead true;ItemSelectionChanged Bass true");
+    EXPECT_EQ(run("local i = view:GetSelectedItem() return i.text"), "Kick");
 }
 
 TEST_F(TreeViewTest, ATreeThatContainsItselfIsRefusedAndTheRowsStay)
