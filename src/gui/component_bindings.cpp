@@ -4,6 +4,7 @@
 #include "gui/custom_viewport.h"
 #include "gui/lua_bitmaps.h"
 #include "gui/lua_component.h"
+#include "gui/tree_view.h"
 #include "product_common/lua_binding.h"
 
 #include <memory>
@@ -134,7 +135,7 @@ void RegisterLuaPlatformGUIExtensions(lua_State* L, const char* tableName)
     bindComponent(module);
     bindViewport(L, module);
     module.endModule();
-    // The tree views join the same table here once they exist.
+    TreeView::AddLuaBinding(L, tableName);
 }
 
 } // namespace qel

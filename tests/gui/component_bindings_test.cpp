@@ -97,10 +97,11 @@ TEST_F(ComponentBindingsTest, RegistersOnceAndPushesEveryComponentAsItsMostDeriv
     const char* const countDowncasts = "return #rawget(platformGUI.Component.___class, '__downcast'), "
                                        "#rawget(platformGUI.Component.___const, '__downcast'), "
                                        "__lua_platform_gui_extensions_initialized";
-    EXPECT_EQ(run(countDowncasts), "1 1 true");
+    // Viewport and the tree view.
+    EXPECT_EQ(run(countDowncasts), "2 2 true");
     run("previousViewport = platformGUI.Viewport");
     RegisterLuaPlatformGUIExtensions(L, "platformGUI");
-    EXPECT_EQ(run(countDowncasts), "1 1 true");
+    EXPECT_EQ(run(countDowncasts), "2 2 true");
     EXPECT_EQ(run("return rawequal(previousViewport, platformGUI.Viewport)"), "true");
     EXPECT_EQ(lua_gettop(L), 0);
 
@@ -112,7 +113,7 @@ TEST_F(ComponentBindingsTest, RegistersOnceAndPushesEveryComponentAsItsMostDeriv
         .endClass()
         .endModule();
     lua::registerDowncast<TaggedPanel, juce::Component>(L);
-    EXPECT_EQ(run(countDowncasts), "2 2 true");
+    EXPECT_EQ(run(countDowncasts), "3 3 true");
 
     CustomViewport viewport;
     TaggedPanel panel;
