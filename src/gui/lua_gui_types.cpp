@@ -6,6 +6,7 @@
 #include "gui/painter_object.h"
 #include "gui/platform_gui.h"
 #include "gui/qel_gui_imp.h"
+#include "gui/text_editor_widget.h"
 #include "product_common/lua_binding.h"
 
 #include <cmath>
@@ -274,7 +275,8 @@ void installLuaComponentInterface(lua_State* L)
     RegisterLuaPlatformGUIExtensions(L, "platformGUI");
     // NGTextEditor and showContextMenu follow here once they exist.
     registerComponentFunctions(L);
-    // The popup values and the text editor widget follow here.
+    // The popup values follow here.
+    registerTextEditorLua(L);
     registerPainterObjectLua(L);
     // The waveform display and the text-box dialog follow here.
     if (auto* standalone = getStandaloneInterfaceState()->standalone)
