@@ -5,6 +5,7 @@
 #include "gui/lua_component.h"
 #include "gui/painter_object.h"
 #include "gui/platform_gui.h"
+#include "gui/popup_value.h"
 #include "gui/qel_gui_imp.h"
 #include "gui/text_editor_widget.h"
 #include "product_common/lua_binding.h"
@@ -275,7 +276,7 @@ void installLuaComponentInterface(lua_State* L)
     RegisterLuaPlatformGUIExtensions(L, "platformGUI");
     // NGTextEditor and showContextMenu follow here once they exist.
     registerComponentFunctions(L);
-    // The popup values follow here.
+    registerPopupValueLua(L);
     registerTextEditorLua(L);
     registerPainterObjectLua(L);
     // The waveform display and the text-box dialog follow here.
