@@ -154,6 +154,7 @@ TEST_F(TextEditorWidgetTest, ReturnAndTabAreTypedAndRightClickShowsNoMenu)
     EXPECT_EQ(run("return e:GetText()"), "a\nb\tc");
     EXPECT_TRUE(editor->hasKeyboardFocus(true)) << "Tab does not move the focus";
     click(100, 60, 3);
+    pump(300);
     EXPECT_FALSE(juce::PopupMenu::dismissAllActiveMenus());
     EXPECT_TRUE(editor->hasKeyboardFocus(true));
 }

@@ -110,6 +110,18 @@ protected:
         pump(150);
     }
 
+    // Pumps until the condition holds or the time is up (a loaded machine delivers X events late).
+    template <class Condition>
+    bool waitUntil(Condition condition, int milliseconds = 3000)
+    {
+        for (int waited = 0; !condition(); waited += 10) {
+            if (waited >= milliseconds)
+                return false;
+            pump(10);
+        }
+        return true;
+    }
+
     // A click of the button at a point of the component, through the X server.
     void click(int x, int y, int button = 1)
     {
