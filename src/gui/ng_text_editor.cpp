@@ -89,9 +89,12 @@ void NGTextEditor::focusLost(FocusChangeType cause)
 {
     if (clearSelectionOnFocusLost_)
         setHighlightedRegion({0, 0});
+    // The script's callback may drop the last reference to this editor.
+    const juce::Component::SafePointer<NGTextEditor> alive(this);
     if (editing_)
         stopEditing("FocusLost");
-    juce::TextEditor::focusLost(cause);
+    if (alive != nullptr)
+        juce::TextEditor::focusLost(cause);
 }
 
 void NGTextEditor::setMargins(int left, int right)

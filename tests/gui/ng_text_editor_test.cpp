@@ -58,8 +58,9 @@ TEST_F(NGTextEditorTest, ReturnAndEscapeEndTheEditOnceAndFocusTheParent)
     struct Case {
         juce::KeyPress key;
         const char* reason;
+        const char* typed;
     };
-    const Case cases[] = {{returnKey(), "Enter"}, {escapeKey(), "Escape"}};
+    const Case cases[] = {{returnKey(), "Enter", "ab"}, {escapeKey(), "Escape", "cd"}};
     ASSERT_EQ(run("e = place(NGTextEditor(), 20) e:SetText('old')"), "");
     NGTextEditor* e = editor();
     ASSERT_NE(e, nullptr);
@@ -70,10 +71,11 @@ TEST_F(NGTextEditorTest, ReturnAndEscapeEndTheEditOnceAndFocusTheParent)
         ASSERT_TRUE(e->hasKeyboardFocus(false));
         EXPECT_TRUE(e->isEditing());
         EXPECT_EQ(e->getHighlightedRegion().getLength(), e->getTotalNumChars()) << "all is selected on focus";
-        type(*e, "ab");
+        type(*e, c.typed);
         press(*e, c.key, 100);
         // Exactly one report: the stop's own move of the focus reports nothing more.
-        EXPECT_EQ(takeLog(), std::vector<std::string>{std::string("e _OnStoppedEditing ") + c.reason + " ab"});
+        EXPECT_EQ(takeLog(), std::vector<std::string>{std::string("e _OnStoppedEditing ") + c.reason + " " + c.typed});
+        EXPECT_EQ(e->getText(), c.typed) << "what was typed stays";
         EXPECT_TRUE(component_->hasKeyboardFocus(false));
         EXPECT_FALSE(e->isEditing());
         EXPECT_EQ(run("return e:UniqueId() == e:UniqueId(), type(e:UniqueId())"), "true userdata");
@@ -118,6 +120,33 @@ TEST_F(NGTextEditorTest, ClickingElsewhereEndsTheEditWithFocusLost)
     pump(50);
     EXPECT_EQ(takeLog(), std::vector<std::string>{"e _OnStoppedEditing FocusLost abc"});
     EXPECT_EQ(first->getHighlightedRegion(), juce::Range<int>(0, 3));
+}
+
+TEST_F(NGTextEditorTest, ACallbackMayDropItsEditor)
+{
+    struct Case {
+        const char* reason;
+        bool byFocusLoss;
+    };
+    for (const Case& c : {Case{"Enter", false}, Case{"FocusLost", true}}) {
+        SCOPED_TRACE(c.reason);
+        ASSERT_EQ(run("e = place(NGTextEditor(), 20) e:SetText('ab') callbacks.heavyControlCallback = "
+                      "function(id, what, reason) log(reason) e = nil collectgarbage() collectgarbage() end"),
+                  "");
+        NGTextEditor* e = editor();
+        ASSERT_NE(e, nullptr);
+        e->grabKeyboardFocus();
+        pump(30);
+        if (c.byFocusLoss) {
+            component_->grabKeyboardFocus();
+            pump(50);
+        } else {
+            press(*e, returnKey(), 100);
+        }
+        EXPECT_EQ(takeLog(), std::vector<std::string>{c.reason});
+        EXPECT_EQ(editor(), nullptr);
+        EXPECT_TRUE(component_->hasKeyboardFocus(false));
+    }
 }
 
 TEST_F(NGTextEditorTest, TabChangesNothing)
