@@ -144,6 +144,10 @@ TEST_F(PopupValueTest, TheBubbleIsPaintedInItsColours)
         EXPECT_NEAR(body.getBlue(), c.body & 0xff, 2);
         EXPECT_EQ(image.getPixelAt(32, 2).getARGB(), c.border);
         EXPECT_EQ(image.getPixelAt(64, 0).getAlpha(), 0) << "outside the bubble nothing is drawn";
+        // The arrow points left from the middle of the left edge.
+        EXPECT_GT(image.getPixelAt(1, 12).getAlpha(), 100);
+        EXPECT_EQ(image.getPixelAt(1, 4).getAlpha(), 0);
+        EXPECT_EQ(image.getPixelAt(1, 21).getAlpha(), 0);
         drop();
     }
 }
