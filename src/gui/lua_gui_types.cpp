@@ -3,12 +3,16 @@
 
 #include "gui/component_bindings.h"
 #include "gui/lua_component.h"
+#include "gui/ng_text_editor.h"
 #include "gui/painter_object.h"
 #include "gui/platform_gui.h"
+#include "gui/popup_value.h"
 #include "gui/qel_gui_imp.h"
 #include "gui/text_box_dialog.h"
+#include "gui/text_editor_widget.h"
 #include "gui/waveform_display.h"
 #include "product_common/lua_binding.h"
+#include "product_common/lua_calls.h"
 
 #include <cmath>
 
@@ -274,9 +278,12 @@ void installLuaComponentInterface(lua_State* L)
     // The order is part of the contract: a later entry may use or replace an earlier one.
     registerPlatformGUI(L);
     RegisterLuaPlatformGUIExtensions(L, "platformGUI");
-    // NGTextEditor and showContextMenu follow here once they exist.
+    LuaComponent* main = getMainLuaComponent(L, false);
+    NGTextEditor::Register(L, main ? main->luaLock() : LuaGetLock(L));
+    // showContextMenu follows here once it exists.
     registerComponentFunctions(L);
-    // The popup values and the text editor widget follow here.
+    registerPopupValueLua(L);
+    registerTextEditorLua(L);
     registerPainterObjectLua(L);
     registerWaveformLua(L);
     ui::TextboxDialog::declare_lua(L);
