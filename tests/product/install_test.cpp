@@ -41,6 +41,11 @@ TEST(ProductInstall, PlacesThePluginItsScriptsAndTheProductFolder)
           home / ".vst3" / "Korvex 2.vst3" / "Contents" / "x86_64-linux" / "Korvex 2.so"})
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
     EXPECT_FALSE(fs::exists(home / ".vst" / "Korvex 2 Data" / "stale.lua"));
+    // The standalone program, runnable from the user's own bin folder.
+    const fs::path standalone = home / ".local" / "bin" / "korvex_2_standalone";
+    EXPECT_TRUE(fs::is_regular_file(standalone));
+    EXPECT_EQ(access(standalone.c_str(), X_OK), 0);
+    EXPECT_NE(installed.output.find(standalone.string()), std::string::npos) << installed.output;
     EXPECT_NE(installed.output.find(home.string() + "/.vst/Korvex 2.so"), std::string::npos) << installed.output;
 
     // The installed copy finds the scripts beside it, whatever the program-files folder holds.
