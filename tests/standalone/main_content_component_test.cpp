@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -370,6 +371,49 @@ TEST_F(MainComponentTest, TheAudioCallbackNeitherAllocatesNorLocks)
     ASSERT_TRUE(pumpUntil([&] { return main_->blocks.load() > blocks + 40; }));
     EXPECT_EQ(main_->allocations.load(), 0);
     EXPECT_EQ(main_->locks.load(), 0);
+}
+
+TEST_F(MainComponentTest, ADeviceWithOneOutputChannelGetsAScratchChannelForTheOther)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    juce::AudioDeviceManager::AudioDeviceSetup setup = main_->deviceManager.getAudioDeviceSetup();
+    setup.outputChannels.clear();
+    setup.outputChannels.setBit(2);
+    setup.useDefaultOutputChannels = false;
+    ASSERT_EQ(main_->deviceManager.setAudioDeviceSetup(setup, true), juce::String());
+    ASSERT_EQ(activeChannels(), "0010");
+    const int from = log_.count.load();
+    const int blocks = main_->blocks.load();
+    sendMidi({juce::MidiMessage(0x90, 0x45, 0x64)});
+    ASSERT_TRUE(pumpUntil([&] { return main_->blocks.load() > blocks + 20; }));
+    int processed = 0;
+    for (const Record& record : log_.snapshot(from))
+        processed += record.opcode == kProcessRecord && record.frames == 256;
+    EXPECT_GT(processed, 20);
+    EXPECT_EQ(eventsSince(from).size(), 1u);
+    EXPECT_EQ(main_->allocations.load(), 0);
+}
+
+vst::AEffect* noInstance(vst::audioMasterCallback)
+{
+    std::fputs("the entry's own line\n", stderr);
+    return nullptr;
+}
+
+TEST_F(MainComponentTest, AnEntryWithoutAnInstanceOpensNoAudioAndKeepsTheSavedDevices)
+{
+    const std::string settings = R"({"version": "0.0.1", "audio": {"audio_device": "JACK", "audio_output": "system",
+        "sampling_rate": 48000.0, "buffer_size": 256}, "midi": {}})";
+    config_.writeSettings(settings);
+    auto component = std::make_unique<MainContentComponent>(&noInstance, std::make_unique<test::FakeMidiInputs>(midi_));
+    MainContentComponent* main = component.get();
+    window_ = std::make_unique<AudioAppExampleApplication::MainWindow>("korvex test", std::move(component));
+    EXPECT_FALSE(window_->pluginCreated());
+    EXPECT_EQ(main->plugin(), nullptr);
+    EXPECT_EQ(main->deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_FALSE(window_->isVisible());
+    window_.reset();
+    EXPECT_EQ(test::ScratchConfigFolder::readSettings(), settings);
 }
 
 TEST_F(MainComponentTest, TheHostAnswersCanDoAndSizeRequestsOfTheEditor)
