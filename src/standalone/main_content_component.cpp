@@ -89,6 +89,7 @@ MainContentComponent::MainContentComponent(PluginEntry entry, std::unique_ptr<Mi
     }
     setSize(200, 200);
     setup_->addChangeListener(this);
+    asyncSelf_ = this;
 }
 
 MainContentComponent::~MainContentComponent()
@@ -336,8 +337,7 @@ intptr_t MainContentComponent::audioMasterCallback(vst::AEffect*, int32_t opcode
             resizeForEditor(width, height);
         } else {
             // A script's resize from the synth side's worker: the size changes on the message thread.
-            juce::Component::SafePointer<MainContentComponent> self(this);
-            juce::MessageManager::callAsync([self, width, height] {
+            juce::MessageManager::callAsync([self = asyncSelf_, width, height] {
                 if (self != nullptr)
                     self->resizeForEditor(width, height);
             });

@@ -112,6 +112,8 @@ private:
     Lock* updateCallbackLock_ = nullptr;
     juce::Component* updateCallbackOwner_ = nullptr;
     CallbackOwnerWatch ownerWatch_{*this};
+    // Made on the message thread, so that other threads only copy it.
+    juce::Component::SafePointer<MainContentComponent> asyncSelf_;
 };
 
 } // namespace qel
