@@ -61,11 +61,8 @@ void ButtonStyle::drawButtonText(juce::Graphics& g, juce::TextButton& button, bo
 MainContentComponent::MainContentComponent(PluginEntry entry, std::unique_ptr<MidiInputs> midiInputs)
     : setupButton_("Setup"), entry_(entry ? entry : &VSTPluginMain)
 {
-    setupButton_.setButtonText("Setup");
-    cpuLabelIsRed_ = false;
     setup_ = std::make_unique<AudioMidiSetup>(deviceManager, *this,
                                               midiInputs ? std::move(midiInputs) : programMidiInputs(deviceManager));
-    repaintOnFirstTick_ = true;
 
     StandaloneInterfaceState* state = getStandaloneInterfaceState();
     state->standalone = this;
@@ -108,6 +105,7 @@ MainContentComponent::~MainContentComponent()
         dispatch(vst::effClose);
         plugin_ = nullptr;
     }
+    // GUI states made after this one must not reach a main component that is gone.
     StandaloneInterfaceState* state = getStandaloneInterfaceState();
     if (state->standalone == this)
         state->standalone = nullptr;
