@@ -17,6 +17,9 @@ target_link_libraries(korvex_juce
           juce::juce_audio_devices
   PUBLIC juce::juce_recommended_config_flags PNG::PNG JPEG::JPEG PkgConfig::FREETYPE2 PkgConfig::FONTCONFIG
          Threads::Threads ${CMAKE_DL_LIBS})
+# The standalone program's main component stands on juce_audio_utils (AudioAppComponent); only its
+# own unit is added, so that the other modules' objects keep the definitions they were built with.
+target_sources(korvex_juce PRIVATE "${JUCE_MODULES_DIR}/juce_audio_utils/juce_audio_utils.cpp")
 target_compile_definitions(korvex_juce PUBLIC
   JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0 JUCE_STANDALONE_APPLICATION=1 JUCE_MODAL_LOOPS_PERMITTED=1
   JUCE_INCLUDE_PNGLIB_CODE=0 JUCE_INCLUDE_JPEGLIB_CODE=0 JUCE_USE_FREETYPE=1

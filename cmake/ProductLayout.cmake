@@ -41,3 +41,8 @@ add_custom_command(OUTPUT "${korvex_vst3_stamp}"
   COMMENT "Staging the VST 3 bundle of Korvex 2 in the build tree"
   VERBATIM)
 add_custom_target(korvex_2_vst3_bundle ALL DEPENDS "${korvex_vst3_stamp}")
+# The standalone program, as ~/.local/bin holds it: build/bin/korvex_2_standalone. It finds the
+# product's scripts under the program-files prefix (tests name build/program-files in
+# $KORVEX_PROGRAM_FILES), or in a "korvex_2_standalone Data" folder beside it.
+set(KORVEX_STAGED_STANDALONE "${CMAKE_BINARY_DIR}/bin/korvex_2_standalone")
+set_target_properties(korvex_2_standalone PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")

@@ -20,6 +20,7 @@ LAYERS = [
     ['gui'],
     ['plugin_frame'],
     ['vst2_plugin', 'vst3', 'standalone'],
+    ['standalone/program'],  # the program's entry around the standalone library
 ]
 
 # The only uses between families: a type of the left family built on the right family's.

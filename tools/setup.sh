@@ -158,6 +158,11 @@ echo "$render_log" | awk -v wav="$demo_wav" '
     if (took > 0) printf "  rendered %.1f times faster than real time (%s s of audio in %s s)\n", audio / took, audio, took
   }'
 
+# The standalone program: how to start it, and where it keeps its settings.
+echo
+echo "The standalone program: ${HOME}/.local/bin/korvex_2_standalone (its settings file:"
+echo "  ${XDG_CONFIG_HOME:-$HOME/.config}/Qelmark/Korvex 2/Settings/Standalone Settings.json, written when it quits)"
+
 # The same demo through the installed VST 3 bundle, as a VST 3 host plays it (JUCE's VST 3 hosting):
 # its figures beside the VST 2 render's.
 installed_vst3="${KORVEX_VST3_DIR:-$HOME/.vst3}/Korvex 2.vst3"

@@ -41,11 +41,17 @@ TEST(ProductInstall, PlacesThePluginItsScriptsAndTheProductFolder)
           home / ".vst3" / "Korvex 2.vst3" / "Contents" / "x86_64-linux" / "Korvex 2.so"})
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
     EXPECT_FALSE(fs::exists(home / ".vst" / "Korvex 2 Data" / "stale.lua"));
+    // The standalone program, runnable from the user's own bin folder.
+    const fs::path standalone = home / ".local" / "bin" / "korvex_2_standalone";
+    EXPECT_TRUE(fs::is_regular_file(standalone));
+    EXPECT_EQ(access(standalone.c_str(), X_OK), 0);
+    EXPECT_NE(installed.output.find(standalone.string()), std::string::npos) << installed.output;
     EXPECT_NE(installed.output.find(home.string() + "/.vst/Korvex 2.so"), std::string::npos) << installed.output;
-    // The installed libraries leave the build's debug information behind; their exported entries stay.
+    // The installed libraries and program leave the build's debug information behind; their
+    // exported entries stay.
     for (const fs::path& library :
          {home / ".vst" / "Korvex 2.so", product / "bin64" / "Korvex 2 Shared.bin",
-          home / ".vst3" / "Korvex 2.vst3" / "Contents" / "x86_64-linux" / "Korvex 2.so"}) {
+          home / ".vst3" / "Korvex 2.vst3" / "Contents" / "x86_64-linux" / "Korvex 2.so", standalone}) {
         const CommandResult sections = runCommand("readelf -S --wide '" + library.string() + "'");
         ASSERT_EQ(sections.exitCode, 0) << sections.output;
         EXPECT_EQ(sections.output.find(".debug_info"), std::string::npos) << library;
