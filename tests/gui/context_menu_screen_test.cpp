@@ -136,21 +136,6 @@ protected:
         return g;
     }
 
-    // Plays the xdotool command while JUCE reads the X events on this thread.
-    void xdotool(const std::string& command)
-    {
-        std::atomic<bool> finished{false};
-        test::CommandResult result;
-        std::thread tool([&] {
-            result = test::runCommand(test::withTimeLimit(command + " 2>&1"));
-            finished = true;
-        });
-        while (!finished)
-            pump(10);
-        tool.join();
-        EXPECT_EQ(result.exitCode, 0) << command << ": " << result.output;
-        pump(150);
-    }
 
     void closeMenus()
     {

@@ -188,21 +188,6 @@ protected:
         xdotool(command);
     }
 
-    void xdotool(const std::string& command)
-    {
-        std::atomic<bool> finished{false};
-        test::CommandResult result;
-        std::thread tool([&] {
-            result = test::runCommand(test::withTimeLimit(command + " 2>&1"));
-            finished = true;
-        });
-        // JUCE reads the X events on this thread: it pumps while the tool plays.
-        while (!finished)
-            pump(10);
-        tool.join();
-        EXPECT_EQ(result.exitCode, 0) << command << ": " << result.output;
-        pump(150);
-    }
 
     juce::int64 time_ = 0;
 };

@@ -5,10 +5,14 @@
 #include "gui/gui_system.h"
 #include "gui/lua_component.h"
 #include "gui/private_xvfb.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
 
 namespace qel::test {
 
@@ -54,6 +58,23 @@ protected:
     }
 
     static void pump(int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds); }
+
+    // Plays an xdotool command; JUCE reads the X events on this thread, so it pumps while the
+    // tool plays, and a little after.
+    static void xdotool(const std::string& command)
+    {
+        std::atomic<bool> finished{false};
+        CommandResult result;
+        std::thread tool([&] {
+            result = runCommand(withTimeLimit(command + " 2>&1"));
+            finished = true;
+        });
+        while (!finished)
+            pump(10);
+        tool.join();
+        EXPECT_EQ(result.exitCode, 0) << command << ": " << result.output;
+        pump(150);
+    }
 
     std::unique_ptr<juce::Component> holder_;
     std::unique_ptr<LuaComponent> component_;

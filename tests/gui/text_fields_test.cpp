@@ -148,21 +148,6 @@ protected:
         EXPECT_EQ(lua_gettop(L), top) << "the handlers left values on the stack";
     }
 
-    void xdotool(const std::string& command)
-    {
-        std::atomic<bool> finished{false};
-        test::CommandResult result;
-        std::thread tool([&] {
-            result = test::runCommand(test::withTimeLimit(command + " 2>&1"));
-            finished = true;
-        });
-        // JUCE reads the X events on this thread: it pumps while the tool plays.
-        while (!finished)
-            pump(10);
-        tool.join();
-        EXPECT_EQ(result.exitCode, 0) << command << ": " << result.output;
-        pump(150);
-    }
 
     // A click at a point of the component through the X server.
     void click(int x, int y)

@@ -94,21 +94,6 @@ protected:
     static juce::KeyPress escapeKey() { return juce::KeyPress(juce::KeyPress::escapeKey, juce::ModifierKeys(), 0); }
     static juce::KeyPress tabKey() { return juce::KeyPress(juce::KeyPress::tabKey, juce::ModifierKeys(), '\t'); }
 
-    void xdotool(const std::string& command)
-    {
-        std::atomic<bool> finished{false};
-        CommandResult result;
-        std::thread tool([&] {
-            result = runCommand(withTimeLimit(command + " 2>&1"));
-            finished = true;
-        });
-        // JUCE reads the X events on this thread: it pumps while the tool plays.
-        while (!finished)
-            pump(10);
-        tool.join();
-        EXPECT_EQ(result.exitCode, 0) << command << ": " << result.output;
-        pump(150);
-    }
 
     // Pumps until the condition holds or the time is up (a loaded machine delivers X events late).
     template <class Condition>
