@@ -500,12 +500,7 @@ void ContextMenuCallback::modalStateFinished(int result)
         if (lua_isfunction(L, -1)) {
             CurrentComponentScope current(L, owner);
             lua_pushnumber(L, result);
-            try {
-                lua::callProtected(L, 1, 0);
-            } catch (const lua::LuaException& error) {
-                std::fprintf(stderr, "Error in menu callback:\n%s\n", error.what());
-                std::fflush(stderr);
-            }
+            callWidgetCallback(L, 1, "menu");
         }
     } catch (...) {
         std::fputs("Error in menu callback: the call could not be made\n", stderr);

@@ -8,6 +8,7 @@
 #include "gui/lua_modal_windows.h"
 #include "gui/qel_gui_imp.h"
 #include "gui/text_field_functions.h"
+#include "product_common/lua_binding.h"
 
 #include <algorithm>
 #include <climits>
@@ -331,6 +332,20 @@ const luaL_Reg kPlatformGUIFunctions[] = {
 };
 
 } // namespace
+
+bool callWidgetCallback(lua_State* L, int argCount, const char* widget) noexcept
+{
+    try {
+        lua::callProtected(L, argCount, 0);
+        return true;
+    } catch (const lua::LuaException& error) {
+        std::fprintf(stderr, "Error in %s callback:\n%s\n", widget, error.what());
+    } catch (...) {
+        std::fprintf(stderr, "Error in %s callback: the call could not be made\n", widget);
+    }
+    std::fflush(stderr);
+    return false;
+}
 
 int luaNumberToInt(lua_Number value) noexcept
 {

@@ -2,6 +2,8 @@
 // Lua classes.
 #include "gui/popup_value.h"
 
+#include "gui/platform_gui.h"
+
 #include "gui/lua_component.h"
 #include "gui/widget_options.h"
 #include "product_common/lua_binding.h"
@@ -199,15 +201,7 @@ private:
         lua_rawgeti(L, LUA_REGISTRYINDEX, callback_);
         if (lua_isfunction(L, -1)) {
             lua_pushstring(L, eventName);
-            try {
-                lua::callProtected(L, 1, 0);
-            } catch (const lua::LuaException& error) {
-                std::fprintf(stderr, "Error in popup value editor callback:\n%s\n", error.what());
-                std::fflush(stderr);
-            } catch (...) {
-                std::fputs("Error in popup value editor callback: the call could not be made\n", stderr);
-                std::fflush(stderr);
-            }
+            callWidgetCallback(L, 1, "popup value editor");
         }
         lua_settop(L, top);
     }

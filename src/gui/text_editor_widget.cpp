@@ -1,6 +1,8 @@
 // The text editor widget: construction, look, focus-lost callback and its Lua class.
 #include "gui/text_editor_widget.h"
 
+#include "gui/platform_gui.h"
+
 #include "gui/lua_component.h"
 #include "gui/widget_options.h"
 #include "product_common/lua_binding.h"
@@ -155,17 +157,8 @@ void TextEditor::textEditorFocusLost(juce::TextEditor&)
         return;
     const int top = lua_gettop(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
-    if (lua_isfunction(L, -1)) {
-        try {
-            lua::callProtected(L, 0, 0);
-        } catch (const lua::LuaException& error) {
-            std::fprintf(stderr, "Error in text editor focus lost callback:\n%s\n", error.what());
-            std::fflush(stderr);
-        } catch (...) {
-            std::fputs("Error in text editor focus lost callback: the call could not be made\n", stderr);
-            std::fflush(stderr);
-        }
-    }
+    if (lua_isfunction(L, -1))
+        callWidgetCallback(L, 0, "text editor focus lost");
     lua_settop(L, top);
 }
 
