@@ -5,6 +5,7 @@
 #include "gui/lua_bitmaps.h"
 #include "gui/lua_component.h"
 #include "gui/tree_view.h"
+#include "gui/widget_options.h"
 #include "product_common/lua_binding.h"
 
 #include <memory>
@@ -108,9 +109,9 @@ void bindViewport(lua_State* L, lua::ModuleBinding& module)
                    })
         .addMethod("SetSingleStepSizes", [](CustomViewport& v, int x, int y) { v.setSingleStepSizes(x, y); })
         .addMethod("SetScrollBarThickness", [](CustomViewport& v, int thickness) { v.setScrollBarThickness(thickness); })
-        .addMethod("SetThumbColor", [](CustomViewport& v, double colour) { v.setThumbColour(colourFromLuaNumber(colour)); })
+        .addMethod("SetThumbColor", [](CustomViewport& v, double colour) { v.setThumbColour(colourFromScriptNumber(colour)); })
         .addMethod("SetBackgroundColor",
-                   [](CustomViewport& v, double colour) { v.setTrackColour(colourFromLuaNumber(colour)); })
+                   [](CustomViewport& v, double colour) { v.setTrackColour(colourFromScriptNumber(colour)); })
         .addMethod("SetScrollBarAutoHide", [](CustomViewport& v, bool autoHide) { v.setScrollBarAutoHide(autoHide); })
         .addMethod("SetScrollBarsCanOverlapContent",
                    [](CustomViewport& v, bool overlap) { v.setScrollBarsCanOverlapContent(overlap); })

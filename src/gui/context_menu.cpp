@@ -5,6 +5,7 @@
 #include "gui/lua_component.h"
 #include "gui/lua_gui_types.h"
 #include "gui/platform_gui.h"
+#include "gui/widget_options.h"
 #include "product_common/lua_binding.h"
 
 #include <algorithm>
@@ -31,17 +32,6 @@ std::uint32_t low32Bits(lua_Number value)
     constexpr lua_Number limit = 9223372036854775807.0;
     const std::int64_t integer = whole >= limit ? INT64_MAX : whole <= -limit ? INT64_MIN : static_cast<std::int64_t>(whole);
     return static_cast<std::uint32_t>(integer);
-}
-
-// A script colour 0xRRGGBBAA, reduced modulo 2^32 (so -1 is 0xffffffff), as the toolkit's ARGB.
-juce::Colour scriptColour(lua_Number value)
-{
-    constexpr lua_Number modulus = 4294967296.0;
-    lua_Number reduced = value - std::floor(value / modulus) * modulus;
-    if (!(reduced >= 0.0 && reduced < modulus))
-        reduced = 0.0;
-    const auto rgba = static_cast<std::uint32_t>(reduced);
-    return juce::Colour((rgba >> 8) | (rgba << 24));
 }
 
 int typeError(lua_State* L, int argument, const char* expected, int valueIndex)
@@ -101,7 +91,7 @@ public:
         if (!lua_isnil(L_, -1)) {
             if (!lua_isnumber(L_, -1))
                 typeError(L_, table_, "number", -1);
-            value = scriptColour(lua_tonumber(L_, -1));
+            value = colourFromScriptNumber(lua_tonumber(L_, -1));
         }
         lua_pop(L_, 1);
         return value;

@@ -1,29 +1,20 @@
 // The viewport GUI scripts make: its defaults, its owned content and its scroll bars' styling.
 #include "gui/custom_viewport.h"
 
+#include "gui/widget_options.h"
+
 #include <cmath>
 #include <cstdint>
 
 namespace qel {
-
-juce::Colour colourFromLuaNumber(double value) noexcept
-{
-    double wrapped = std::fmod(std::trunc(value), 4294967296.0);
-    if (!std::isfinite(wrapped))
-        wrapped = 0.0;
-    if (wrapped < 0.0)
-        wrapped += 4294967296.0;
-    const auto rgba = static_cast<std::uint32_t>(wrapped);
-    return juce::Colour((rgba << 24) | (rgba >> 8));
-}
 
 CustomViewport::CustomViewport()
 {
     getVerticalScrollBar().setLookAndFeel(&scrollBarLook);
     getHorizontalScrollBar().setLookAndFeel(&scrollBarLook);
     setScrollBarThickness(10);
-    setTrackColour(colourFromLuaNumber(0x2d2d2dff));
-    setThumbColour(colourFromLuaNumber(0x1f4b6aff));
+    setTrackColour(colourFromScriptNumber(0x2d2d2dff));
+    setThumbColour(colourFromScriptNumber(0x1f4b6aff));
 }
 
 CustomViewport::~CustomViewport()

@@ -37,7 +37,4 @@ private:
     ScrollBarOverlap overlap_{*this};
 };
 
-// A colour number of a script, 0xRRGGBBAA taken modulo 2^32 (so -1 is opaque white), as ARGB.
-juce::Colour colourFromLuaNumber(double value) noexcept;
-
 } // namespace qel

@@ -3,6 +3,7 @@
 #include "gui/text_box_dialog.h"
 
 #include "gui/lua_gui_types.h"
+#include "gui/widget_options.h"
 #include "product_common/lua_binding.h"
 #include "product_common/lua_calls.h"
 
@@ -46,13 +47,7 @@ juce::Colour colourOption(lua_State* L, int options, const char* key, juce::uint
     if (!lua_isnil(L, -1)) {
         if (!lua_isnumber(L, -1))
             wrongKind(L, "number", -1);
-        double number = std::fmod(std::trunc(lua_tonumber(L, -1)), 4294967296.0);
-        if (std::isnan(number))
-            number = 0.0;
-        if (number < 0)
-            number += 4294967296.0;
-        const auto rgba = static_cast<juce::uint32>(number);
-        colour = juce::Colour((rgba >> 8) | (rgba << 24));
+        colour = colourFromScriptNumber(lua_tonumber(L, -1));
     }
     lua_pop(L, 1);
     return colour;

@@ -5,6 +5,7 @@
 #include "gui/lua_component.h"
 #include "gui/lua_gui_types.h"
 #include "gui/platform_gui.h"
+#include "gui/widget_options.h"
 
 #include <algorithm>
 #include <climits>
@@ -24,17 +25,6 @@ int checkInt(lua_State* L, int index)
 int optInt(lua_State* L, int index)
 {
     return luaNumberToInt(luaL_optnumber(L, index, 0));
-}
-
-// A script's 0xRRGGBBAA number (taken modulo 2^32) as JUCE's ARGB colour.
-juce::Colour packedColour(lua_Number value)
-{
-    constexpr lua_Number kWrap = 4294967296.0;
-    lua_Number wrapped = std::isfinite(value) ? std::fmod(std::trunc(value), kWrap) : 0.0;
-    if (wrapped < 0)
-        wrapped += kWrap;
-    const auto rgba = static_cast<std::uint32_t>(wrapped);
-    return juce::Colour((rgba >> 8) | (rgba << 24));
 }
 
 void pushText(lua_State* L, const juce::TextEditor& editor)
@@ -201,7 +191,7 @@ int setTextFieldColors(lua_State* L)
     const lua_Number highlight = luaL_checknumber(L, 1);
     luaL_checknumber(L, 2);
     if (TabAwareTextEditor* editor = componentArgument(L, 3)->textField())
-        editor->setColour(juce::TextEditor::highlightColourId, packedColour(highlight));
+        editor->setColour(juce::TextEditor::highlightColourId, colourFromScriptNumber(highlight));
     return 0;
 }
 
@@ -209,7 +199,7 @@ int setTextFieldHighlightColor(lua_State* L)
 {
     const lua_Number highlight = luaL_checknumber(L, 1);
     if (TabAwareTextEditor* editor = componentArgument(L, 3)->textField())
-        editor->setColour(juce::TextEditor::highlightColourId, packedColour(highlight));
+        editor->setColour(juce::TextEditor::highlightColourId, colourFromScriptNumber(highlight));
     return 0;
 }
 
@@ -355,7 +345,7 @@ int setMultiLineTextFieldColors(lua_State* L)
     const lua_Number highlight = luaL_checknumber(L, 1);
     luaL_checknumber(L, 2);
     if (const auto field = currentMultiLineField(L))
-        field->setColour(juce::TextEditor::highlightColourId, packedColour(highlight));
+        field->setColour(juce::TextEditor::highlightColourId, colourFromScriptNumber(highlight));
     return 0;
 }
 
@@ -364,7 +354,7 @@ int setMultiLineTextFieldTextColor(lua_State* L)
     const lua_Number colour = luaL_checknumber(L, 1);
     // The text already there takes the colour too: it was written in the transparent one.
     if (const auto field = currentMultiLineField(L))
-        field->applyColourToAllText(packedColour(colour), true);
+        field->applyColourToAllText(colourFromScriptNumber(colour), true);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "gui/tree_view.h"
 
 #include "gui/lua_fonts.h"
+#include "gui/widget_options.h"
 #include "product_common/lua_binding.h"
 #include "product_common/lua_calls.h"
 
@@ -84,13 +85,7 @@ void TreeView::applyLook(const Look& look)
 
 juce::uint32 TreeView::argbOfLuaColour(lua_Number colour)
 {
-    constexpr lua_Number kRange = 4294967296.0;
-    const lua_Number reduced = std::trunc(colour - std::floor(colour / kRange) * kRange);
-    // Infinities and NaN have no residue; they give 0 rather than an undefined conversion.
-    const juce::uint32 rgba = std::isfinite(reduced) && reduced >= 0 && reduced < kRange
-                                  ? static_cast<juce::uint32>(reduced)
-                                  : 0u;
-    return (rgba >> 8) | (rgba << 24);
+    return colourFromScriptNumber(colour).getARGB();
 }
 
 TreeView::Look TreeView::readLook(lua_State* L, int index)

@@ -11,10 +11,12 @@ namespace qel {
 juce::Colour colourFromScriptNumber(lua_Number value) noexcept
 {
     constexpr lua_Number modulus = 4294967296.0;
-    lua_Number reduced = value - std::floor(value / modulus) * modulus;
-    if (!(reduced >= 0.0 && reduced < modulus))
-        reduced = 0.0; // NaN, infinities
-    const auto rgba = static_cast<std::uint32_t>(reduced);
+    lua_Number wrapped = std::fmod(std::trunc(value), modulus);
+    if (!std::isfinite(wrapped))
+        wrapped = 0.0; // NaN, infinities
+    if (wrapped < 0.0)
+        wrapped += modulus;
+    const auto rgba = static_cast<std::uint32_t>(wrapped);
     return juce::Colour((rgba >> 8) | (rgba << 24));
 }
 

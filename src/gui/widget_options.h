@@ -9,7 +9,8 @@
 
 namespace qel {
 
-// A script colour 0xRRGGBBAA, reduced modulo 2^32 (so -1 is opaque white), as the toolkit's ARGB.
+// A script colour 0xRRGGBBAA, truncated and reduced modulo 2^32 (so -1 is opaque white; NaN and
+// infinities give 0), as the toolkit's ARGB. Every GUI function that takes a colour number reads it so.
 juce::Colour colourFromScriptNumber(lua_Number value) noexcept;
 
 // The colour under key of the options table at index: fallback when absent or nil; a value that is
