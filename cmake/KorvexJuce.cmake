@@ -51,3 +51,15 @@ set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_d
   PROPERTIES COMPILE_DEFINITIONS "JUCE_ALSA=1;JUCE_JACK=1")
 # The tools' name for it.
 add_library(korvex_tools_juce ALIAS korvex_juce)
+# Under UndefinedBehaviorSanitizer: JUCE's GIF decoder (juce_GIFLoader.cpp, compiled in the graphics
+# unit) indexes its code table at -2 when it decodes JUCE's own built-in dragging-hand cursor. The
+# read stays inside the decoder's object and the fault is JUCE's own, so that unit skips the array
+# bounds check only; every other check still runs there.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+  get_target_property(korvex_juce_graphics_sources juce::juce_graphics INTERFACE_SOURCES)
+  foreach(source IN LISTS korvex_juce_graphics_sources)
+    if(source MATCHES "juce_graphics\\.cpp$")
+      set_source_files_properties("${source}" PROPERTIES COMPILE_OPTIONS -fno-sanitize=bounds)
+    endif()
+  endforeach()
+endif()

@@ -28,6 +28,9 @@ namespace {
 std::atomic<int> guiReferences{0};
 std::atomic<int> starts{0};
 std::optional<juce::ScopedJuceInitialiser_GUI> juceGui;
+// The last GUI went inside one of JUCE's own event calls, which still uses its objects after the
+// GUI is gone: the layer stops at the next host call's end, or starts no second time.
+std::atomic<bool> stopPending{false};
 
 std::once_flag measureOnce;
 ScreenDpi measured;
@@ -117,11 +120,20 @@ void startPluginLoopIfNeeded()
     loop().thread = std::thread(runPluginLoop, &loop());
 }
 
+void stopGuiSystem()
+{
+    setKeyStateQuery(nullptr);
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    juceGui.reset();
+}
+
 } // namespace
 
 void acquireGuiSystem()
 {
     if (guiReferences.fetch_add(1) != 0)
+        return;
+    if (stopPending.exchange(false))
         return;
     juceGui.emplace();
     starts.fetch_add(1);
@@ -134,9 +146,14 @@ void releaseGuiSystem()
 {
     if (guiReferences.fetch_sub(1) != 1)
         return;
-    setKeyStateQuery(nullptr);
-    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    juceGui.reset();
+    stopGuiSystem();
+}
+
+void releaseGuiSystemAfterEvent()
+{
+    if (guiReferences.fetch_sub(1) != 1)
+        return;
+    stopPending.store(true);
 }
 
 int liveGuiCount() noexcept
@@ -187,6 +204,10 @@ void endHostGuiCall()
 {
     if (--hostCallDepth > 0)
         return;
+    // No call of JUCE's is running on this thread now, and the plug-in's loop thread stopped at
+    // the call's beginning.
+    if (guiReferences.load() == 0 && stopPending.exchange(false))
+        stopGuiSystem();
     startPluginLoopIfNeeded();
 }
 

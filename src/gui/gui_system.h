@@ -8,6 +8,9 @@ namespace qel {
 // desktop scale to the screen factor); the release matching it stops the layer again.
 void acquireGuiSystem();
 void releaseGuiSystem();
+// The release from inside one of JUCE's event calls (a GUI destroyed by its own mouse-up): the
+// layer outlives that call and stops at the end of the next host call, unless a GUI takes it first.
+void releaseGuiSystemAfterEvent();
 // How many GUIs hold the layer now, and how often it was started since the process began.
 int liveGuiCount() noexcept;
 int guiSystemStarts() noexcept;

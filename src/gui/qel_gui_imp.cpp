@@ -51,7 +51,10 @@ QelGUIImp::SystemHold::SystemHold()
 
 QelGUIImp::SystemHold::~SystemHold()
 {
-    releaseGuiSystem();
+    if (insideToolkitEvent)
+        releaseGuiSystemAfterEvent();
+    else
+        releaseGuiSystem();
 }
 
 QelGUIImp::QelGUIImp(const char* scriptPath, const char* prelude, lua_State* externalState, Lock* externalLock,
@@ -240,8 +243,10 @@ void closeGui(QelGUIImp* gui)
 }
 
 namespace {
+// Called from the component's mouse-up, inside JUCE's handling of that event.
 void destroyNow(void* gui)
 {
+    static_cast<QelGUIImp*>(gui)->markDestroyedInsideToolkitEvent();
     delete static_cast<QelGUIImp*>(gui);
 }
 } // namespace

@@ -57,6 +57,8 @@ public:
     void close();
     void attach(void* parentWindow);
     void resetPosition();
+    // The deletion that follows happens inside JUCE's handling of an event.
+    void markDestroyedInsideToolkitEvent() noexcept { system_.insideToolkitEvent = true; }
 
 private:
     void placeInto(void* parentWindow);
@@ -64,6 +66,7 @@ private:
     struct SystemHold {
         SystemHold();
         ~SystemHold();
+        bool insideToolkitEvent = false;
     };
     SystemHold system_;
     std::unique_ptr<ScalableWrapperComponent> wrapper_;

@@ -485,6 +485,12 @@ TEST(LuaModalDialogGuiTest, DestroyingTheGuiDuringADialogWaitsForTheMouseUpThatO
     EXPECT_EQ(main.getComponent(), nullptr);
     EXPECT_EQ(liveGuiCount(), guis - 1);
     pump(50);
+    // The last GUI went inside JUCE's handling of the mouse-up, which still used JUCE's objects:
+    // the layer outlived that event and stops at the end of the next host call.
+    ASSERT_EQ(liveGuiCount(), 0);
+    EXPECT_NE(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+    { HostGuiCallScope call; }
+    EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
 }
 
 } // namespace

@@ -11,8 +11,21 @@
 #include <string>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace qel {
 namespace {
+
+// Memory a test leaves behind on purpose is no leak to report.
+void keptOnPurpose([[maybe_unused]] const void* memory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    if (memory)
+        __lsan_ignore_object(memory);
+#endif
+}
 
 using test::ScriptedHarness;
 using test::waitFor;
@@ -360,6 +373,10 @@ TEST(SynthControllerLifecycle, AStuckScriptIsLeftRunningAndItsControllerKept)
     controller->runLuaChunkLocked("callbacks.idle = function() "
                                   "synth.setDSPAtomicSlot(135, 2) while synth.getDSPAtomicSlot(135) ~= 1 do end end");
     ASSERT_TRUE(waitFor([&] { return controller->slots.get(135) == 2.0f; }));
+    // The kept controller holds the Lua state and the rest; its value arrays are let go by it.
+    keptOnPurpose(controller);
+    keptOnPurpose(controller->values.get());
+    keptOnPurpose(controller->flags.get());
     testing::internal::CaptureStderr();
     delete controller;
     const std::string printed = testing::internal::GetCapturedStderr();

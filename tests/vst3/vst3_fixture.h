@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,10 +40,20 @@ public:
     }
     Steinberg::tresult PLUGIN_API getName(Steinberg::Vst::String128 name) override;
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID id, void** obj) override;
+    // The subset's host application counts no references; this one is freed by its last release.
+    Steinberg::uint32 PLUGIN_API addRef() override { return ++references_; }
+    Steinberg::uint32 PLUGIN_API release() override
+    {
+        const Steinberg::uint32 left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
 
 private:
     std::u16string name_;
     nks::INKS1Host* nksHost_;
+    std::atomic<Steinberg::uint32> references_{1};
 };
 
 struct HandlerCall {

@@ -3,6 +3,10 @@
 
 #include <X11/Xlib.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace qel::tools {
 
 void internWindowManagerAtoms()
@@ -24,6 +28,9 @@ void internWindowManagerAtoms()
     XInternAtoms(display, const_cast<char**>(names), sizeof names / sizeof names[0], False, atoms);
     XSync(display, False);
     // Kept open: a bare server resets when its last client leaves, and forgets the atoms.
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(display);
+#endif
     static Display* const kept = display;
     (void)kept;
 }

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "platform/vst2/host_codes.h"
 
 namespace {
@@ -198,6 +202,10 @@ extern "C" {
     if (gControl.instanceCount >= 32)
         return nullptr;
     auto* instance = new FakeVst2Instance{};
+#if defined(__SANITIZE_ADDRESS__)
+    // Tests read an instance after its close and a reset of the control forgets it: it stays.
+    __lsan_ignore_object(instance);
+#endif
     vst::AEffect& effect = instance->effect;
     effect.magic = vst::kEffectMagic;
     effect.dispatcher = dispatcher;
