@@ -225,8 +225,9 @@ TEST_F(Vst3Processing, ABlockOfManyEventsOutOfOrderIsSortedStably)
         const FakeVst2Event& before = control.events[i - 1];
         const FakeVst2Event& after = control.events[i];
         ASSERT_LE(before.deltaFrames, after.deltaFrames) << i;
-        if (before.deltaFrames == after.deltaFrames)
+        if (before.deltaFrames == after.deltaFrames) {
             ASSERT_LT(hostOrder(before), hostOrder(after)) << i;
+        }
     }
 }
 
