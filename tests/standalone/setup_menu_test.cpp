@@ -215,12 +215,13 @@ TEST_F(SetupMenuTest, ClicksKeepExactlyOneOutputPairSelected)
     MultiSelectionList& pairs = menu.outputChannelsList();
     ASSERT_EQ(checkedRows(pairs), "10");
 
-    // The only selected pair clicked off comes back on; the output stays.
+    // The only selected pair clicked off comes back on; the output stays. The list shows "10"
+    // before the click is handled too, so the check waits a while first and then for both to
+    // settle (a loaded machine delivers the click, and the refill after it, late).
     ASSERT_NO_FATAL_FAILURE(clickRow(pairs, 0));
-    EXPECT_TRUE(pumpUntil([&] { return checkedRows(pairs) == "10"; })) << checkedRows(pairs);
     test::pumpFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(activePairs(), "10");
-    EXPECT_EQ(checkedRows(pairs), "10");
+    EXPECT_TRUE(pumpUntil([&] { return activePairs() == "10" && checkedRows(pairs) == "10"; }))
+        << activePairs() << " " << checkedRows(pairs);
 
     // "3/4" clicked on moves the output there, and the refill shows it alone.
     ASSERT_NO_FATAL_FAILURE(clickRow(pairs, 1));
