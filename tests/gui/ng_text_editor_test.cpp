@@ -90,8 +90,7 @@ TEST_F(NGTextEditorTest, ClickingElsewhereEndsTheEditWithFocusLost)
     ASSERT_NE(second, nullptr);
 
     // Clicking the component beside the editor.
-    click(60, 32);
-    ASSERT_TRUE(waitUntil([&] { return first->hasKeyboardFocus(false); }));
+    ASSERT_TRUE(clickUntil(60, 32, [&] { return first->hasKeyboardFocus(false); }));
     takeLog();
     click(300, 200);
     ASSERT_TRUE(waitUntil([&] { return !first->isEditing(); }));
@@ -101,8 +100,7 @@ TEST_F(NGTextEditorTest, ClickingElsewhereEndsTheEditWithFocusLost)
     EXPECT_TRUE(component_->hasKeyboardFocus(false));
 
     // Clicking a second editor while the first edits: the first reports and its parent takes the focus.
-    click(60, 32);
-    ASSERT_TRUE(waitUntil([&] { return first->hasKeyboardFocus(false); }));
+    ASSERT_TRUE(clickUntil(60, 32, [&] { return first->hasKeyboardFocus(false); }));
     takeLog();
     click(260, 32);
     ASSERT_TRUE(waitUntil([&] { return !first->isEditing(); }));

@@ -115,6 +115,19 @@ protected:
                 + std::to_string(button) + " sleep 0.1");
     }
 
+    // Clicks until the condition holds: a loaded machine now and then loses a synthetic click.
+    // Three clicks at most; only for clicks whose repetition changes nothing the test reads.
+    template <class Condition>
+    bool clickUntil(int x, int y, Condition condition)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            click(x, y);
+            if (waitUntil(condition))
+                return true;
+        }
+        return false;
+    }
+
     // The component's children of type T, front-most last.
     template <class T>
     std::vector<T*> childrenOf() const

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kStartLimit = std::chrono::seconds(30);
+// How long a start may wait for one of the machine's few JACK servers to end.
+constexpr auto kBusyLimit = std::chrono::seconds(120);
+
+bool fileContains(const std::string& path, const std::string& text)
+{
+    std::ifstream in(path);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(text) != std::string::npos;
+}
+
 constexpr auto kStopLimit = std::chrono::seconds(10);
 
 // jack_client_open and jack_client_close; JackNoStartServer (1) keeps libjack from starting a
@@ -83,39 +95,52 @@ JackDummyServer::JackDummyServer(int sampleRate, int bufferSize, int playbackPor
     for (auto& e : environment)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
+    // JACK runs at most a few servers at once on a machine: a test program that finds them all
+    // taken (other test programs running side by side) waits for one to end and starts again.
+    const auto busyDeadline = Clock::now() + kBusyLimit;
+    for (int attempt = 0;; ++attempt) {
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
+            const int null = open("/dev/null", O_RDONLY);
+            const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (null < 0 || output < 0 || dup2(null, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0)
+                _exit(127);
+            close_range(3, ~0u, 0);
+            execvpe(argv[0], argv.data(), envp.data());
             _exit(127);
-        const int null = open("/dev/null", O_RDONLY);
-        const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (null < 0 || output < 0 || dup2(null, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0)
-            _exit(127);
-        close_range(3, ~0u, 0);
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    if (pid < 0) {
-        error_ = "jackd could not be started";
-        return;
-    }
-    pid_ = pid;
-    const auto deadline = Clock::now() + kStartLimit;
-    while (!clientConnects(name_)) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        }
+        if (pid < 0) {
+            error_ = "jackd could not be started";
+            return;
+        }
+        pid_ = pid;
+        bool ended = false;
+        const auto deadline = Clock::now() + kStartLimit;
+        while (!clientConnects(name_)) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                ended = true;
+                break;
+            }
+            if (Clock::now() >= deadline) {
+                stop();
+                error_ = "jackd took no client within " + std::to_string(kStartLimit.count()) + " s; its output: " + log;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!ended)
+            break;
+        if (!fileContains(log, "Too many servers already active") || Clock::now() >= busyDeadline) {
             error_ = "jackd ended at start (is jackd2 installed? tools/setup.sh installs it); its output: " + log;
             return;
         }
-        if (Clock::now() >= deadline) {
-            stop();
-            error_ = "jackd took no client within " + std::to_string(kStartLimit.count()) + " s; its output: " + log;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + 37 * (attempt % 8)));
     }
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
