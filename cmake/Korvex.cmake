@@ -28,13 +28,14 @@ function(korvex_library folder)
   endif()
 endfunction()
 
-# korvex_tests(<folder under tests> [LIBS <targets>...])
-# Builds every .cpp of tests/<folder> into one GoogleTest program registered with CTest.
+# korvex_tests(<folder under tests> [LIBS <targets>...] [RESOURCE_LOCK <name>])
+# Builds every .cpp of tests/<folder> into one GoogleTest program registered with CTest. Tests of
+# programs that name the same lock never run at the same time.
 # Tests find their fixtures through KORVEX_TEST_DIR (the test folder itself) and KORVEX_SOURCE_DIR,
 # which support/test_paths.h resolves at run time: no checkout path is compiled into a test object,
 # so checkouts share them through ccache.
 function(korvex_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LIBS" ${ARGN})
   string(REPLACE "/" "_" name "${folder}")
   file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp")
   if(NOT sources)
@@ -51,7 +52,12 @@ function(korvex_tests folder)
   # read each other's files.
   set(scratch "${CMAKE_BINARY_DIR}/test-scratch/${target}/")
   file(MAKE_DIRECTORY "${scratch}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "TEST_TMPDIR=${scratch}")
+  set(lock)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "TEST_TMPDIR=${scratch}" ${lock})
 endfunction()
 
 # korvex_benchmark(<name> <sources>... LIBS <targets>...)

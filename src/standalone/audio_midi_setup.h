@@ -48,6 +48,9 @@ public:
     AudioMidiSetup& operator=(const AudioMidiSetup&) = delete;
 
     juce::AudioDeviceManager& deviceManager() const noexcept { return deviceManager_; }
+    // Whether the device manager's first change came, which applies the saved audio settings
+    // (and, with none saved, is not passed on).
+    bool savedSettingsApplied() const noexcept { return savedSettingsApplied_; }
 
     std::vector<std::string> getMidiInputList() const;
 

@@ -73,6 +73,7 @@ public:
         thread_.join();
         EXPECT_EQ(result_.exitCode, 0) << result_.output;
     }
+    bool finished() const noexcept { return finished_; }
 
 private:
     std::atomic<bool> finished_{false};
@@ -339,10 +340,13 @@ TempDialogWindow* shownDialog()
 
 TEST_F(LuaModalWindowsTest, ADialogDragsItselfFromItsMouseDown)
 {
+    // The mouse-up only notes itself: the test closes the dialog once the drag has settled, so that
+    // the last position is seen however late a loaded machine delivers the moves.
     const std::string dialog = "callbacks = {} function callbacks.initModalDialog() return 200, 150 end "
                                "function callbacks.windowSizeChanged() end "
                                "function callbacks.onMouseDown() platformGUI.startDraggingWindow() end "
-                               "function callbacks.onMouseUp() platformGUI.closeModalDialog('up') end";
+                               "function callbacks.onMouseUp() released = true end "
+                               "function callbacks.getDialogResult() return released and 'up' or 'open' end";
     lua_pushstring(L, dialog.c_str());
     lua_setglobal(L, "dialogScript");
     // While the dialog's loop runs, a timer notes where it is and then drags it with xdotool.
@@ -357,8 +361,20 @@ TEST_F(LuaModalWindowsTest, ADialogDragsItselfFromItsMouseDown)
         if (!window || !window->isShowing())
             return;
         positions.push_back(window->getScreenPosition());
-        if (drag)
+        if (drag) {
+            auto* content = dynamic_cast<LuaComponent*>(window->getContentComponent());
+            if (!drag->finished() || content == nullptr)
+                return;
+            lua_State* D = content->luaState();
+            enterLock(content->luaLock());
+            LockGuard hold(content->luaLock());
+            lua_getglobal(D, "released");
+            const bool released = lua_toboolean(D, -1) != 0;
+            lua_pop(D, 1);
+            if (released)
+                window->exitModalState(0);
             return;
+        }
         const juce::Point<int> from = window->getScreenBounds().getCentre();
         drag = std::make_unique<XdotoolRun>(
             "xdotool sleep 0.3 mousemove --sync " + std::to_string(from.x) + " " + std::to_string(from.y)

@@ -201,7 +201,10 @@ TEST_F(AudioMidiSetupTest, TheFileWrittenHoldsTheDevicesInUseExactly)
     midi_->present = {"M"};
     makeSetup();
     ASSERT_NO_FATAL_FAILURE(openDefaultDevice());
-    ASSERT_TRUE(pumpUntil([&] { return setup_->getCurrentAudioDeviceSamplingRate() == 48000.0; }));
+    // A loaded machine may still be settling the device's channels after the rate shows.
+    ASSERT_TRUE(pumpUntil([&] {
+        return setup_->getCurrentAudioDeviceSamplingRate() == 48000.0 && setup_->getActiveOutputPair() == 0;
+    }));
     setup_->saveSettings();
     EXPECT_EQ(test::ScratchConfigFolder::readSettings(), R"({
     "audio": {

@@ -65,7 +65,9 @@ bool clientConnects(const std::string& server)
     }();
     (void)quiet;
     int status = 0;
-    void* client = open("korvex-test-probe", kJackNoStartServer | kJackServerName, &status, server.c_str());
+    // JACK names a client's socket after the client alone: the probe's name is this program's.
+    const std::string name = "korvex-probe-" + std::to_string(getpid());
+    void* client = open(name.c_str(), kJackNoStartServer | kJackServerName, &status, server.c_str());
     if (client == nullptr)
         return false;
     close(client);

@@ -168,6 +168,9 @@ protected:
         ASSERT_TRUE(window_->pluginCreated());
         ASSERT_TRUE(pumpUntil([&] { return window_->isShowing() && main_->blocks.load() > 20; }))
             << "no audio blocks: " << main_->blocks.load();
+        // The device manager's first change is swallowed when no device is saved: a change made
+        // before it came would be merged into it and never announced.
+        ASSERT_TRUE(pumpUntil([&] { return main_->audioMidiSetup().savedSettingsApplied(); }));
     }
 
     // Runs the chunk in the editor's GUI state under its lock: its result as text, or "error: " and

@@ -76,23 +76,38 @@ protected:
     }
 
     // A real click with xdotool on the middle of a list's row, while this thread pumps JUCE's loop.
+    // A loaded machine may lose a click on a window that has just been mapped; one the list never
+    // saw pressed is sent again.
     void clickRow(MultiSelectionList& list, int row)
     {
+        struct Presses : juce::MouseListener {
+            int downs = 0;
+            void mouseDown(const juce::MouseEvent&) override { ++downs; }
+        } presses;
+        list.addMouseListener(&presses, true);
         const juce::Rectangle<int> area = list.getRowPosition(row, true);
         const juce::Point<int> screen = list.localPointToGlobal(area.getCentre());
         // Half a second first, so that no click makes a double click with the one before.
         const std::string command = "xdotool sleep 0.5 mousemove --sync " + std::to_string(screen.x) + " "
                                     + std::to_string(screen.y) + " click 1";
-        std::atomic<bool> finished{false};
-        test::CommandResult result;
-        std::thread tool([&] {
-            result = test::runCommand(test::withTimeLimit(command + " 2>&1"));
-            finished = true;
-        });
-        while (!finished)
-            test::pumpFor(std::chrono::milliseconds(10));
-        tool.join();
-        ASSERT_EQ(result.exitCode, 0) << command << ": " << result.output;
+        for (int attempt = 0; attempt < 3 && presses.downs == 0; ++attempt) {
+            std::atomic<bool> finished{false};
+            test::CommandResult result;
+            std::thread tool([&] {
+                result = test::runCommand(test::withTimeLimit(command + " 2>&1"));
+                finished = true;
+            });
+            while (!finished)
+                test::pumpFor(std::chrono::milliseconds(10));
+            tool.join();
+            if (result.exitCode != 0) {
+                list.removeMouseListener(&presses);
+                FAIL() << command << ": " << result.output;
+            }
+            pumpUntil([&] { return presses.downs > 0; }, std::chrono::seconds(3));
+        }
+        list.removeMouseListener(&presses);
+        ASSERT_GT(presses.downs, 0) << "the list saw no click";
         test::pumpFor(std::chrono::milliseconds(200));
     }
 
