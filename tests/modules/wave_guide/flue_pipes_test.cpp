@@ -4,6 +4,8 @@
 #include "modules/wave_guide/flute_resonator.h"
 #include "modules/wave_guide/organ.h"
 #include "modules/wave_guide/resonator.h"
+#include "platform/c_locale.h"
+#include "platform/rand15.h"
 
 #include "support/module_rig.h"
 #include "support/record_rig.h"
@@ -15,7 +17,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -409,6 +413,93 @@ TEST(FluePipes, FactoriesRefuseLinesTheyCannotUse)
         EXPECT_EQ(record->outputCount, 1);
         freeModuleTree(record);
     }
+}
+
+// A long varied run: blocks of several sizes, pitch changes inside blocks and long held
+// pitches, pressure swells, idle stretches at no pressure and with the gate off, control
+// messages and a rate message between blocks.
+std::vector<float> renderVariedRun(Factory factory, float rate)
+{
+    Rand15::resetInstanceSeeds(1);
+    const std::string line = std::to_string(static_cast<int>(rate)) + " 512 pipe";
+    ModuleRig rig(factory, line.c_str());
+    std::vector<float> y;
+    if (!rig.module)
+        return y;
+    const float pitches[] = {0.0f, 1.0f / 12, 2.0f / 12, 7.0f / 12, 1.0f, 1.5f, -1.0f, 25.0f / 12, 31.0f / 12, 3.0f, -6.0f, 0.5f};
+    const int blocks[] = {512, 64, 100, 1, 256, 333};
+    const int messages[] = {1, 2, 3, 4, 7, 9, 11, 12};
+    Rand15 positions(12345);
+    long done = 0;
+    for (int b = 0; b < 1200; ++b) {
+        const int n = blocks[b % 6];
+        const int stretch = (b / 40) % 6; // 0 to 3 playing, 4 no pressure, 5 gate off
+        for (int i = 0; i < n; ++i) {
+            const long s = done + i;
+            rig.in(1)[i] = stretch == 5 ? 0.0f : 1.0f;
+            const float swell = (0.8f + 0.4f * std::sin(0.0003f * static_cast<float>(s))) * (stretch == 3 ? 1.6f : 1.0f);
+            rig.in(2)[i] = stretch == 4 ? 0.0f : swell;
+            int note = static_cast<int>((s / 3000) % 12);
+            if (stretch == 2 && (s / 700) % 2)
+                note = (note + 5) % 12;
+            rig.in(3)[i] = pitches[note];
+        }
+        if (b % 97 == 50)
+            rig.send(messages[(b / 97) % 8], static_cast<float>(positions.next() % 128), kMessagePosition);
+        if (b == 600)
+            rig.send(0, 2.0f * rate, kMessagePosition);
+        rig.run(n);
+        y.insert(y.end(), rig.out(1), rig.out(1) + n);
+        done += n;
+    }
+    return y;
+}
+
+uint64_t bitsHash(const std::vector<float>& y)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (float v : y) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int k = 0; k < 4; ++k) {
+            h ^= (bits >> (8 * k)) & 0xFFu;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+// The block loop holds the running values in locals, calls the bore's steps directly and skips
+// the note lookup while the pitch holds: a long varied run gives, to the bit, what the loop gave
+// before those fast paths (the fixture's hashes and sampled values were recorded from it).
+TEST(FluePipes, VariedRunMatchesTheRecordedOutputToTheBit)
+{
+    std::ifstream file(KORVEX_TEST_DIR + "/flue_pipes_render.txt");
+    ASSERT_TRUE(file.is_open());
+    std::string text;
+    int cases = 0;
+    while (std::getline(file, text)) {
+        if (text.empty() || text[0] == '#')
+            continue;
+        std::istringstream line(text);
+        std::string type, hash;
+        int rate = 0;
+        size_t count = 0;
+        line >> type >> rate >> count >> hash;
+        SCOPED_TRACE(type + " at " + std::to_string(rate));
+        const std::vector<float> y = renderVariedRun(type == "organ" ? create_organ : create_flute_resonator,
+                                                     static_cast<float>(rate));
+        ASSERT_EQ(y.size(), count);
+        // The sampled values first: a failure shows how far the output moved.
+        std::string value;
+        for (size_t i = 0; line >> value && i < y.size(); i += 25000)
+            EXPECT_EQ(y[i], static_cast<float>(cStrtod(value.c_str()))) << "sample " << i;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bitsHash(y)));
+        EXPECT_EQ(std::string(hex), hash);
+        ++cases;
+    }
+    EXPECT_EQ(cases, 6);
 }
 
 TEST(FluePipes, BlocksAndMessagesAllocateNothing)
