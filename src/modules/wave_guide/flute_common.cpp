@@ -591,6 +591,13 @@ CModule* create_flute_record(const char* typeId, const char* line, bool organ, b
         f->tanh_size0 = f->tanh_table.size();
         if (built)
             built = create_flute_control(*f);
+        if (built) {
+            f->holes.assign(f->network->nodes.size(), t_hole_skip{});
+            for (size_t j = 0; j < f->holes.size(); ++j)
+                for (const t_branch& branch : f->network->nodes[j].branches)
+                    if (branch.cylinder && branch.cylinder->kind == kChimney && branch.cylinder->chimney_ring1)
+                        f->holes[j].ring_cells = branch.cylinder->chimney_ring1->n;
+        }
     } catch (...) {
         built = false;
     }
@@ -747,6 +754,56 @@ struct PipeCursors {
     }
 };
 
+// A tone hole fully closed (its open branch's area, weight and radiation filter all 0) only
+// writes zeros into its open branch, and those zeros add nothing to the junction's pressure. Once
+// it has stood closed for longer than that branch's ring (every cell and the filter's memory then
+// hold a zero), the branch's work can be skipped: the cursors are stepped on when the hole opens
+// again. The values are the full step's, a zero's sign aside (a zero that ends up -0 instead of +0
+// where the full step adds +0 to an exact -0 sum).
+bool holeClosed(const t_node& node) noexcept
+{
+    return node.fraction_open == 0.0f && node.w_open == 0.0f && node.b == 0.0f && node.a == 0.0f;
+}
+
+void closedHoleStep(t_node* node) noexcept
+{
+    const float inLeft = node->left_incoming->value;
+    const float inRight = node->right_incoming->value;
+    const float inClosed = node->ring2_incoming->value;
+    const float p = node->w_left * inLeft + node->w_right * inRight + node->w_closed * inClosed;
+    node->left_outgoing->value = p - inLeft;
+    node->right_outgoing->value = p - inRight;
+    node->ring2_outgoing->value = (p - inClosed) * node->fraction_closed;
+    node->ring2_far->value = node->ring2_far->previous->value * 0.99f;
+    node->left_incoming = node->left_incoming->previous;
+    node->left_outgoing = node->left_outgoing->previous;
+    node->right_incoming = node->right_incoming->previous;
+    node->right_outgoing = node->right_outgoing->previous;
+    node->ring2_incoming = node->ring2_incoming->previous;
+    node->ring2_outgoing = node->ring2_outgoing->previous;
+    node->ring2_far = node->ring2_far->previous;
+}
+
+void toneHoleStep(t_node* node, t_hole_skip& hole) noexcept
+{
+    if (!holeClosed(*node)) {
+        for (; hole.owed > 0; --hole.owed) {
+            node->ring1_incoming = node->ring1_incoming->previous;
+            node->ring1_outgoing = node->ring1_outgoing->previous;
+            node->ring1_far = node->ring1_far->previous;
+        }
+        hole.quiet = 0;
+        chimney_junction_step(node);
+    } else if (hole.quiet <= hole.ring_cells + 1) {
+        ++hole.quiet;
+        chimney_junction_step(node);
+    } else {
+        closedHoleStep(node);
+        if (++hole.owed == hole.ring_cells)
+            hole.owed = 0;
+    }
+}
+
 template <bool Organ>
 void runFlue(CModule* record, int n)
 {
@@ -773,6 +830,8 @@ void runFlue(CModule* record, int n)
     const std::array<float, 3>* const jetTable = f.jet_table.data();
     t_node* const nodes = r->nodes.data();
     const size_t nodeCount = r->nodes.size();
+    t_hole_skip* const holes = f.holes.data();
+    const size_t holeCount = f.holes.size();
     t_termination* const terminations = r->terminations.data();
     const size_t terminationCount = r->terminations.size();
 
@@ -906,8 +965,8 @@ void runFlue(CModule* record, int n)
         } else {
             // The bore's junctions are tone holes and its end radiates: called directly, as above.
             for (size_t j = 0; j < nodeCount; ++j) {
-                if (nodes[j].step == chimney_junction_step)
-                    chimney_junction_step(&nodes[j]);
+                if (j < holeCount && holes[j].ring_cells > 0 && nodes[j].step == chimney_junction_step)
+                    toneHoleStep(&nodes[j], holes[j]);
                 else
                     nodes[j].step(&nodes[j]);
             }

@@ -34,6 +34,14 @@ struct t_flute_control {
 inline constexpr int kJetFilterRows = 81;
 inline constexpr int kJetFilterColumns = 100;
 
+// The flute loop's record of one tone hole: how long its open branch has been silent, and the
+// steps its cursors still owe while the loop skips that branch.
+struct t_hole_skip {
+    int32_t ring_cells = 0; // of the open branch's ring; 0 for a junction that is not a tone hole
+    int32_t quiet = 0;      // samples stepped in a row with the hole fully closed
+    int32_t owed = 0;       // skipped cursor steps, modulo ring_cells
+};
+
 struct t_flute {
     bool organ = false;
     // Parameters (the save keywords' values).
@@ -62,6 +70,7 @@ struct t_flute {
     std::vector<float> tanh_table;
     float tanh_half_range = 0.0f;
     std::vector<t_flute_control> controls;
+    std::vector<t_hole_skip> holes; // one per junction of the network
 
     // The air column.
     CModule* inner = nullptr;

@@ -502,6 +502,59 @@ TEST(FluePipes, VariedRunMatchesTheRecordedOutputToTheBit)
     EXPECT_EQ(cases, 6);
 }
 
+// A tone hole closed for longer than its open branch's ring skips that branch: a twin whose holes
+// always take the full step plays the same samples, to the bit, through closings, reopenings
+// mid-block and idle stretches, and ends with its cursors on the same cells.
+TEST(FluePipes, ClosedHolesSkippingTheirOpenBranchPlayAsTheFullStep)
+{
+    for (const char* line : {"44100 512 pipe", "96000 512 pipe"}) {
+        SCOPED_TRACE(line);
+        Rand15::resetInstanceSeeds(1);
+        FlueRig fast(create_flute_resonator, line);
+        Rand15::resetInstanceSeeds(1);
+        FlueRig full(create_flute_resonator, line);
+        ASSERT_TRUE(fast.module && full.module);
+        for (t_hole_skip& hole : full.flute().holes)
+            hole.ring_cells = 0; // never skips
+        // Note 60 closes every hole, 72 opens them all, 65 some; changes fall inside blocks.
+        const float pitches[] = {0.0f, 1.0f, 5.0f / 12, 0.0f, 7.0f / 12, 0.0f};
+        bool skipped = false;
+        long done = 0;
+        for (int b = 0; b < 240; ++b) {
+            const int n = b % 3 == 0 ? 509 : (b % 3 == 1 ? 1 : 130);
+            for (FlueRig* rig : {&fast, &full}) {
+                for (int i = 0; i < n; ++i) {
+                    const long s = done + i;
+                    rig->in(1)[i] = 1.0f;
+                    rig->in(2)[i] = (s / 9000) % 4 == 3 ? 0.0f : 1.0f;
+                    rig->in(3)[i] = pitches[(s / 4000) % 6];
+                }
+                rig->run(n);
+            }
+            for (const t_hole_skip& hole : fast.flute().holes)
+                skipped = skipped || hole.quiet > hole.ring_cells + 1;
+            ASSERT_EQ(std::memcmp(fast.out(1), full.out(1), sizeof(float) * static_cast<size_t>(n)), 0)
+                << "block " << b;
+            done += n;
+        }
+        EXPECT_TRUE(skipped);
+        // The owed steps taken, each open branch's cursors sit where the full step left them.
+        fast.in(3)[0] = 1.0f;
+        full.in(3)[0] = 1.0f;
+        fast.run(1);
+        full.run(1);
+        const std::vector<t_node>& a = fast.flute().network->nodes;
+        const std::vector<t_node>& b = full.flute().network->nodes;
+        for (size_t j = 0; j < a.size(); ++j) {
+            const t_cell_float* cellsA = a[j].branches[1].cylinder->chimney_ring1->cells.get();
+            const t_cell_float* cellsB = b[j].branches[1].cylinder->chimney_ring1->cells.get();
+            EXPECT_EQ(a[j].ring1_incoming - cellsA, b[j].ring1_incoming - cellsB) << j;
+            EXPECT_EQ(a[j].ring1_outgoing - cellsA, b[j].ring1_outgoing - cellsB) << j;
+            EXPECT_EQ(a[j].ring1_far - cellsA, b[j].ring1_far - cellsB) << j;
+        }
+    }
+}
+
 TEST(FluePipes, BlocksAndMessagesAllocateNothing)
 {
     for (Factory factory : {create_flute_resonator, create_organ}) {
