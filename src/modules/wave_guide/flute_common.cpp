@@ -595,8 +595,14 @@ CModule* create_flute_record(const char* typeId, const char* line, bool organ, b
             f->holes.assign(f->network->nodes.size(), t_hole_skip{});
             for (size_t j = 0; j < f->holes.size(); ++j)
                 for (const t_branch& branch : f->network->nodes[j].branches)
-                    if (branch.cylinder && branch.cylinder->kind == kChimney && branch.cylinder->chimney_ring1)
-                        f->holes[j].ring_cells = branch.cylinder->chimney_ring1->n;
+                    if (branch.cylinder && branch.cylinder->kind == kChimney && branch.cylinder->chimney_ring1 &&
+                        branch.cylinder->chimney_ring2 &&
+                        branch.cylinder->chimney_ring1->n == branch.cylinder->chimney_ring2->n) {
+                        t_hole_skip& hole = f->holes[j];
+                        hole.ring_cells = branch.cylinder->chimney_ring1->n;
+                        hole.open_cells = branch.cylinder->chimney_ring1->cells.get();
+                        hole.closed_cells = branch.cylinder->chimney_ring2->cells.get();
+                    }
         }
     } catch (...) {
         built = false;
@@ -754,17 +760,12 @@ struct PipeCursors {
     }
 };
 
-// A tone hole fully closed (its open branch's area, weight and radiation filter all 0) only
-// writes zeros into its open branch, and those zeros add nothing to the junction's pressure. Once
-// it has stood closed for longer than that branch's ring (every cell and the filter's memory then
-// hold a zero), the branch's work can be skipped: the cursors are stepped on when the hole opens
-// again. The values are the full step's, a zero's sign aside (a zero that ends up -0 instead of +0
-// where the full step adds +0 to an exact -0 sum).
-bool holeClosed(const t_node& node) noexcept
-{
-    return node.fraction_open == 0.0f && node.w_open == 0.0f && node.b == 0.0f && node.a == 0.0f;
-}
-
+// A tone hole fully closed (its open area 0, and with it the open branch's weight and radiation
+// filter) only writes zeros into its open branch, and those zeros add nothing to the junction's
+// pressure. Once it has stood closed for longer than that branch's ring (every cell and the
+// filter's memory then hold a zero), the branch's work is skipped, its cursors standing still.
+// The values are the full step's, a zero's sign aside (a zero the full step would have added to an
+// exact 0 sum).
 void closedHoleStep(t_node* node) noexcept
 {
     const float inLeft = node->left_incoming->value;
@@ -786,22 +787,36 @@ void closedHoleStep(t_node* node) noexcept
 
 void toneHoleStep(t_node* node, t_hole_skip& hole) noexcept
 {
-    if (!holeClosed(*node)) {
-        for (; hole.owed > 0; --hole.owed) {
-            node->ring1_incoming = node->ring1_incoming->previous;
-            node->ring1_outgoing = node->ring1_outgoing->previous;
-            node->ring1_far = node->ring1_far->previous;
+    const bool skipping = hole.quiet > hole.ring_cells + 1;
+    if (skipping && node->fraction_open == 0.0f) {
+        closedHoleStep(node);
+        return;
+    }
+    if (node->fraction_open != 0.0f) {
+        if (skipping) {
+            // The full step moves both branches' cursors together from the same cells: the
+            // open branch's go back to the cells the closed branch's stand on.
+            node->ring1_incoming = hole.open_cells + (node->ring2_incoming - hole.closed_cells);
+            node->ring1_outgoing = hole.open_cells + (node->ring2_outgoing - hole.closed_cells);
+            node->ring1_far = hole.open_cells + (node->ring2_far - hole.closed_cells);
         }
         hole.quiet = 0;
-        chimney_junction_step(node);
-    } else if (hole.quiet <= hole.ring_cells + 1) {
-        ++hole.quiet;
-        chimney_junction_step(node);
     } else {
-        closedHoleStep(node);
-        if (++hole.owed == hole.ring_cells)
-            hole.owed = 0;
+        ++hole.quiet;
     }
+    chimney_junction_step(node);
+}
+
+// Whether every junction of the network is a tone hole the loop keeps a record of.
+bool allToneHoles(const t_flute& f) noexcept
+{
+    const std::vector<t_node>& nodes = f.network->nodes;
+    if (f.holes.size() != nodes.size())
+        return false;
+    for (size_t j = 0; j < nodes.size(); ++j)
+        if (nodes[j].step != chimney_junction_step || f.holes[j].ring_cells <= 0)
+            return false;
+    return true;
 }
 
 template <bool Organ>
@@ -831,7 +846,7 @@ void runFlue(CModule* record, int n)
     t_node* const nodes = r->nodes.data();
     const size_t nodeCount = r->nodes.size();
     t_hole_skip* const holes = f.holes.data();
-    const size_t holeCount = f.holes.size();
+    const bool toneHoles = !Organ && allToneHoles(f);
     t_termination* const terminations = r->terminations.data();
     const size_t terminationCount = r->terminations.size();
 
@@ -964,10 +979,11 @@ void runFlue(CModule* record, int n)
             }
         } else {
             // The bore's junctions are tone holes and its end radiates: called directly, as above.
-            for (size_t j = 0; j < nodeCount; ++j) {
-                if (j < holeCount && holes[j].ring_cells > 0 && nodes[j].step == chimney_junction_step)
+            if (toneHoles) {
+                for (size_t j = 0; j < nodeCount; ++j)
                     toneHoleStep(&nodes[j], holes[j]);
-                else
+            } else {
+                for (size_t j = 0; j < nodeCount; ++j)
                     nodes[j].step(&nodes[j]);
             }
             for (size_t j = 0; j < terminationCount; ++j) {

@@ -34,12 +34,13 @@ struct t_flute_control {
 inline constexpr int kJetFilterRows = 81;
 inline constexpr int kJetFilterColumns = 100;
 
-// The flute loop's record of one tone hole: how long its open branch has been silent, and the
-// steps its cursors still owe while the loop skips that branch.
+// The flute loop's record of one tone hole: its two branches' rings (of one size, their cursors
+// on the same cells), and how long the hole has stood fully closed.
 struct t_hole_skip {
-    int32_t ring_cells = 0; // of the open branch's ring; 0 for a junction that is not a tone hole
+    int32_t ring_cells = 0; // 0 for a junction that is not a tone hole
     int32_t quiet = 0;      // samples stepped in a row with the hole fully closed
-    int32_t owed = 0;       // skipped cursor steps, modulo ring_cells
+    t_cell_float* open_cells = nullptr;
+    t_cell_float* closed_cells = nullptr;
 };
 
 struct t_flute {
