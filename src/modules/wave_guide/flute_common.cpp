@@ -159,11 +159,14 @@ struct TanhLookup {
         const float x = ((eta - labium_position) * inv_bh + half_range) * 999.99994f;
         if (n == 0)
             return 0.0f;
-        // Never past either end of the table (a labium offset or a loaded height can push it there).
-        const double index = x == x ? std::trunc(static_cast<double>(x)) + 1.0 : 0.0;
-        if (!(index > 0.0))
+        // Entry trunc(x) + 1, never past either end of the table (a labium offset or a loaded
+        // height can push it there): below entry 1 for x up to -1 or not a number, the last
+        // entry from x = n - 2 on, since n - 2 is a whole number.
+        if (!(x > -1.0f))
             return table[0];
-        return table[index >= static_cast<double>(n - 1) ? n - 1 : static_cast<size_t>(index)];
+        if (static_cast<double>(x) >= static_cast<double>(n) - 2.0)
+            return table[n - 1];
+        return table[static_cast<size_t>(static_cast<int64_t>(x)) + 1];
     }
 };
 
@@ -890,10 +893,15 @@ void runFlue(CModule* record, int n)
         // 5. Jet filter column and delay target.
         int32_t target;
         if (s.V > 1.0f) {
-            const float dt = std::floor(s.Nu / s.V);
-            target = dt >= static_cast<float>(s.ring_size) ? s.ring_size : static_cast<int32_t>(dt);
-            const float cf = std::floor((s.V - 1.0f) * 1.0f);
-            const int32_t col = cf >= 99.0f ? 99 : static_cast<int32_t>(cf);
+            // floor() of a value of at least 0 is its truncation, and it reaches a whole number
+            // exactly when the value does: both cast instead of flooring.
+            const float delay = s.Nu / s.V;
+            if (delay >= static_cast<float>(s.ring_size))
+                target = s.ring_size;
+            else
+                target = delay >= 0.0f ? static_cast<int32_t>(delay) : static_cast<int32_t>(std::floor(delay));
+            const float over = s.V - 1.0f; // above 0
+            const int32_t col = over >= 99.0f ? 99 : static_cast<int32_t>(over);
             if (col != s.column && gateOn) {
                 const std::array<float, 3>& cell = jetTable[static_cast<size_t>(s.row * kJetFilterColumns + col)];
                 s.b0 = cell[0];

@@ -502,6 +502,36 @@ TEST(FluePipes, VariedRunMatchesTheRecordedOutputToTheBit)
     EXPECT_EQ(cases, 6);
 }
 
+// The jet's tanh reads entry trunc(x) + 1 of its table, kept inside both ends, where x is the
+// jet's place on the table: integer casts stand for that double-precision truncation.
+TEST(FluePipes, TanhReadsTheTruncatedEntryInsideTheTable)
+{
+    auto reference = [](const t_flute& f, float eta) {
+        const float limit = 2.0f * f.h0;
+        eta = eta > limit ? limit : (eta < -limit ? -limit : eta);
+        const float x = ((eta - f.labium_position) * f.inv_bh + f.tanh_half_range) * 999.99994f;
+        const size_t n = f.tanh_table.size();
+        const double index = x == x ? std::trunc(static_cast<double>(x)) + 1.0 : 0.0;
+        if (!(index > 0.0))
+            return f.tanh_table[0];
+        return f.tanh_table[index >= static_cast<double>(n - 1) ? n - 1 : static_cast<size_t>(index)];
+    };
+    FlueRig rig(create_flute_resonator, "44100 512 pipe");
+    ASSERT_NE(rig.module, nullptr);
+    t_flute& f = rig.flute();
+    const float h = f.h0;
+    // Labium offsets that push the jet's range past either end of the table.
+    for (float labium : {0.0f, 0.5f * h, -0.5f * h, 3.0f * h, -3.0f * h}) {
+        f.labium_position = labium;
+        for (int k = -300000; k <= 300000; ++k) {
+            const float eta = 3.0f * h * static_cast<float>(k) / 300000.0f;
+            ASSERT_EQ(flute_tanh(f, eta), reference(f, eta)) << "labium " << labium << " eta " << eta;
+        }
+        for (float eta : {std::nanf(""), INFINITY, -INFINITY})
+            EXPECT_EQ(flute_tanh(f, eta), reference(f, eta)) << "labium " << labium << " eta " << eta;
+    }
+}
+
 // A tone hole closed for longer than its open branch's ring skips that branch: a twin whose holes
 // always take the full step plays the same samples, to the bit, through closings, reopenings
 // mid-block and idle stretches, and ends with its cursors on the same cells.
