@@ -139,19 +139,42 @@ bool create_tanh_table(t_flute& f)
     return true;
 }
 
+namespace {
+
+// The tanh table read of the jet, with the record's fields taken once (the block loop keeps one).
+struct TanhLookup {
+    const float* table;
+    size_t n;
+    float limit, labium_position, inv_bh, half_range;
+
+    explicit TanhLookup(const t_flute& f) noexcept
+        : table(f.tanh_table.data()), n(f.tanh_table.size()), limit(2.0f * f.h0),
+          labium_position(f.labium_position), inv_bh(f.inv_bh), half_range(f.tanh_half_range)
+    {
+    }
+
+    float operator()(float eta) const noexcept
+    {
+        eta = eta > limit ? limit : (eta < -limit ? -limit : eta);
+        const float x = ((eta - labium_position) * inv_bh + half_range) * 999.99994f;
+        if (n == 0)
+            return 0.0f;
+        // Entry trunc(x) + 1, never past either end of the table (a labium offset or a loaded
+        // height can push it there): below entry 1 for x up to -1 or not a number, the last
+        // entry from x = n - 2 on, since n - 2 is a whole number.
+        if (!(x > -1.0f))
+            return table[0];
+        if (static_cast<double>(x) >= static_cast<double>(n) - 2.0)
+            return table[n - 1];
+        return table[static_cast<size_t>(static_cast<int64_t>(x)) + 1];
+    }
+};
+
+} // namespace
+
 float flute_tanh(const t_flute& f, float eta) noexcept
 {
-    const float limit = 2.0f * f.h0;
-    eta = eta > limit ? limit : (eta < -limit ? -limit : eta);
-    const float x = ((eta - f.labium_position) * f.inv_bh + f.tanh_half_range) * 999.99994f;
-    const size_t n = f.tanh_table.size();
-    if (n == 0)
-        return 0.0f;
-    // Never past either end of the table (a labium offset or a loaded height can push it there).
-    const double index = x == x ? std::trunc(static_cast<double>(x)) + 1.0 : 0.0;
-    if (!(index > 0.0))
-        return f.tanh_table[0];
-    return f.tanh_table[index >= static_cast<double>(n - 1) ? n - 1 : static_cast<size_t>(index)];
+    return TanhLookup(f)(eta);
 }
 
 void compute_flute_coefficients(t_flute& f) noexcept
@@ -571,6 +594,19 @@ CModule* create_flute_record(const char* typeId, const char* line, bool organ, b
         f->tanh_size0 = f->tanh_table.size();
         if (built)
             built = create_flute_control(*f);
+        if (built) {
+            f->holes.assign(f->network->nodes.size(), t_hole_skip{});
+            for (size_t j = 0; j < f->holes.size(); ++j)
+                for (const t_branch& branch : f->network->nodes[j].branches)
+                    if (branch.cylinder && branch.cylinder->kind == kChimney && branch.cylinder->chimney_ring1 &&
+                        branch.cylinder->chimney_ring2 &&
+                        branch.cylinder->chimney_ring1->n == branch.cylinder->chimney_ring2->n) {
+                        t_hole_skip& hole = f->holes[j];
+                        hole.ring_cells = branch.cylinder->chimney_ring1->n;
+                        hole.open_cells = branch.cylinder->chimney_ring1->cells.get();
+                        hole.closed_cells = branch.cylinder->chimney_ring2->cells.get();
+                    }
+        }
     } catch (...) {
         built = false;
     }
@@ -640,6 +676,152 @@ void organNote(t_flute& f, int32_t k) noexcept
     f.column = -1;
 }
 
+// What one block reads and changes of t_flute, held in locals. The loop writes samples through
+// float pointers (the rings, the output), which the compiler must assume may land on any float
+// field of t_flute: with the fields themselves it would store and reload each one every sample.
+// The arithmetic is the fields' own, in the same order, so the results are the same to the bit.
+struct FlueBlock {
+    // Coefficients (a note change replaces them).
+    float drive_gain, kc, jet_ampli, Bj, Nu, inv_Sm, Sj, Yp, Ds, kd, km, C1, C2, krY, kv, kr, output_gain;
+    int32_t ring_size, N0, row;
+    // Running state.
+    float Uj, V, pm, Q, Qj_prev, q1, q2, P1, P2, r1, r2, x1, x2, n1, n2, w1, w2, b0, a1, a2;
+    int32_t D, column;
+    t_cell_float* jet_read;
+    t_cell_float* jet_write;
+    t_cell_float* pipe_in;  // flute: the mouth's cursors in the first tube
+    t_cell_float* pipe_out;
+    Rand15 noise;
+
+    explicit FlueBlock(const t_flute& f) noexcept
+        : drive_gain(f.drive_gain), kc(f.kc), jet_ampli(f.jet_ampli), Bj(f.Bj), Nu(f.Nu), inv_Sm(f.inv_Sm),
+          Sj(f.Sj), Yp(f.Yp), Ds(f.Ds), kd(f.kd), km(f.km), C1(f.C1), C2(f.C2), krY(f.krY), kv(f.kv), kr(f.kr),
+          output_gain(f.output_gain), ring_size(f.ring_size), N0(f.N0), row(f.row), Uj(f.Uj), V(f.V), pm(f.pm),
+          Q(f.Q), Qj_prev(f.Qj_prev), q1(f.q1), q2(f.q2), P1(f.P1), P2(f.P2), r1(f.r1), r2(f.r2), x1(f.x1),
+          x2(f.x2), n1(f.n1), n2(f.n2), w1(f.w1), w2(f.w2), b0(f.b0), a1(f.a1), a2(f.a2), D(f.D),
+          column(f.column), jet_read(f.jet_read), jet_write(f.jet_write), pipe_in(f.pipe_in),
+          pipe_out(f.pipe_out), noise(f.noise.state())
+    {
+    }
+
+    // Back into the record: what the loop may have changed.
+    void store(t_flute& f) const noexcept
+    {
+        f.drive_gain = drive_gain;
+        f.kd = kd;
+        f.Uj = Uj;
+        f.V = V;
+        f.pm = pm;
+        f.Q = Q;
+        f.Qj_prev = Qj_prev;
+        f.q1 = q1;
+        f.q2 = q2;
+        f.P1 = P1;
+        f.P2 = P2;
+        f.r1 = r1;
+        f.r2 = r2;
+        f.x1 = x1;
+        f.x2 = x2;
+        f.n1 = n1;
+        f.n2 = n2;
+        f.w1 = w1;
+        f.w2 = w2;
+        f.b0 = b0;
+        f.a1 = a1;
+        f.a2 = a2;
+        f.D = D;
+        f.column = column;
+        f.jet_read = jet_read;
+        f.jet_write = jet_write;
+        f.pipe_in = pipe_in;
+        f.pipe_out = pipe_out;
+        f.noise.seed(noise.state());
+    }
+};
+
+// The organ's sounding pipe: its cursors, held in locals for the same reason.
+struct PipeCursors {
+    t_note_config* pipe;
+    t_termination* termination;
+    t_cell_float* first;
+    t_cell_float* last;
+    t_cell_float* before_middle;
+
+    explicit PipeCursors(const t_flute& f) noexcept
+        : pipe(f.pipe), termination(f.termination), first(pipe ? pipe->first : nullptr),
+          last(pipe ? pipe->last : nullptr), before_middle(pipe ? pipe->before_middle : nullptr)
+    {
+    }
+
+    void store() const noexcept
+    {
+        if (pipe) {
+            pipe->first = first;
+            pipe->last = last;
+            pipe->before_middle = before_middle;
+        }
+    }
+};
+
+// A tone hole fully closed (its open area 0, and with it the open branch's weight and radiation
+// filter) only writes zeros into its open branch, and those zeros add nothing to the junction's
+// pressure. Once it has stood closed for longer than that branch's ring (every cell and the
+// filter's memory then hold a zero), the branch's work is skipped, its cursors standing still.
+// The values are the full step's, a zero's sign aside (a zero the full step would have added to an
+// exact 0 sum).
+void closedHoleStep(t_node* node) noexcept
+{
+    const float inLeft = node->left_incoming->value;
+    const float inRight = node->right_incoming->value;
+    const float inClosed = node->ring2_incoming->value;
+    const float p = node->w_left * inLeft + node->w_right * inRight + node->w_closed * inClosed;
+    node->left_outgoing->value = p - inLeft;
+    node->right_outgoing->value = p - inRight;
+    node->ring2_outgoing->value = (p - inClosed) * node->fraction_closed;
+    node->ring2_far->value = node->ring2_far->previous->value * 0.99f;
+    node->left_incoming = node->left_incoming->previous;
+    node->left_outgoing = node->left_outgoing->previous;
+    node->right_incoming = node->right_incoming->previous;
+    node->right_outgoing = node->right_outgoing->previous;
+    node->ring2_incoming = node->ring2_incoming->previous;
+    node->ring2_outgoing = node->ring2_outgoing->previous;
+    node->ring2_far = node->ring2_far->previous;
+}
+
+void toneHoleStep(t_node* node, t_hole_skip& hole) noexcept
+{
+    const bool skipping = hole.quiet > hole.ring_cells + 1;
+    if (skipping && node->fraction_open == 0.0f) {
+        closedHoleStep(node);
+        return;
+    }
+    if (node->fraction_open != 0.0f) {
+        if (skipping) {
+            // The full step moves both branches' cursors together from the same cells: the
+            // open branch's go back to the cells the closed branch's stand on.
+            node->ring1_incoming = hole.open_cells + (node->ring2_incoming - hole.closed_cells);
+            node->ring1_outgoing = hole.open_cells + (node->ring2_outgoing - hole.closed_cells);
+            node->ring1_far = hole.open_cells + (node->ring2_far - hole.closed_cells);
+        }
+        hole.quiet = 0;
+    } else {
+        ++hole.quiet;
+    }
+    chimney_junction_step(node);
+}
+
+// Whether every junction of the network is a tone hole the loop keeps a record of.
+bool allToneHoles(const t_flute& f) noexcept
+{
+    const std::vector<t_node>& nodes = f.network->nodes;
+    if (f.holes.size() != nodes.size())
+        return false;
+    for (size_t j = 0; j < nodes.size(); ++j)
+        if (nodes[j].step != chimney_junction_step || f.holes[j].ring_cells <= 0)
+            return false;
+    return true;
+}
+
 template <bool Organ>
 void runFlue(CModule* record, int n)
 {
@@ -662,130 +844,168 @@ void runFlue(CModule* record, int n)
     const bool gateOn = gate[0] != 0.0f;
     int counter = 0;
     const float limit = 2.0f * f.h0;
+    const TanhLookup tanhLookup(f);
+    const std::array<float, 3>* const jetTable = f.jet_table.data();
+    t_node* const nodes = r->nodes.data();
+    const size_t nodeCount = r->nodes.size();
+    t_hole_skip* const holes = f.holes.data();
+    const bool toneHoles = !Organ && allToneHoles(f);
+    t_termination* const terminations = r->terminations.data();
+    const size_t terminationCount = r->terminations.size();
 
+    FlueBlock s(f);
+    PipeCursors pipe(f);
     for (int i = 0; i < n; ++i) {
-        // 1. Note.
-        const int32_t k = clampedNote(pitch[i]);
+        // 1. Note. A pitch equal to the last sample's gives the note just checked (and made current).
+        const bool pitchHeld = i > 0 && pitch[i] == pitch[i - 1];
+        const int32_t k = pitchHeld ? r->current_config : clampedNote(pitch[i]);
         if (k != r->current_config) {
             if constexpr (Organ) {
+                s.store(f);
+                pipe.store();
                 organNote(f, k);
+                s = FlueBlock(f);
+                pipe = PipeCursors(f);
             } else {
                 const t_flute_control& c = f.controls[static_cast<size_t>(k - 1)];
-                f.drive_gain = c.drive_gain;
+                s.drive_gain = c.drive_gain;
                 select_note_config(r, k);
-                f.kd = c.kd;
+                s.kd = c.kd;
             }
         }
         // 2. Crossfade.
         if constexpr (!Organ)
             note_config_crossfade_tick(r);
         // 3. Channel flow.
-        float pd = pressure[i] * f.drive_gain;
+        float pd = pressure[i] * s.drive_gain;
         pd = pd > 0.0f ? pd : 0.0f;
-        const float uj = f.Uj + f.kc * (pd - f.pm - 0.6f * f.Uj * f.Uj);
-        f.V = f.V + f.kc * (pd - 0.6f * f.V * f.V);
-        f.Uj = uj < 0.0f ? 0.0f : uj;
+        const float uj = s.Uj + s.kc * (pd - s.pm - 0.6f * s.Uj * s.Uj);
+        s.V = s.V + s.kc * (pd - 0.6f * s.V * s.V);
+        s.Uj = uj < 0.0f ? 0.0f : uj;
         // 4. Jet at the labium.
-        float eta = f.jet_ampli * f.jet_read->value;
+        float eta = s.jet_ampli * s.jet_read->value;
         eta = eta > limit ? limit : (eta < -limit ? -limit : eta);
-        const float tj = flute_tanh(f, eta);
-        const float qj = (tj + 1.0f) * f.Uj * f.Bj;
-        const float dqj = qj - f.Qj_prev;
-        const float oldQj = f.Qj_prev;
-        f.Qj_prev = qj;
+        const float tj = tanhLookup(eta);
+        const float qj = (tj + 1.0f) * s.Uj * s.Bj;
+        const float dqj = qj - s.Qj_prev;
+        const float oldQj = s.Qj_prev;
+        s.Qj_prev = qj;
         // 5. Jet filter column and delay target.
         int32_t target;
-        if (f.V > 1.0f) {
-            const float dt = std::floor(f.Nu / f.V);
-            target = dt >= static_cast<float>(f.ring_size) ? f.ring_size : static_cast<int32_t>(dt);
-            const float cf = std::floor((f.V - 1.0f) * 1.0f);
-            const int32_t col = cf >= 99.0f ? 99 : static_cast<int32_t>(cf);
-            if (col != f.column && gateOn) {
-                const std::array<float, 3>& cell = f.jet_table[static_cast<size_t>(f.row * kJetFilterColumns + col)];
-                f.b0 = cell[0];
-                f.a1 = cell[1];
-                f.a2 = cell[2];
-                f.column = col;
+        if (s.V > 1.0f) {
+            // floor() of a value of at least 0 is its truncation, and it reaches a whole number
+            // exactly when the value does: both cast instead of flooring.
+            const float delay = s.Nu / s.V;
+            if (delay >= static_cast<float>(s.ring_size))
+                target = s.ring_size;
+            else
+                target = delay >= 0.0f ? static_cast<int32_t>(delay) : static_cast<int32_t>(std::floor(delay));
+            const float over = s.V - 1.0f; // above 0
+            const int32_t col = over >= 99.0f ? 99 : static_cast<int32_t>(over);
+            if (col != s.column && gateOn) {
+                const std::array<float, 3>& cell = jetTable[static_cast<size_t>(s.row * kJetFilterColumns + col)];
+                s.b0 = cell[0];
+                s.a1 = cell[1];
+                s.a2 = cell[2];
+                s.column = col;
             }
         } else {
-            target = f.N0;
-            if (f.column != 0 && gateOn) {
-                const std::array<float, 3>& cell = f.jet_table[static_cast<size_t>(f.row * kJetFilterColumns)];
-                f.b0 = cell[0];
-                f.a1 = cell[1];
-                f.a2 = cell[2];
-                f.column = 0;
+            target = s.N0;
+            if (s.column != 0 && gateOn) {
+                const std::array<float, 3>& cell = jetTable[static_cast<size_t>(s.row * kJetFilterColumns)];
+                s.b0 = cell[0];
+                s.a1 = cell[1];
+                s.a2 = cell[2];
+                s.column = 0;
             }
         }
-        if (target > f.ring_size)
-            target = f.ring_size;
+        if (target > s.ring_size)
+            target = s.ring_size;
         // 6. Jet delay.
         bool readStays = false;
         ++counter;
-        if (f.D > target && f.D > 2) {
-            f.jet_read = f.jet_read->previous;
-            --f.D;
-        } else if (target >= f.D + 2 && (Organ ? i == 0 : counter == 200)) {
-            f.Qj_prev = oldQj;
+        if (s.D > target && s.D > 2) {
+            s.jet_read = s.jet_read->previous;
+            --s.D;
+        } else if (target >= s.D + 2 && (Organ ? i == 0 : counter == 200)) {
+            s.Qj_prev = oldQj;
             readStays = true;
             counter = 0;
-            ++f.D;
+            ++s.D;
         }
         // 7. Jet filter.
-        const float x = ((f.Uj * f.Bj - qj) * 0.38f + f.Q * 0.63661975f) * f.inv_Sm;
-        const float y1 = f.jet_write->next->value;
-        const float y2 = f.jet_write->next->next->value;
-        f.jet_write->value = f.b0 * (x - f.x2) - (f.a1 * y1 + f.a2 * y2);
-        f.x2 = f.x1;
-        f.x1 = x;
-        f.jet_write = f.jet_write->previous;
+        const float x = ((s.Uj * s.Bj - qj) * 0.38f + s.Q * 0.63661975f) * s.inv_Sm;
+        const float y1 = s.jet_write->next->value;
+        const float y2 = s.jet_write->next->next->value;
+        s.jet_write->value = s.b0 * (x - s.x2) - (s.a1 * y1 + s.a2 * y2);
+        s.x2 = s.x1;
+        s.x1 = x;
+        s.jet_write = s.jet_write->previous;
         if (!readStays)
-            f.jet_read = f.jet_read->previous;
+            s.jet_read = s.jet_read->previous;
         // 8. Turbulence.
-        const float w = static_cast<float>(f.noise.next()) * (2.0f / 32767.0f) - 1.0f;
-        const float noise = c1 * f.n1 - c2 * f.n2 + ng * f.Uj * f.Uj * (w - f.w2);
-        f.n2 = f.n1;
-        f.n1 = noise;
-        f.w2 = f.w1;
-        f.w1 = w;
+        const float w = static_cast<float>(s.noise.next()) * (2.0f / 32767.0f) - 1.0f;
+        const float noise = c1 * s.n1 - c2 * s.n2 + ng * s.Uj * s.Uj * (w - s.w2);
+        s.n2 = s.n1;
+        s.n1 = noise;
+        s.w2 = s.w1;
+        s.w1 = w;
         // 9. Mouth.
-        t_cell_float* incoming = Organ ? (f.pipe ? f.pipe->last : nullptr) : f.pipe_in;
-        t_cell_float* outgoing = Organ ? (f.pipe ? f.pipe->first : nullptr) : f.pipe_out;
+        t_cell_float* incoming = Organ ? pipe.last : s.pipe_in;
+        t_cell_float* outgoing = Organ ? pipe.first : s.pipe_out;
         const float rr = (Organ ? 0.92f : 0.98f) * (incoming ? incoming->value : 0.0f);
-        const float q = f.Uj * f.Sj;
-        const float sigma = f.Q > 0.0f ? 1.0f : -1.0f;
-        const float p = f.Ds * (noise + f.kd * dqj + f.km * (q - f.q1) + f.C2 * (f.P1 - f.r1) + f.krY * (f.P2 - f.r2) +
-                                f.C1 * rr + sigma * f.kv * f.Q * f.Q + f.kr * (2.0f * f.q1 - q - f.q2));
-        f.pm = p + rr;
-        f.Q = (p - rr) * f.Yp;
+        const float q = s.Uj * s.Sj;
+        const float sigma = s.Q > 0.0f ? 1.0f : -1.0f;
+        const float p = s.Ds * (noise + s.kd * dqj + s.km * (q - s.q1) + s.C2 * (s.P1 - s.r1) + s.krY * (s.P2 - s.r2) +
+                                s.C1 * rr + sigma * s.kv * s.Q * s.Q + s.kr * (2.0f * s.q1 - q - s.q2));
+        s.pm = p + rr;
+        s.Q = (p - rr) * s.Yp;
         if (out)
-            out[i] = (p + rr) * (Organ ? f.output_gain : 0.01f);
-        f.q2 = f.q1;
-        f.q1 = q;
-        f.r2 = f.r1;
-        f.r1 = rr;
-        f.P2 = f.P1;
-        f.P1 = p;
+            out[i] = (p + rr) * (Organ ? s.output_gain : 0.01f);
+        s.q2 = s.q1;
+        s.q1 = q;
+        s.r2 = s.r1;
+        s.r1 = rr;
+        s.P2 = s.P1;
+        s.P1 = p;
         if (outgoing)
             outgoing->value = p;
         // 10 and 11. Air column and pipe cursors.
         if constexpr (Organ) {
-            if (f.termination)
-                f.termination->step(f.termination);
-            if (f.pipe && f.pipe->first) {
-                f.pipe->first = f.pipe->first->previous;
-                f.pipe->last = f.pipe->last->previous;
-                f.pipe->before_middle = f.pipe->before_middle->previous;
+            // Called directly, the pipe's open end inlines: an indirect call would make the
+            // compiler keep every running value in memory across it.
+            if (pipe.termination) {
+                if (pipe.termination->step == open_end_step)
+                    open_end_step(pipe.termination);
+                else
+                    pipe.termination->step(pipe.termination);
+            }
+            if (pipe.pipe && pipe.first) {
+                pipe.first = pipe.first->previous;
+                pipe.last = pipe.last->previous;
+                pipe.before_middle = pipe.before_middle->previous;
             }
         } else {
-            for (t_node& node : r->nodes)
-                node.step(&node);
-            for (t_termination& termination : r->terminations)
-                termination.step(&termination);
-            f.pipe_out = f.pipe_out->previous;
-            f.pipe_in = f.pipe_in->previous;
+            // The bore's junctions are tone holes and its end radiates: called directly, as above.
+            if (toneHoles) {
+                for (size_t j = 0; j < nodeCount; ++j)
+                    toneHoleStep(&nodes[j], holes[j]);
+            } else {
+                for (size_t j = 0; j < nodeCount; ++j)
+                    nodes[j].step(&nodes[j]);
+            }
+            for (size_t j = 0; j < terminationCount; ++j) {
+                if (terminations[j].step == open_end_step)
+                    open_end_step(&terminations[j]);
+                else
+                    terminations[j].step(&terminations[j]);
+            }
+            s.pipe_out = s.pipe_out->previous;
+            s.pipe_in = s.pipe_in->previous;
         }
     }
+    s.store(f);
+    pipe.store();
 }
 
 } // namespace

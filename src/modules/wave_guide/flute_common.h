@@ -34,6 +34,15 @@ struct t_flute_control {
 inline constexpr int kJetFilterRows = 81;
 inline constexpr int kJetFilterColumns = 100;
 
+// The flute loop's record of one tone hole: its two branches' rings (of one size, their cursors
+// on the same cells), and how long the hole has stood fully closed.
+struct t_hole_skip {
+    int32_t ring_cells = 0; // 0 for a junction that is not a tone hole
+    int32_t quiet = 0;      // samples stepped in a row with the hole fully closed
+    t_cell_float* open_cells = nullptr;
+    t_cell_float* closed_cells = nullptr;
+};
+
 struct t_flute {
     bool organ = false;
     // Parameters (the save keywords' values).
@@ -62,6 +71,7 @@ struct t_flute {
     std::vector<float> tanh_table;
     float tanh_half_range = 0.0f;
     std::vector<t_flute_control> controls;
+    std::vector<t_hole_skip> holes; // one per junction of the network
 
     // The air column.
     CModule* inner = nullptr;

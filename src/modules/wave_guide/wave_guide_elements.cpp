@@ -408,18 +408,6 @@ void cylinder_step(t_cylinder* cylinder, float damping) noexcept
     ring->before_middle = ring->before_middle->previous;
 }
 
-void open_end_step(t_termination* t) noexcept
-{
-    const float x = t->incoming->value;
-    // The tiny constant keeps the recursion out of denormals when the tube falls silent.
-    const float y = (x + 1e-7f + t->x1) * t->b - t->y1 * t->a;
-    t->outgoing->value = y;
-    t->x1 = x;
-    t->y1 = y;
-    advance(t->incoming);
-    advance(t->outgoing);
-}
-
 void closed_end_step(t_termination* t) noexcept
 {
     t->outgoing->value = static_cast<float>(static_cast<double>(t->incoming->value) * 0.99);
@@ -514,35 +502,6 @@ void two_port_step_injection_input(t_node* node) noexcept
     node->left_outgoing->value = inRight + d + m;
     node->right_outgoing->value = inLeft + d + m;
     advanceTwoPort(node);
-}
-
-void chimney_junction_step(t_node* node) noexcept
-{
-    const float inLeft = node->left_incoming->value;
-    const float inRight = node->right_incoming->value;
-    const float inOpen = node->ring1_incoming->value;
-    const float inClosed = node->ring2_incoming->value;
-    const float p = node->w_left * inLeft + node->w_right * inRight + node->w_open * inOpen + node->w_closed * inClosed;
-    node->left_outgoing->value = p - inLeft;
-    node->right_outgoing->value = p - inRight;
-    node->ring1_outgoing->value = (p - inOpen) * node->fraction_open;
-    node->ring2_outgoing->value = (p - inClosed) * node->fraction_closed;
-
-    // Far end of the open hole radiates; far end of the closed hole reflects.
-    const float x = node->ring1_far->previous->value;
-    const float y = (x + node->x1) * node->b - node->y1 * node->a;
-    node->ring1_far->value = y;
-    node->x1 = x;
-    node->y1 = y;
-    node->ring2_far->value = node->ring2_far->previous->value * 0.99f;
-
-    advanceTwoPort(node);
-    advance(node->ring1_incoming);
-    advance(node->ring1_outgoing);
-    advance(node->ring1_far);
-    advance(node->ring2_incoming);
-    advance(node->ring2_outgoing);
-    advance(node->ring2_far);
 }
 
 float output_step(t_output* output) noexcept

@@ -286,13 +286,11 @@ void update_chimney_coefficients(t_node* node) noexcept;
 
 // Per-sample steps.
 void cylinder_step(t_cylinder* cylinder, float damping) noexcept;
-void open_end_step(t_termination* termination) noexcept;
 void closed_end_step(t_termination* termination) noexcept;
 void input_step(t_input* input, float x) noexcept;
 void input_to_node_step(t_input* input, float x) noexcept;
 void node_step(t_node* node) noexcept;
 void two_port_step(t_node* node) noexcept;
-void chimney_junction_step(t_node* node) noexcept;
 void node_step_pressure_input(t_node* node) noexcept;
 void node_step_injection_input(t_node* node) noexcept;
 void two_port_step_pressure_input(t_node* node) noexcept;
@@ -308,5 +306,51 @@ void step_network(t_resonator* resonator, const float* inputSamples, float* outp
 // Destroys every element and the note configurations and empties the arrays, so that a builder
 // can lay another network.
 void free_resonator_elements(t_resonator* resonator) noexcept;
+
+// The two steps a flue instrument's loop calls for every sample, defined here so that a loop that
+// knows its element's step can call it directly and have it inlined.
+inline void open_end_step(t_termination* t) noexcept
+{
+    const float x = t->incoming->value;
+    // The tiny constant keeps the recursion out of denormals when the tube falls silent.
+    const float y = (x + 1e-7f + t->x1) * t->b - t->y1 * t->a;
+    t->outgoing->value = y;
+    t->x1 = x;
+    t->y1 = y;
+    t->incoming = t->incoming->previous;
+    t->outgoing = t->outgoing->previous;
+}
+
+inline void chimney_junction_step(t_node* node) noexcept
+{
+    const float inLeft = node->left_incoming->value;
+    const float inRight = node->right_incoming->value;
+    const float inOpen = node->ring1_incoming->value;
+    const float inClosed = node->ring2_incoming->value;
+    const float p = node->w_left * inLeft + node->w_right * inRight + node->w_open * inOpen + node->w_closed * inClosed;
+    node->left_outgoing->value = p - inLeft;
+    node->right_outgoing->value = p - inRight;
+    node->ring1_outgoing->value = (p - inOpen) * node->fraction_open;
+    node->ring2_outgoing->value = (p - inClosed) * node->fraction_closed;
+
+    // Far end of the open hole radiates; far end of the closed hole reflects.
+    const float x = node->ring1_far->previous->value;
+    const float y = (x + node->x1) * node->b - node->y1 * node->a;
+    node->ring1_far->value = y;
+    node->x1 = x;
+    node->y1 = y;
+    node->ring2_far->value = node->ring2_far->previous->value * 0.99f;
+
+    node->left_incoming = node->left_incoming->previous;
+    node->left_outgoing = node->left_outgoing->previous;
+    node->right_incoming = node->right_incoming->previous;
+    node->right_outgoing = node->right_outgoing->previous;
+    node->ring1_incoming = node->ring1_incoming->previous;
+    node->ring1_outgoing = node->ring1_outgoing->previous;
+    node->ring1_far = node->ring1_far->previous;
+    node->ring2_incoming = node->ring2_incoming->previous;
+    node->ring2_outgoing = node->ring2_outgoing->previous;
+    node->ring2_far = node->ring2_far->previous;
+}
 
 } // namespace qel

@@ -4,6 +4,8 @@
 #include "modules/wave_guide/flute_resonator.h"
 #include "modules/wave_guide/organ.h"
 #include "modules/wave_guide/resonator.h"
+#include "platform/c_locale.h"
+#include "platform/rand15.h"
 
 #include "support/module_rig.h"
 #include "support/record_rig.h"
@@ -15,7 +17,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -408,6 +412,176 @@ TEST(FluePipes, FactoriesRefuseLinesTheyCannotUse)
         EXPECT_EQ(record->inputCount, 3);
         EXPECT_EQ(record->outputCount, 1);
         freeModuleTree(record);
+    }
+}
+
+// A long varied run: blocks of several sizes, pitch changes inside blocks and long held
+// pitches, pressure swells, idle stretches at no pressure and with the gate off, control
+// messages and a rate message between blocks.
+std::vector<float> renderVariedRun(Factory factory, float rate)
+{
+    Rand15::resetInstanceSeeds(1);
+    const std::string line = std::to_string(static_cast<int>(rate)) + " 512 pipe";
+    ModuleRig rig(factory, line.c_str());
+    std::vector<float> y;
+    if (!rig.module)
+        return y;
+    const float pitches[] = {0.0f, 1.0f / 12, 2.0f / 12, 7.0f / 12, 1.0f, 1.5f, -1.0f, 25.0f / 12, 31.0f / 12, 3.0f, -6.0f, 0.5f};
+    const int blocks[] = {512, 64, 100, 1, 256, 333};
+    const int messages[] = {1, 2, 3, 4, 7, 9, 11, 12};
+    Rand15 positions(12345);
+    long done = 0;
+    for (int b = 0; b < 1200; ++b) {
+        const int n = blocks[b % 6];
+        const int stretch = (b / 40) % 6; // 0 to 3 playing, 4 no pressure, 5 gate off
+        for (int i = 0; i < n; ++i) {
+            const long s = done + i;
+            rig.in(1)[i] = stretch == 5 ? 0.0f : 1.0f;
+            const float swell = (0.8f + 0.4f * std::sin(0.0003f * static_cast<float>(s))) * (stretch == 3 ? 1.6f : 1.0f);
+            rig.in(2)[i] = stretch == 4 ? 0.0f : swell;
+            int note = static_cast<int>((s / 3000) % 12);
+            if (stretch == 2 && (s / 700) % 2)
+                note = (note + 5) % 12;
+            rig.in(3)[i] = pitches[note];
+        }
+        if (b % 97 == 50)
+            rig.send(messages[(b / 97) % 8], static_cast<float>(positions.next() % 128), kMessagePosition);
+        if (b == 600)
+            rig.send(0, 2.0f * rate, kMessagePosition);
+        rig.run(n);
+        y.insert(y.end(), rig.out(1), rig.out(1) + n);
+        done += n;
+    }
+    return y;
+}
+
+uint64_t bitsHash(const std::vector<float>& y)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (float v : y) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int k = 0; k < 4; ++k) {
+            h ^= (bits >> (8 * k)) & 0xFFu;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+// The block loop holds the running values in locals, calls the bore's steps directly and skips
+// the note lookup while the pitch holds: a long varied run gives, to the bit, what the loop gave
+// before those fast paths (the fixture's hashes and sampled values were recorded from it).
+TEST(FluePipes, VariedRunMatchesTheRecordedOutputToTheBit)
+{
+    std::ifstream file(KORVEX_TEST_DIR + "/flue_pipes_render.txt");
+    ASSERT_TRUE(file.is_open());
+    std::string text;
+    int cases = 0;
+    while (std::getline(file, text)) {
+        if (text.empty() || text[0] == '#')
+            continue;
+        std::istringstream line(text);
+        std::string type, hash;
+        int rate = 0;
+        size_t count = 0;
+        line >> type >> rate >> count >> hash;
+        SCOPED_TRACE(type + " at " + std::to_string(rate));
+        const std::vector<float> y = renderVariedRun(type == "organ" ? create_organ : create_flute_resonator,
+                                                     static_cast<float>(rate));
+        ASSERT_EQ(y.size(), count);
+        // The sampled values first: a failure shows how far the output moved.
+        std::string value;
+        for (size_t i = 0; line >> value && i < y.size(); i += 25000)
+            EXPECT_EQ(y[i], static_cast<float>(cStrtod(value.c_str()))) << "sample " << i;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bitsHash(y)));
+        EXPECT_EQ(std::string(hex), hash);
+        ++cases;
+    }
+    EXPECT_EQ(cases, 6);
+}
+
+// The jet's tanh reads entry trunc(x) + 1 of its table, kept inside both ends, where x is the
+// jet's place on the table: integer casts stand for that double-precision truncation.
+TEST(FluePipes, TanhReadsTheTruncatedEntryInsideTheTable)
+{
+    auto reference = [](const t_flute& f, float eta) {
+        const float limit = 2.0f * f.h0;
+        eta = eta > limit ? limit : (eta < -limit ? -limit : eta);
+        const float x = ((eta - f.labium_position) * f.inv_bh + f.tanh_half_range) * 999.99994f;
+        const size_t n = f.tanh_table.size();
+        const double index = x == x ? std::trunc(static_cast<double>(x)) + 1.0 : 0.0;
+        if (!(index > 0.0))
+            return f.tanh_table[0];
+        return f.tanh_table[index >= static_cast<double>(n - 1) ? n - 1 : static_cast<size_t>(index)];
+    };
+    FlueRig rig(create_flute_resonator, "44100 512 pipe");
+    ASSERT_NE(rig.module, nullptr);
+    t_flute& f = rig.flute();
+    const float h = f.h0;
+    // Labium offsets that push the jet's range past either end of the table.
+    for (float labium : {0.0f, 0.5f * h, -0.5f * h, 3.0f * h, -3.0f * h}) {
+        f.labium_position = labium;
+        for (int k = -300000; k <= 300000; ++k) {
+            const float eta = 3.0f * h * static_cast<float>(k) / 300000.0f;
+            ASSERT_EQ(flute_tanh(f, eta), reference(f, eta)) << "labium " << labium << " eta " << eta;
+        }
+        for (float eta : {std::nanf(""), INFINITY, -INFINITY})
+            EXPECT_EQ(flute_tanh(f, eta), reference(f, eta)) << "labium " << labium << " eta " << eta;
+    }
+}
+
+// A tone hole closed for longer than its open branch's ring skips that branch: a twin whose holes
+// always take the full step plays the same samples, to the bit, through closings, reopenings
+// mid-block and idle stretches, and ends with its cursors on the same cells.
+TEST(FluePipes, ClosedHolesSkippingTheirOpenBranchPlayAsTheFullStep)
+{
+    for (const char* line : {"44100 512 pipe", "96000 512 pipe"}) {
+        SCOPED_TRACE(line);
+        Rand15::resetInstanceSeeds(1);
+        FlueRig fast(create_flute_resonator, line);
+        Rand15::resetInstanceSeeds(1);
+        FlueRig full(create_flute_resonator, line);
+        ASSERT_TRUE(fast.module && full.module);
+        for (t_hole_skip& hole : full.flute().holes)
+            hole.ring_cells = 0; // never skips
+        // Note 60 closes every hole, 72 opens them all, 65 some; changes fall inside blocks.
+        const float pitches[] = {0.0f, 1.0f, 5.0f / 12, 0.0f, 7.0f / 12, 0.0f};
+        bool skipped = false;
+        long done = 0;
+        for (int b = 0; b < 240; ++b) {
+            const int n = b % 3 == 0 ? 509 : (b % 3 == 1 ? 1 : 130);
+            for (FlueRig* rig : {&fast, &full}) {
+                for (int i = 0; i < n; ++i) {
+                    const long s = done + i;
+                    rig->in(1)[i] = 1.0f;
+                    rig->in(2)[i] = (s / 9000) % 4 == 3 ? 0.0f : 1.0f;
+                    rig->in(3)[i] = pitches[(s / 4000) % 6];
+                }
+                rig->run(n);
+            }
+            for (const t_hole_skip& hole : fast.flute().holes)
+                skipped = skipped || hole.quiet > hole.ring_cells + 1;
+            ASSERT_EQ(std::memcmp(fast.out(1), full.out(1), sizeof(float) * static_cast<size_t>(n)), 0)
+                << "block " << b;
+            done += n;
+        }
+        EXPECT_TRUE(skipped);
+        // The owed steps taken, each open branch's cursors sit where the full step left them.
+        fast.in(3)[0] = 1.0f;
+        full.in(3)[0] = 1.0f;
+        fast.run(1);
+        full.run(1);
+        const std::vector<t_node>& a = fast.flute().network->nodes;
+        const std::vector<t_node>& b = full.flute().network->nodes;
+        for (size_t j = 0; j < a.size(); ++j) {
+            const t_cell_float* cellsA = a[j].branches[1].cylinder->chimney_ring1->cells.get();
+            const t_cell_float* cellsB = b[j].branches[1].cylinder->chimney_ring1->cells.get();
+            EXPECT_EQ(a[j].ring1_incoming - cellsA, b[j].ring1_incoming - cellsB) << j;
+            EXPECT_EQ(a[j].ring1_outgoing - cellsA, b[j].ring1_outgoing - cellsB) << j;
+            EXPECT_EQ(a[j].ring1_far - cellsA, b[j].ring1_far - cellsB) << j;
+        }
     }
 }
 
