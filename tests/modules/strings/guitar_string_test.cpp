@@ -1,5 +1,6 @@
 // The acoustic guitar string: its pitch and partials against the loop's resonances, its designs
-// against independent evaluations, its timing, state machine, messages, panel values and state text.
+// against independent evaluations, its timing, state machine, messages, panel values and state text;
+// and the steady blocks of the waveguide all three strings share.
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
 #include "modules/strings/guitar_string_px1.h"
@@ -590,7 +591,7 @@ TEST(GuitarString, BlocksAndMessagesAllocateNothing)
 // The same performance played in blocks of 512, of 37 and of one sample must give the same outputs
 // to the bit. Each event shares its block of 512 with a fret change a little later, so that block
 // runs the general form throughout, while the smaller blocks meet the event alone: an event that
-// the steady test missed would be skipped in those only. The trigger, the palm and the glide start
+// the check for a steady block missed would be skipped in those only. The trigger, the palm and the glide start
 // again soon after they end, so that what a steady block leaves in their flags shows; the hand blips
 // while a pluck waits, so that its request is still pending when the pluck starts.
 TEST(GuitarString, SteadyBlocksPlayWhatTheGeneralFormPlays)
