@@ -1,6 +1,9 @@
 // The acoustic guitar string: its pitch and partials against the loop's resonances, its designs
-// against independent evaluations, its timing, state machine, messages, panel values and state text.
+// against independent evaluations, its timing, state machine, messages, panel values and state text;
+// and the steady blocks of the waveguide all three strings share.
+#include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
+#include "modules/strings/guitar_string_px1.h"
 #include "modules/strings/guitar_string_core.h"
 
 #include "support/module_rig.h"
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <complex>
@@ -581,6 +585,96 @@ TEST(GuitarString, BlocksAndMessagesAllocateNothing)
         rig.run(512);
     EXPECT_EQ(watch.counts().allocations, 0);
     EXPECT_EQ(watch.counts().locks, 0);
+}
+
+// A block whose control inputs leave the string's state alone runs only the waveguide's steps.
+// The same performance played in blocks of 512, of 37 and of one sample must give the same outputs
+// to the bit. Each event shares its block of 512 with a fret change a little later, so that block
+// runs the general form throughout, while the smaller blocks meet the event alone: an event that
+// the check for a steady block missed would be skipped in those only. The trigger, the palm and the glide start
+// again soon after they end, so that what a steady block leaves in their flags shows; the hand blips
+// while a pluck waits, so that its request is still pending when the pluck starts.
+TEST(GuitarString, SteadyBlocksPlayWhatTheGeneralFormPlays)
+{
+    struct Case {
+        const char* name;
+        Factory factory;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"acoustic 44.1 kHz", create_guitar_string, "44100 1024 -20 low_e"},
+        {"acoustic 48 kHz", create_guitar_string, "48000 1024 -15 a"},
+        {"electric 44.1 kHz", create_electric_guitar_string, "44100 1024 -20 low_e"},
+        {"electric 96 kHz", create_electric_guitar_string, "96000 1024 -20 low_e"},
+        {"px1 48 kHz", create_guitar_string_px1, "48000 1024 -20 low_e"},
+    };
+    constexpr int kLength = 40960;
+    constexpr int kMessageAt = 22016; // a block boundary of every partition
+    // Fret changes (semitones above the open string; -6 plays the open string) and when they come.
+    const int fretTimes[] = {1184, 6304, 12060, 16544, 26272, 30060, 33060, 36000};
+    const float frets[] = {0.0f, 5.0f, 3.0f, 7.0f, 0.0f, 2.0f, 4.0f, 2.0f, -6.0f};
+    auto within = [](int t, int from, int to) { return t >= from && t < to; };
+    auto input = [&](int k, int t) {
+        switch (k) {
+        case 1: // palm
+            return within(t, 16484, 17508) || within(t, 17600, 18000) ? 0.0f : 1.0f;
+        case 2: // left hand
+            return within(t, 13950, 13990) || within(t, 26212, 30000) ? 0.0f : 1.0f;
+        case 3: // trigger
+            return within(t, 1124, 12000) || within(t, 12030, 13000) || t >= 13900 ? 1.0f : 0.0f;
+        case 4: // hammer
+            return within(t, 6244, 6254) ? 1.0f : 0.0f;
+        case 5: { // pitch
+            int step = 0;
+            while (step < 8 && t >= fretTimes[step])
+                ++step;
+            return (-20.0f + frets[step]) / 12.0f;
+        }
+        case 6: // pitch modulation
+            return within(t, 33000, 35000) ? 0.02f : (within(t, 35100, 35400) ? -0.03f : 0.0f);
+        case 7: // velocity
+            return 0.6f;
+        default: // palm cutoff
+            return t >= 16900 ? 0.3f : 0.0f;
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<float>> played[3];
+        const int chunks[3] = {512, 37, 1};
+        for (int k = 0; k < 3; ++k) {
+            GuitarRig rig(c.factory, c.line);
+            ASSERT_NE(rig.module, nullptr);
+            played[k].resize(rig.module->outputCount);
+            for (std::vector<float>& output : played[k])
+                output.reserve(kLength);
+            RealtimeWatch watch;
+            for (int t = 0; t < kLength;) {
+                if (t == kMessageAt)
+                    rig.send(39, 1.0f); // plectrum type
+                const int n = std::min(chunks[k], (t < kMessageAt ? kMessageAt : kLength) - t);
+                for (int port = 1; port <= rig.module->inputCount; ++port)
+                    for (int i = 0; i < n; ++i)
+                        rig.in(port)[i] = input(port, t + i);
+                rig.run(n);
+                for (int o = 1; o <= rig.module->outputCount; ++o)
+                    played[k][o - 1].insert(played[k][o - 1].end(), rig.out(o), rig.out(o) + n);
+                t += n;
+            }
+            EXPECT_EQ(watch.counts().allocations, 0);
+        }
+        double energy = 0.0;
+        for (float v : played[0][0])
+            energy += static_cast<double>(v) * v;
+        EXPECT_GT(energy, 1e-6);
+        for (int k = 1; k < 3; ++k)
+            for (std::size_t o = 0; o < played[0].size(); ++o) {
+                ASSERT_EQ(played[k][o].size(), played[0][o].size());
+                for (std::size_t i = 0; i < played[0][o].size(); ++i)
+                    ASSERT_EQ(played[k][o][i], played[0][o][i]) << "blocks of " << chunks[k] << ", output " << o + 1
+                                                                << ", sample " << i;
+            }
+    }
 }
 
 } // namespace
