@@ -10,6 +10,7 @@
 #include "dsp/fast_pow2.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 #include <string>
@@ -146,6 +147,7 @@ void modalCoefficients(QelResonatorObject& o, int k, float w0f, float decayTime,
         o.y2[i] = 0.0;
     }
     o.active = active;
+    o.clampedValid = false;
     o.sum = sum;
     if (k == 0)
         o.gainSum = gainSum;
@@ -285,6 +287,21 @@ inline void runTube(QelResonatorObject& o, double e) noexcept
     o.read = (o.read + 1) & kMask;
 }
 
+// Object a's clamped feedback and output weights at the modulation value m, kept while m and the
+// coefficients stay: the same clamps of the same operands, so the same values.
+void clampAt(QelResonatorObject& a, double m) noexcept
+{
+    const uint64_t bits = std::bit_cast<uint64_t>(m);
+    if (a.clampedValid && a.clampedFor == bits)
+        return;
+    for (int i = 0; i < a.active; ++i) {
+        a.clampedFeedback[i] = std::clamp(a.c2[i] * m + a.c1[i], -a.c3[i], a.c3[i]);
+        a.clampedWeight[i] = std::clamp(a.e0[i] * m + a.eY[i], -a.e1[i], a.e1[i]);
+    }
+    a.clampedFor = bits;
+    a.clampedValid = true;
+}
+
 double audioSample(QelResonatorData& d, double t, double m) noexcept
 {
     QelResonatorObject& a = d.object[0];
@@ -296,24 +313,31 @@ double audioSample(QelResonatorData& d, double t, double m) noexcept
     const bool tubeB = isTubeObject(tableType(b.typeWorking, 1));
     const bool runsA = topology != kTopologyB;
     const bool runsB = topology != kTopologyA;
+    const int modesA = runsA && !tubeA ? a.active : 0;
+    const int modesB = runsB && !tubeB ? b.active : 0;
+    if (modesA > 0)
+        clampAt(a, m);
+    const double* weightA = a.clampedWeight;
+    const double* feedbackA = a.clampedFeedback;
+
+    // The modal outputs h (a) and o (b) are two independent sums: one loop over the modes both
+    // objects have lets the processor overlap their additions, each sum still in mode order.
     double h = 0.0;
     double o = 0.0;
-    if (runsA) {
-        if (tubeA) {
-            h = -2.0 * a.sum * a.returning[a.read];
-        } else {
-            for (int i = 0; i < a.active; ++i)
-                h += a.eZ[i] * a.y2[i] + std::clamp(a.e0[i] * m + a.eY[i], -a.e1[i], a.e1[i]) * a.y1[i];
-        }
+    const int both = std::min(modesA, modesB);
+    for (int i = 0; i < both; ++i) {
+        h += a.eZ[i] * a.y2[i] + weightA[i] * a.y1[i];
+        o += b.eP[i] * b.y1[i] + b.eQ[i] * b.y2[i];
     }
-    if (runsB) {
-        if (tubeB) {
-            o = -2.0 * b.sum * b.returning[b.read];
-        } else {
-            for (int i = 0; i < b.active; ++i)
-                o += b.eP[i] * b.y1[i] + b.eQ[i] * b.y2[i];
-        }
-    }
+    for (int i = both; i < modesA; ++i)
+        h += a.eZ[i] * a.y2[i] + weightA[i] * a.y1[i];
+    for (int i = both; i < modesB; ++i)
+        o += b.eP[i] * b.y1[i] + b.eQ[i] * b.y2[i];
+    if (runsA && tubeA)
+        h = -2.0 * a.sum * a.returning[a.read];
+    if (runsB && tubeB)
+        o = -2.0 * b.sum * b.returning[b.read];
+
     double u = 0.0;
     double v = 0.0;
     double drive = t;
@@ -331,14 +355,23 @@ double audioSample(QelResonatorData& d, double t, double m) noexcept
             const double e = t - v;
             runTube(a, kLeak * e);
             sa = e * a.sum + h;
-        } else {
-            const bool accumulate = topology != kTopologyCoupled;
-            for (int i = 0; i < a.active; ++i) {
-                const double a1 = std::clamp(a.c2[i] * m + a.c1[i], -a.c3[i], a.c3[i]);
+        } else if (topology != kTopologyCoupled) {
+            // The output sum's terms are taken before the states move, then added in mode order,
+            // so that the state loop carries no sum.
+            double term[Object::kModes];
+            for (int i = 0; i < modesA; ++i) {
                 const double e = a.table.gain[i] * t - v;
-                if (accumulate)
-                    sa += a.cX[i] * e + a.eZ[i] * a.y2[i] + a.eY[i] * a.y1[i];
-                const double y = kLeak * e - (a.c4[i] * a.y2[i] + a1 * a.y1[i]);
+                term[i] = a.cX[i] * e + a.eZ[i] * a.y2[i] + a.eY[i] * a.y1[i];
+                const double y = kLeak * e - (a.c4[i] * a.y2[i] + feedbackA[i] * a.y1[i]);
+                a.y2[i] = a.y1[i];
+                a.y1[i] = y;
+            }
+            for (int i = 0; i < modesA; ++i)
+                sa += term[i];
+        } else {
+            for (int i = 0; i < modesA; ++i) {
+                const double e = a.table.gain[i] * t - v;
+                const double y = kLeak * e - (a.c4[i] * a.y2[i] + feedbackA[i] * a.y1[i]);
                 a.y2[i] = a.y1[i];
                 a.y1[i] = y;
             }
@@ -349,7 +382,7 @@ double audioSample(QelResonatorData& d, double t, double m) noexcept
         if (tubeB) {
             runTube(b, e);
         } else {
-            for (int i = 0; i < b.active; ++i) {
+            for (int i = 0; i < modesB; ++i) {
                 const double y = e - (b.fY[i] * b.y2[i] + b.fX[i] * b.y1[i]);
                 b.y2[i] = b.y1[i];
                 b.y1[i] = y;

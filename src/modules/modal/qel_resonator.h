@@ -8,6 +8,8 @@
 #include "params/parameter_t.h"
 #include "platform/rand15.h"
 
+#include <cstdint>
+
 namespace qel {
 
 // One object: its parameters, their ramps and accepted values, its mode table, modal coefficients
@@ -63,6 +65,12 @@ struct QelResonatorObject {
     double c1[kModes] = {}, c2[kModes] = {}, c3[kModes] = {}, c4[kModes] = {};
     double eY[kModes] = {}, e0[kModes] = {}, e1[kModes] = {}, eZ[kModes] = {}, cX[kModes] = {};
     double fX[kModes] = {}, fY[kModes] = {}, eP[kModes] = {}, eQ[kModes] = {}, eR[kModes] = {};
+    // Object a's feedback and output weights clamped at the modulation value `clampedFor` (its
+    // bits), valid while `clampedValid`: the clamps depend on the modulation input and the
+    // coefficients alone, so a steady input clamps once instead of every sample.
+    double clampedFeedback[kModes] = {}, clampedWeight[kModes] = {};
+    uint64_t clampedFor = 0;
+    bool clampedValid = false;
     double y1[kModes] = {};
     double y2[kModes] = {};
     double sum = 0.0;      // a: Sa, b: Cb
