@@ -445,6 +445,84 @@ bool stepRamp(LinearRamp& ramp) noexcept
     return true;
 }
 
+// The modal bank between two control steps, where its coefficients, gains and mode count stay:
+// modes run mode after mode over the stretch in groups of G independent recursions, each adding
+// its share to every sample's sums in mode order, so each sum is the one a sample-by-sample loop
+// over the modes makes, while the processor overlaps the recursions and the sums of the samples.
+template <int G, bool Stereo>
+void runModeGroup(Data& d, int first, const float* force, int n, float* left, float* right) noexcept
+{
+    float gain[G], a1[G], a2[G], b[G], leftGain[G], rightGain[G], y1[G], y2[G];
+    for (int g = 0; g < G; ++g) {
+        const int i = first + g;
+        gain[g] = d.exciteGain[i];
+        a1[g] = d.a1[i];
+        a2[g] = d.a2[i];
+        b[g] = d.b[i];
+        leftGain[g] = d.leftGain[i];
+        rightGain[g] = d.rightGain[i];
+        y1[g] = d.y1[i];
+        y2[g] = d.y2[i];
+    }
+    for (int s = 0; s < n; ++s) {
+        const float in = force[s];
+        float l = left[s];
+        float r = Stereo ? right[s] : 0.0f;
+        for (int g = 0; g < G; ++g) {
+            const float v = in * gain[g] + 1e-22f - (a1[g] * y1[g] + a2[g] * y2[g]);
+            const float o = b[g] * (v - y2[g]);
+            l += o * leftGain[g];
+            if (Stereo)
+                r += o * rightGain[g];
+            y2[g] = y1[g];
+            y1[g] = v;
+        }
+        left[s] = l;
+        if (Stereo)
+            right[s] = r;
+    }
+    for (int g = 0; g < G; ++g) {
+        d.y1[first + g] = y1[g];
+        d.y2[first + g] = y2[g];
+    }
+}
+
+// Samples [from, to) of the modal bank and its residual section into the outputs.
+template <bool Column, bool Stereo>
+void runModalStretch(Data& d, const float* force, int from, int to, float ampHp, float* outLeft,
+                     float* outRight) noexcept
+{
+    constexpr int kChunk = 128;
+    float left[kChunk];
+    float right[kChunk];
+    for (int c = from; c < to; c += kChunk) {
+        const int n = std::min(kChunk, to - c);
+        const float* in = force + c;
+        std::fill_n(left, n, 0.0f);
+        std::fill_n(right, n, 0.0f);
+        int i = 0;
+        for (; i + 4 <= d.activeModes; i += 4)
+            runModeGroup<4, Stereo>(d, i, in, n, left, right);
+        for (; i < d.activeModes; ++i)
+            runModeGroup<1, Stereo>(d, i, in, n, left, right);
+        if (d.residualActive) {
+            for (int s = 0; s < n; ++s) {
+                const float v = (Column ? in[s] + 1e-22f : in[s]) - d.q1 * d.s1 - d.q2 * d.s2;
+                const float o = (v - 2.0f * d.s1 + d.s2) * d.q0 * ampHp;
+                left[s] += o;
+                if (Stereo)
+                    right[s] += o;
+                d.s2 = d.s1;
+                d.s1 = v;
+            }
+        }
+        for (int s = 0; s < n; ++s) {
+            outLeft[c + s] = 3000.0f * left[s];
+            outRight[c + s] = Stereo ? 3000.0f * right[s] : 3000.0f * left[s];
+        }
+    }
+}
+
 template <bool Column>
 void modalBlock(CModule* record, int n)
 {
@@ -465,6 +543,15 @@ void modalBlock(CModule* record, int n)
     const float frequencyMod = d.frequencyMod.getValue();
     const float ampHp = d.ampHp.getValue();
     const bool stereo = d.monoStereo.getValue() == 1.0f;
+    // The bank runs in stretches: up to each sample whose control step changes what it uses.
+    int unheard = 0;
+    auto hearUpTo = [&](int s) {
+        if (stereo)
+            runModalStretch<Column, true>(d, force, unheard, s, ampHp, outLeft, outRight);
+        else
+            runModalStretch<Column, false>(d, force, unheard, s, ampHp, outLeft, outRight);
+        unheard = s;
+    };
     for (int s = 0; s < n; ++s) {
         const float p = clampPitch(pitchIn[s] * frequencyMod + frequency);
         const bool nowDamped = damper[s] <= kGateThreshold;
@@ -474,6 +561,13 @@ void modalBlock(CModule* record, int n)
         d.gateLow = gate[s] <= kGateThreshold;
         const bool tick = d.tickCountdown <= 0;
         const bool moved = std::fabs(p - d.lastPitch) > kPitchStep;
+        const bool listen = d.listenCountdown <= 0;
+        if ((Column && trigger && moved) || ((tick || trigger) && d.rebuildPending) ||
+            (Column && trigger && d.ratioAtStrikePending) ||
+            ((tick || trigger) && (moved || d.coefficientsPending)) || damperChanged || trigger ||
+            (tick && d.excitationPending) ||
+            (listen && (d.listeningMoved || d.listenLeft.remaining != 0 || d.listenRight.remaining != 0)))
+            hearUpTo(s);
         if (Column && trigger && moved) {
             // A strike at a new pitch starts the modes from rest.
             std::fill_n(d.y1, d.modeCount, 0.0f);
@@ -493,7 +587,7 @@ void modalBlock(CModule* record, int n)
             updateExcitation<Column>(d, offsetIn[s]);
         d.tickCountdown = d.tickCountdown <= 0 ? 199 : d.tickCountdown - 1;
 
-        if (d.listenCountdown <= 0) {
+        if (listen) {
             if (d.listeningMoved) {
                 armRamp(d.listenLeft, d.listLx.getValue());
                 armRamp(d.listenRight, d.listRx.getValue());
@@ -505,32 +599,9 @@ void modalBlock(CModule* record, int n)
             if (leftMoved || rightMoved)
                 listeningGainsAt(d, d.listenLeft.current, d.listenRight.current);
         }
-
-        const float in = force[s];
-        float left = 0.0f;
-        float right = 0.0f;
-        for (int i = 0; i < d.activeModes; ++i) {
-            const float v = in * d.exciteGain[i] + 1e-22f - (d.a1[i] * d.y1[i] + d.a2[i] * d.y2[i]);
-            const float o = d.b[i] * (v - d.y2[i]);
-            left += o * d.leftGain[i];
-            if (stereo)
-                right += o * d.rightGain[i];
-            d.y2[i] = d.y1[i];
-            d.y1[i] = v;
-        }
-        if (d.residualActive) {
-            const float v = (Column ? in + 1e-22f : in) - d.q1 * d.s1 - d.q2 * d.s2;
-            const float o = (v - 2.0f * d.s1 + d.s2) * d.q0 * ampHp;
-            left += o;
-            if (stereo)
-                right += o;
-            d.s2 = d.s1;
-            d.s1 = v;
-        }
-        outLeft[s] = 3000.0f * left;
-        outRight[s] = stereo ? 3000.0f * right : 3000.0f * left;
         --d.listenCountdown;
     }
+    hearUpTo(n);
 }
 
 float interpolate(const float* history, const float* weights) noexcept

@@ -10,6 +10,7 @@
 #include "dsp/fast_pow2.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 #include <string>
@@ -146,6 +147,8 @@ void modalCoefficients(QelResonatorObject& o, int k, float w0f, float decayTime,
         o.y2[i] = 0.0;
     }
     o.active = active;
+    o.clampedFeedback.valid = false;
+    o.clampedWeight.valid = false;
     o.sum = sum;
     if (k == 0)
         o.gainSum = gainSum;
@@ -285,6 +288,111 @@ inline void runTube(QelResonatorObject& o, double e) noexcept
     o.read = (o.read + 1) & kMask;
 }
 
+// Clamps of the coefficients c2 m + c1 to +-c3 (feedback) or e0 m + eY to +-e1 (weights), kept
+// while m and the coefficients stay: the same clamps of the same operands, so the same values.
+void clampAt(QelResonatorObject::Clamped& c, int count, const double* slope, const double* offset,
+             const double* limit, double m) noexcept
+{
+    const uint64_t bits = std::bit_cast<uint64_t>(m);
+    if (c.valid && c.at == bits)
+        return;
+    for (int i = 0; i < count; ++i)
+        c.value[i] = std::clamp(slope[i] * m + offset[i], -limit[i], limit[i]);
+    c.at = bits;
+    c.valid = true;
+}
+
+inline void stepModeA(QelResonatorObject& a, int i, double t, double v) noexcept
+{
+    const double e = a.table.gain[i] * t - v;
+    const double y = kLeak * e - (a.c4[i] * a.y2[i] + a.clampedFeedback.value[i] * a.y1[i]);
+    a.y2[i] = a.y1[i];
+    a.y1[i] = y;
+}
+
+inline void stepModeB(QelResonatorObject& b, int i, double e) noexcept
+{
+    const double y = e - (b.fY[i] * b.y2[i] + b.fX[i] * b.y1[i]);
+    b.y2[i] = b.y1[i];
+    b.y1[i] = y;
+}
+
+int modalModesA(const QelResonatorData& d) noexcept
+{
+    const QelResonatorObject& a = d.object[0];
+    return d.topologyWorking != kTopologyB && !isTubeObject(tableType(a.typeWorking, 0)) ? a.active : 0;
+}
+
+int modalModesB(const QelResonatorData& d) noexcept
+{
+    const QelResonatorObject& b = d.object[1];
+    return d.topologyWorking != kTopologyA && !isTubeObject(tableType(b.typeWorking, 1)) ? b.active : 0;
+}
+
+// Takes the last sample's modal step now, where something is about to change the modes.
+void settleStep(QelResonatorData& d) noexcept
+{
+    if (!d.step.due)
+        return;
+    d.step.due = false;
+    if (d.topologyWorking < kTopologyA || d.topologyWorking > kTopologyCoupled)
+        return;
+    QelResonatorObject& a = d.object[0];
+    QelResonatorObject& b = d.object[1];
+    const int modesA = modalModesA(d);
+    const int modesB = modalModesB(d);
+    for (int i = 0; i < modesA; ++i)
+        stepModeA(a, i, d.step.t, d.step.v);
+    const double e = kLeak * d.step.drive;
+    for (int i = 0; i < modesB; ++i)
+        stepModeB(b, i, e);
+}
+
+// One sample's modal sums: object a's (h for the coupled junction, else its output sum with the
+// input t) and object b's (o). With Step, each mode first takes the last sample's step: a sample's
+// states move only once the junction has its sums, so moving them in the next sample's loop lets
+// the processor overlap that work with the additions, which still run in mode order.
+template <bool Step, bool Coupled>
+void modalSums(QelResonatorData& d, int modesA, int modesB, double t, double& sumA, double& o) noexcept
+{
+    QelResonatorObject& a = d.object[0];
+    QelResonatorObject& b = d.object[1];
+    const double* weight = a.clampedWeight.value;
+    const double stepT = d.step.t;
+    const double stepV = d.step.v;
+    const double stepE = kLeak * d.step.drive;
+    auto termA = [&](int i) {
+        if constexpr (Coupled)
+            return a.eZ[i] * a.y2[i] + weight[i] * a.y1[i];
+        else
+            return a.cX[i] * (a.table.gain[i] * t - 0.0) + a.eZ[i] * a.y2[i] + a.eY[i] * a.y1[i];
+    };
+    auto termB = [&](int i) { return b.eP[i] * b.y1[i] + b.eQ[i] * b.y2[i]; };
+    double h = 0.0;
+    double p = 0.0;
+    const int both = std::min(modesA, modesB);
+    for (int i = 0; i < both; ++i) {
+        if constexpr (Step) {
+            stepModeA(a, i, stepT, stepV);
+            stepModeB(b, i, stepE);
+        }
+        h += termA(i);
+        p += termB(i);
+    }
+    for (int i = both; i < modesA; ++i) {
+        if constexpr (Step)
+            stepModeA(a, i, stepT, stepV);
+        h += termA(i);
+    }
+    for (int i = both; i < modesB; ++i) {
+        if constexpr (Step)
+            stepModeB(b, i, stepE);
+        p += termB(i);
+    }
+    sumA = h;
+    o = p;
+}
+
 double audioSample(QelResonatorData& d, double t, double m) noexcept
 {
     QelResonatorObject& a = d.object[0];
@@ -296,24 +404,31 @@ double audioSample(QelResonatorData& d, double t, double m) noexcept
     const bool tubeB = isTubeObject(tableType(b.typeWorking, 1));
     const bool runsA = topology != kTopologyB;
     const bool runsB = topology != kTopologyA;
-    double h = 0.0;
+    const int modesA = modalModesA(d);
+    const int modesB = modalModesB(d);
+    const bool coupled = topology == kTopologyCoupled;
+    if (modesA > 0 && coupled)
+        clampAt(a.clampedWeight, modesA, a.e0, a.eY, a.e1, m);
+
+    // Object a's modal sum: h for the coupled junction; on the other topologies h is not heard
+    // and the sum is a's output, sa (its input e is t there, as v is 0).
+    double sumA = 0.0;
     double o = 0.0;
-    if (runsA) {
-        if (tubeA) {
-            h = -2.0 * a.sum * a.returning[a.read];
-        } else {
-            for (int i = 0; i < a.active; ++i)
-                h += a.eZ[i] * a.y2[i] + std::clamp(a.e0[i] * m + a.eY[i], -a.e1[i], a.e1[i]) * a.y1[i];
-        }
-    }
-    if (runsB) {
-        if (tubeB) {
-            o = -2.0 * b.sum * b.returning[b.read];
-        } else {
-            for (int i = 0; i < b.active; ++i)
-                o += b.eP[i] * b.y1[i] + b.eQ[i] * b.y2[i];
-        }
-    }
+    if (d.step.due && coupled)
+        modalSums<true, true>(d, modesA, modesB, t, sumA, o);
+    else if (coupled)
+        modalSums<false, true>(d, modesA, modesB, t, sumA, o);
+    else if (d.step.due)
+        modalSums<true, false>(d, modesA, modesB, t, sumA, o);
+    else
+        modalSums<false, false>(d, modesA, modesB, t, sumA, o);
+    d.step.due = false;
+    double h = coupled ? sumA : 0.0;
+    if (runsA && tubeA)
+        h = -2.0 * a.sum * a.returning[a.read];
+    if (runsB && tubeB)
+        o = -2.0 * b.sum * b.returning[b.read];
+
     double u = 0.0;
     double v = 0.0;
     double drive = t;
@@ -326,36 +441,22 @@ double audioSample(QelResonatorData& d, double t, double m) noexcept
         drive = f;
     }
     double sa = 0.0;
-    if (runsA) {
-        if (tubeA) {
-            const double e = t - v;
-            runTube(a, kLeak * e);
-            sa = e * a.sum + h;
-        } else {
-            const bool accumulate = topology != kTopologyCoupled;
-            for (int i = 0; i < a.active; ++i) {
-                const double a1 = std::clamp(a.c2[i] * m + a.c1[i], -a.c3[i], a.c3[i]);
-                const double e = a.table.gain[i] * t - v;
-                if (accumulate)
-                    sa += a.cX[i] * e + a.eZ[i] * a.y2[i] + a.eY[i] * a.y1[i];
-                const double y = kLeak * e - (a.c4[i] * a.y2[i] + a1 * a.y1[i]);
-                a.y2[i] = a.y1[i];
-                a.y1[i] = y;
-            }
-        }
+    if (runsA && tubeA) {
+        const double e = t - v;
+        runTube(a, kLeak * e);
+        sa = e * a.sum + h;
+    } else if (!coupled) {
+        sa = sumA;
     }
-    if (runsB) {
-        const double e = kLeak * drive;
-        if (tubeB) {
-            runTube(b, e);
-        } else {
-            for (int i = 0; i < b.active; ++i) {
-                const double y = e - (b.fY[i] * b.y2[i] + b.fX[i] * b.y1[i]);
-                b.y2[i] = b.y1[i];
-                b.y1[i] = y;
-            }
-        }
-    }
+    if (runsB && tubeB)
+        runTube(b, kLeak * drive);
+    // The modes move at the next sample's sums, with the feedback clamped at this sample's m.
+    if (modesA > 0)
+        clampAt(a.clampedFeedback, modesA, a.c2, a.c1, a.c3, m);
+    d.step.t = t;
+    d.step.v = v;
+    d.step.drive = drive;
+    d.step.due = modesA > 0 || modesB > 0;
     const double zb = b.impedanceScale;
     switch (topology) {
     case kTopologyA:
@@ -526,6 +627,7 @@ void qelResonatorBlock(CModule* record, int n)
         }
 
         if (topologyChanged) {
+            settleStep(d);
             for (int k = 0; k < 2; ++k) {
                 d.object[k].clearModes();
                 if (isTubeObject(tableType(d.object[k].typeWorking, k)))
@@ -535,6 +637,7 @@ void qelResonatorBlock(CModule* record, int n)
         for (int k = 0; k < 2; ++k) {
             QelResonatorObject& o = d.object[k];
             if (rebuild[k]) {
+                settleStep(d);
                 if (isTubeObject(tableType(o.typeWorking, k))) {
                     o.clearTube();
                 }
@@ -564,6 +667,7 @@ void qelResonatorBlock(CModule* record, int n)
         for (int k = 0; k < 2; ++k) {
             if (!gains[k])
                 continue;
+            settleStep(d);
             excitationGains(d, k, velocity[k], pitch[k]);
             if (k == 1 && d.topologyWorking != kTopologyCoupled) {
                 for (int i = 0; i < b.active; ++i) {
@@ -574,13 +678,17 @@ void qelResonatorBlock(CModule* record, int n)
         }
         const bool frequencyA = frequency[0] || a.changed[Object::kFrequency];
         if (frequencyA || a.changed[Object::kFrequencyMod] || decayMark[0] || a.changed[Object::kTone] ||
-            a.changed[Object::kImpFreq])
+            a.changed[Object::kImpFreq]) {
+            settleStep(d);
             computeCoefficients(d, 0, pitch[0], frequencyA);
+        }
         const bool frequencyB = frequency[1] || b.changed[Object::kFrequency];
         if (frequencyB || b.changed[Object::kFrequencyMod] || b.changed[Object::kImpedance] ||
             b.changed[Object::kImpFreq] || b.changed[Object::kImpMod] || decayMark[1] || b.changed[Object::kTone] ||
-            a.changed[Object::kImpedance] || a.changed[Object::kImpMod] || impedanceMark)
+            a.changed[Object::kImpedance] || a.changed[Object::kImpMod] || impedanceMark) {
+            settleStep(d);
             computeCoefficients(d, 1, pitch[1], frequencyB);
+        }
 
         const double in = force[s];
         const double t = d.hpB0 * in + d.hpC1 * d.hpS1 + d.hpC2 * d.hpS2;
@@ -592,6 +700,7 @@ void qelResonatorBlock(CModule* record, int n)
         right[s] = out;
         --d.tickCountdown;
     }
+    settleStep(d);
     (void)sr;
 }
 

@@ -8,6 +8,8 @@
 #include "params/parameter_t.h"
 #include "platform/rand15.h"
 
+#include <cstdint>
+
 namespace qel {
 
 // One object: its parameters, their ramps and accepted values, its mode table, modal coefficients
@@ -63,6 +65,15 @@ struct QelResonatorObject {
     double c1[kModes] = {}, c2[kModes] = {}, c3[kModes] = {}, c4[kModes] = {};
     double eY[kModes] = {}, e0[kModes] = {}, e1[kModes] = {}, eZ[kModes] = {}, cX[kModes] = {};
     double fX[kModes] = {}, fY[kModes] = {}, eP[kModes] = {}, eQ[kModes] = {}, eR[kModes] = {};
+    // Object a's feedback and output weights clamped at one modulation value (its bits `at`),
+    // valid while `valid`: the clamps depend on the modulation input and the coefficients alone,
+    // so a steady input clamps once instead of every sample.
+    struct Clamped {
+        double value[kModes] = {};
+        uint64_t at = 0;
+        bool valid = false;
+    };
+    Clamped clampedFeedback, clampedWeight;
     double y1[kModes] = {};
     double y2[kModes] = {};
     double sum = 0.0;      // a: Sa, b: Cb
@@ -103,6 +114,13 @@ struct QelResonatorData {
     // The input high-pass: a1, a2, b1 - b0 a1, b2 - b0 a2, b0, and its two states.
     double hpA1 = 0.0, hpA2 = 0.0, hpC1 = 0.0, hpC2 = 0.0, hpB0 = 0.0;
     double hpS1 = 0.0, hpS2 = 0.0;
+    // The modal step of the last sample (the junction's t and v for a, its drive for b), taken at
+    // the start of the next sample's sums, or before anything changes the modes, and at the end of
+    // the block.
+    struct {
+        double t = 0.0, v = 0.0, drive = 0.0;
+        bool due = false;
+    } step;
     int gate = 0; // 0 onset, 1 held, 2 release, 3 released
     int tickCountdown = 0;
     int decayCountdown = 0;

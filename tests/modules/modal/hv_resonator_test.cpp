@@ -2,6 +2,7 @@
 // numpy (frequencies, decay rates, the tube's loop resonance), the update timing, the listening
 // glide, messages, radio buttons, on/off, panel values and the saved lines.
 #include "modules/modal/hv_resonator.h"
+#include "modules/modal/hv_reso_col.h"
 
 #include "support/record_rig.h"
 #include "support/realtime_watch.h"
@@ -319,6 +320,75 @@ TEST(HvResonatorModal, StereoListeningPointsGlideOverFourThousandSamples)
     mono.control(32, 100);
     const auto both = mono.strike(6000);
     EXPECT_EQ(both[0], both[1]);
+}
+
+// Both outputs of a passage played in blocks of `block` samples (a divisor of 6144, where the
+// listening points, tone, decay and pitch move): strikes, damper changes, a gliding pitch and
+// force, inharmonicity and excitation offsets on every input.
+std::vector<float> playPassage(Factory factory, const char* line, int quality, bool stereo, int block)
+{
+    ModuleRig rig(factory, line);
+    auto control = [&](int id, int p) { rig.send(id, static_cast<float>(p), kMessagePosition); };
+    control(45, quality);
+    control(40, stereo ? 1 : 0);
+    control(20, 70);
+    std::vector<float> out;
+    for (long done = 0; done < 12288; done += block) {
+        if (done == 6144) {
+            control(30, 15);
+            control(32, 110);
+            control(22, 80);
+            control(20, 50);
+            control(1, 70);
+        }
+        for (int k = 1; k <= rig.module->inputCount; ++k)
+            for (int i = 0; i < block; ++i) {
+                const long s = done + i;
+                const float slow = 0.2f * std::sin(0.0011f * static_cast<float>(s));
+                float v = 0.0f;
+                switch (k) {
+                case 1: v = (s / 2500) % 3 == 2 ? 0.0f : 1.0f; break;
+                case 2: v = s % 1900 == 3 ? 1.0f : (s % 1900 > 900 && s % 1900 < 980 ? 0.03f * slow : 0.0f); break;
+                case 3: v = (s / 1000) % 2 ? slow : 0.0f; break;
+                case 6: v = s % 1900 < 5 || s % 2300 == 7 ? 1.0f : 0.0f; break;
+                default: v = slow; break;
+                }
+                rig.in(k)[i] = v;
+            }
+        rig.run(block);
+        for (int i = 0; i < block; ++i) {
+            out.push_back(rig.out(1)[i]);
+            out.push_back(rig.out(2)[i]);
+        }
+    }
+    return out;
+}
+
+TEST(HvResonatorModal, StretchesBetweenControlStepsMatchSampleBySampleRendering)
+{
+    // The bank runs mode after mode over the samples between two control steps that change
+    // what it uses. One-sample blocks make every stretch one sample long, the plain sample loop:
+    // longer blocks must agree with it to the bit, in mono and stereo, with and without the
+    // residual section, in both builds.
+    struct Case {
+        Factory factory;
+        const char* line;
+        int quality;
+        bool stereo;
+    };
+    const Case cases[] = {
+        {create_hv_resonator, "44100 1024 0 reso1", 3, true},  {create_hv_resonator, "48000 1024 0 reso1", 2, false},
+        {create_hv_resonator, "96000 1024 1 reso1", 0, true},  {create_hv_reso_col, "44100 1024 0 reso1", 3, true},
+        {create_hv_reso_col, "96000 1024 0 reso1", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " quality " + std::to_string(c.quality) + (c.stereo ? " stereo" : " mono") +
+                     (c.factory == create_hv_reso_col ? " column" : ""));
+        const std::vector<float> plain = playPassage(c.factory, c.line, c.quality, c.stereo, 1);
+        ASSERT_TRUE(std::any_of(plain.begin(), plain.end(), [](float v) { return std::fabs(v) > 1e-3f; }));
+        EXPECT_EQ(playPassage(c.factory, c.line, c.quality, c.stereo, 512), plain);
+        EXPECT_EQ(playPassage(c.factory, c.line, c.quality, c.stereo, 96), plain);
+    }
 }
 
 // ---- tube ----

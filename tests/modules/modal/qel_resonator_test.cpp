@@ -479,6 +479,93 @@ TEST(QelResonator, OnsetEdgeCases)
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](float v) { return v != 0.0f; }));
 }
 
+// Input n of sample s of a played passage: the damper opens and closes, the force strikes and
+// rubs, the pitches glide and the modulation input holds steps that change inside blocks.
+float passageInput(int n, long s)
+{
+    const float slow = 0.25f * std::sin(0.0007f * static_cast<float>(s));
+    switch (n) {
+    case 1: return (s / 2900) % 4 == 3 ? 0.0f : 1.0f;
+    case 2: return s % 3000 == 17 ? 1.0f : (s % 3000 > 1500 && s % 3000 < 1600 ? 0.02f * std::sin(0.3f * s) : 0.0f);
+    case 3: return slow;
+    case 4: {
+        static const float steps[] = {0.0f, 0.3f, -0.0f, 0.0f, -0.45f, 1.2f, 1.2f, -2.0f};
+        return (s / 700) % 9 == 8 ? std::sin(0.01f * static_cast<float>(s)) : steps[(s / 700) % 8];
+    }
+    case 5: return 0.6f;
+    case 6: return -slow;
+    case 8: return 0.8f;
+    default: return 0.0f;
+    }
+}
+
+// Plays the passage in blocks of `block` samples, a divisor of 3072 (parameters and a's type move at
+// 6144, the topology at 9216); with `fresh`, the clamps object a kept from the previous sample are
+// thrown away before each block.
+std::vector<float> playPassage(ModuleRig& rig, int total, int block, bool fresh)
+{
+    std::vector<float> out;
+    for (long done = 0; done < total;) {
+        const int n = static_cast<int>(std::min<long>(block, total - done));
+        for (int k = 1; k <= 8; ++k)
+            for (int i = 0; i < n; ++i)
+                rig.in(k)[i] = passageInput(k, done + i);
+        if (done == 6144) {
+            rig.send(kFrequencyA, 0.4f); // ramps over 250 samples: new coefficients every tick
+            rig.send(kToneA, 0.2f);
+            rig.send(52, 1.0f, kMessagePositionFloat); // a becomes a tuned bar: a new table
+        }
+        if (done == 9216)
+            rig.send(312, 1.0f, kMessagePositionFloat);
+        if (fresh) {
+            dataOf(rig).object[0].clampedFeedback.valid = false;
+            dataOf(rig).object[0].clampedWeight.valid = false;
+        }
+        rig.run(n);
+        out.insert(out.end(), rig.out(1), rig.out(1) + n);
+        done += n;
+    }
+    return out;
+}
+
+TEST(QelResonator, KeptClampsAndDeferredStepsMatchThePlainSampleLoop)
+{
+    // Object a's modulated feedback and output weights are clamped again only when the
+    // modulation input or the coefficients move, and each sample's modal step is taken in the
+    // next sample's sums, or before a control step changes the modes. One sample per block, with
+    // the kept clamps thrown away, is the plain per-sample computation: every render agrees with
+    // it to the bit, over strikes, damper changes, parameter ramps and every topology.
+    struct Case {
+        const char* line;
+        int topology;
+        int typeA;
+        int typeB;
+    };
+    const Case cases[] = {
+        {"44100 1024 reso", 310, 50, 250}, {"44100 1024 reso", 311, 50, 251}, {"44100 1024 reso", 312, 50, 252},
+        {"44100 1024 reso", 313, 50, 250}, {"96000 1024 reso", 313, 50, 253}, {"96000 1024 reso", 313, 50, 257},
+        {"48000 1024 reso", 313, 56, 250}, {"48000 1024 reso", 312, 58, 254},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " " + std::to_string(c.topology) + " " + std::to_string(c.typeA) + " " +
+                     std::to_string(c.typeB));
+        auto play = [&](int block, bool fresh) {
+            ModuleRig rig(create_qel_resonator, c.line);
+            rig.send(c.topology, 1.0f, kMessagePositionFloat);
+            rig.send(c.typeA, 1.0f, kMessagePositionFloat);
+            rig.send(c.typeB, 1.0f, kMessagePositionFloat);
+            rig.send(kQualityA, 3.0f);
+            rig.send(245, 2.0f);
+            rig.send(kFrequencyB, 0.3f);
+            return playPassage(rig, 12288, block, fresh);
+        };
+        const std::vector<float> plain = play(1, true);
+        ASSERT_TRUE(std::any_of(plain.begin(), plain.end(), [](float v) { return std::fabs(v) > 1e-4f; }));
+        EXPECT_EQ(play(512, false), plain);
+        EXPECT_EQ(play(96, false), plain);
+    }
+}
+
 TEST(QelResonator, BlocksAndMessagesAllocateNothing)
 {
     ModuleRig rig(create_qel_resonator, "44100 1024 reso");
