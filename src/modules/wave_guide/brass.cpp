@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -982,7 +983,7 @@ bool rampGammaAndZeta(BrassData& d) noexcept
     return landed;
 }
 
-void envelope(BrassData& d) noexcept
+[[gnu::always_inline]] inline void envelope(BrassData& d) noexcept
 {
     const NoteLevels lv = levelsOf(d, d.cur_note);
     switch (d.env_state) {
@@ -1404,7 +1405,15 @@ void brassBlock(CModule* record, int count)
     double* X = d.bandpass_ring.data();
     const double* tanhTable = d.tanh_table;
 
-    auto noiseColour = [&] {
+    // Steps shared by the full path and the resting one, inlined in both as the single copy was.
+    // The noise colour follows gamma and the lip frequency, which hold still through a sustain and a
+    // silence: it is computed again only when they move (the tuning clears the amplitude each sample).
+    double colourGamma = std::numeric_limits<double>::quiet_NaN(), colourOmega = colourGamma;
+    auto noiseColour = [&]() __attribute__((always_inline)) {
+        if (d.gamma_cur == colourGamma && d.reed_omega == colourOmega && !d.tuning_on)
+            return;
+        colourGamma = d.gamma_cur;
+        colourOmega = d.reed_omega;
         const double q = d.reed_omega * d.reed_omega * reedMu * d.gamma_cur * 0.001 * reedH;
         d.noise_amp = noiseGain * 0.0006 * q;
         const double K = std::max(100.0, noiseColor * 6.283185308 * Ts * std::sqrt(1.6666666004392863 * q) / reedH);
@@ -1413,7 +1422,7 @@ void brassBlock(CModule* record, int count)
         d.noise_a2 = (K * K - 2.0 * K + 4.0) / a0;
         d.noise_b = 2.0 * K / a0;
     };
-    auto filteredNoise = [&] {
+    auto filteredNoise = [&]() __attribute__((always_inline)) {
         const double white = d.random.next() * d.noise_scale - 1.0;
         auto& ns = d.noise_state; // n1, n2, nf1, nf2
         const double nf = d.noise_b * (white - ns[1]) - d.noise_a1 * ns[2] - d.noise_a2 * ns[3];
@@ -1424,7 +1433,7 @@ void brassBlock(CModule* record, int count)
         return nf;
     };
     // The ramps of step 7; J is the hole closing's squared sine.
-    auto advanceRamps = [&](double& J) {
+    auto advanceRamps = [&](double& J) __attribute__((always_inline)) {
         d.closing_ramp = d.closing_ramp < 1.0 ? d.closing_ramp + d.closing_ramp_inc : 1.0;
         const double sj = std::sin(d.closing_ramp * 1.5707963267948966);
         J = d.closing_ramp >= 1.0 ? 1.0 : sj * sj;
@@ -1438,7 +1447,7 @@ void brassBlock(CModule* record, int count)
             advance(d.lip_delay_cur, d.lip_delay_target, d.lip_delay_step);
     };
     // Lip opening H from the lips' new displacement u (and their delayed one); H1 the plain form.
-    auto opening = [&](double u, double& H1) {
+    auto opening = [&](double u, double& H1) __attribute__((always_inline)) {
         const int L = d.ring_index;
         const double h = 1.0 - d.gamma_out + u;
         H1 = (std::atan(h / eps) * 0.31830988618379 + 0.5) * h;
@@ -1450,7 +1459,7 @@ void brassBlock(CModule* record, int count)
         const double H2 = (std::atan(h2 / eps) * 0.31830988618379 + 0.5) * h2;
         return 0.5 * (H1 + H2 + 2.0 * openingOffset + (H1 - H2) * brassTanh(tanhTable, H2 - H1));
     };
-    auto flowCoefficient = [&](double v, double H) {
+    auto flowCoefficient = [&](double v, double H) __attribute__((always_inline)) {
         return std::max(1e-6, (1.0 + v * vibZeta) * H * d.zeta_cur / std::sqrt(1.0 + d.k1_cur * H * H));
     };
 
