@@ -410,6 +410,25 @@ TEST(BrassSound, ARestingBorePlaysAsTheFullPathThroughItsRestAndTheNextNote)
     }
 }
 
+TEST(BrassSound, ComingToRestAndRestingAllocateAndLockNothing)
+{
+    BrassRig rig;
+    playValue(rig.record(), 137, 500.0f);
+    playValue(rig.record(), 138, 500.0f);
+    rig.pitch = -1.0f;
+    test::RealtimeWatch watch;
+    rig.gateTo(1.0f);
+    for (int blocks = 0; !brassAtRest(rig.data()) && blocks < 30 * 44100 / 512; ++blocks)
+        rig.run(512); // the ring-down and the setting to zeros
+    ASSERT_TRUE(brassAtRest(rig.data()));
+    rig.run(4096);
+    rig.gateTo(0.0f);
+    rig.gateTo(1.0f);
+    rig.run(4096);
+    EXPECT_EQ(watch.counts().allocations, 0);
+    EXPECT_EQ(watch.counts().locks, 0);
+}
+
 // ---- note events and dynamics ----
 
 struct NoteCase {
