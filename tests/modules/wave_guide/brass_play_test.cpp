@@ -373,7 +373,9 @@ TEST(BrassSound, ARestingBorePlaysAsTheFullPathThroughItsRestAndTheNextNote)
             r.pitch = -1.0f;
             r.pressure = 0.8f;
         });
-        both([](BrassRig& r, std::vector<float>* o1, std::vector<float>* o2) { r.runStepping(512, 100, 1.0f, 0.0f, o1, o2); });
+        both([](BrassRig& r, std::vector<float>* o1, std::vector<float>* o2) {
+            r.runStepping(512, 100, 1.0f, 0.0f, o1, o2);
+        });
         const double fs = fast.data().sample_rate_d;
         int blocks = 0;
         while (!brassAtRest(fast.data()) && blocks < 30 * fs / 512) {
