@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -982,7 +983,7 @@ bool rampGammaAndZeta(BrassData& d) noexcept
     return landed;
 }
 
-void envelope(BrassData& d) noexcept
+[[gnu::always_inline]] inline void envelope(BrassData& d) noexcept
 {
     const NoteLevels lv = levelsOf(d, d.cur_note);
     switch (d.env_state) {
@@ -1346,6 +1347,31 @@ double bellNonlinearity(double x) noexcept
     return std::fabs((std::atan(5.0 * x) * 0.31830988618379 + 0.5) * x + 0.06360900502471);
 }
 
+// A silent bore rings down toward 0 but never reaches it: it ends in denormal numbers, each sample
+// of which costs about three ordinary ones. Once a whole ring's length of samples has left only values below
+// kBrassTiny, every value the bore holds is below it and the bore is set to exact zeros at once
+// (cutting single values instead would excite the recursions again). Until then nothing changes.
+void countQuiet(BrassData& d, size_t here) noexcept
+{
+    auto tiny = [](double x) { return std::fabs(x) < kBrassTiny; };
+    // In choc mode the lip ring holds the opening of lips at rest, never 0.
+    const bool quiet = d.choc_mode != 1 && tiny(d.pressure_ring[here]) && tiny(d.flow_ring[here]) &&
+                       tiny(d.bandpass_ring[here]) && tiny(d.lip_ring[here]) && tiny(d.bend_flow_hist1) &&
+                       tiny(d.flow_correction_prev) && tiny(d.rad_in_prev) && tiny(d.rad_out_prev) &&
+                       tiny(d.transient_state[2]);
+    if (!quiet) {
+        d.quiet_count = 0;
+        return;
+    }
+    if (d.quiet_count < kBrassRingSize && ++d.quiet_count == kBrassRingSize) {
+        for (auto* ring : {&d.pressure_ring, &d.flow_ring, &d.lip_ring, &d.bandpass_ring})
+            std::fill(ring->begin(), ring->end(), 0.0);
+        d.bend_flow_hist1 = d.bend_flow_hist2 = d.flow_correction_prev = 0.0;
+        d.rad_in_prev = d.rad_out_prev = 0.0;
+        d.transient_state.fill(0.0);
+    }
+}
+
 void brassBlock(CModule* record, int count)
 {
     BrassData& d = *brassData(record);
@@ -1379,7 +1405,99 @@ void brassBlock(CModule* record, int count)
     double* X = d.bandpass_ring.data();
     const double* tanhTable = d.tanh_table;
 
-    for (int k = 0; k < count; ++k) {
+    // Steps shared by the full path and the resting one, inlined in both as the single copy was.
+    // The noise colour follows gamma and the lip frequency, which hold still through a sustain and a
+    // silence: it is computed again only when they move (the tuning clears the amplitude each sample).
+    double colourGamma = std::numeric_limits<double>::quiet_NaN(), colourOmega = colourGamma;
+    auto noiseColour = [&]() __attribute__((always_inline)) {
+        if (d.gamma_cur == colourGamma && d.reed_omega == colourOmega && !d.tuning_on)
+            return;
+        colourGamma = d.gamma_cur;
+        colourOmega = d.reed_omega;
+        const double q = d.reed_omega * d.reed_omega * reedMu * d.gamma_cur * 0.001 * reedH;
+        d.noise_amp = noiseGain * 0.0006 * q;
+        const double K = std::max(100.0, noiseColor * 6.283185308 * Ts * std::sqrt(1.6666666004392863 * q) / reedH);
+        const double a0 = K * K + 2.0 * K + 4.0;
+        d.noise_a1 = (2.0 * K * K - 8.0) / a0;
+        d.noise_a2 = (K * K - 2.0 * K + 4.0) / a0;
+        d.noise_b = 2.0 * K / a0;
+    };
+    auto filteredNoise = [&]() __attribute__((always_inline)) {
+        const double white = d.random.next() * d.noise_scale - 1.0;
+        auto& ns = d.noise_state; // n1, n2, nf1, nf2
+        const double nf = d.noise_b * (white - ns[1]) - d.noise_a1 * ns[2] - d.noise_a2 * ns[3];
+        ns[1] = ns[0];
+        ns[0] = white;
+        ns[3] = ns[2];
+        ns[2] = nf;
+        return nf;
+    };
+    // The ramps of step 7; J is the hole closing's squared sine.
+    auto advanceRamps = [&](double& J) __attribute__((always_inline)) {
+        d.closing_ramp = d.closing_ramp < 1.0 ? d.closing_ramp + d.closing_ramp_inc : 1.0;
+        const double sj = std::sin(d.closing_ramp * 1.5707963267948966);
+        J = d.closing_ramp >= 1.0 ? 1.0 : sj * sj;
+        d.phase_ramp = d.phase_ramp < 1.0 ? d.phase_ramp + phaseInc : 1.0;
+        d.slide_ramp = d.slide_ramp < 1.0 ? d.slide_ramp + d.slide_ramp_inc : 1.0;
+        if (d.glide_var)
+            advance(*d.glide_var, d.glide_target, d.glide_step);
+        advance(d.k1_cur, d.k1_target, d.k1_step);
+        advance(d.k2_cur, d.k2_target, d.k2_step);
+        if (d.reed_mode != 1)
+            advance(d.lip_delay_cur, d.lip_delay_target, d.lip_delay_step);
+    };
+    // Lip opening H from the lips' new displacement u (and their delayed one); H1 the plain form.
+    auto opening = [&](double u, double& H1) __attribute__((always_inline)) {
+        const int L = d.ring_index;
+        const double h = 1.0 - d.gamma_out + u;
+        H1 = (std::atan(h / eps) * 0.31830988618379 + 0.5) * h;
+        if (d.lip_phase_delay == 0)
+            return H1 + openingOffset;
+        const double yo = Y[static_cast<size_t>((L - d.old_lip_phase_delay) & kBrassRingMask)];
+        const double y2 = yo + (Y[static_cast<size_t>((L - d.lip_phase_delay) & kBrassRingMask)] - yo) * d.phase_ramp;
+        const double h2 = 1.0 - d.gamma_out + y2;
+        const double H2 = (std::atan(h2 / eps) * 0.31830988618379 + 0.5) * h2;
+        return 0.5 * (H1 + H2 + 2.0 * openingOffset + (H1 - H2) * brassTanh(tanhTable, H2 - H1));
+    };
+    auto flowCoefficient = [&](double v, double H) __attribute__((always_inline)) {
+        return std::max(1e-6, (1.0 + v * vibZeta) * H * d.zeta_cur / std::sqrt(1.0 + d.k1_cur * H * H));
+    };
+
+    int k = 0;
+    if (brassAtRest(d)) {
+        // The bore holds exact zeros and the dynamics stay silent until a gate edge or a wheel move
+        // (that sample and the rest of the block take the full path). Every value of the full path
+        // is then 0 (the sign of a zero aside), the lips rest open with h = 1, and only what
+        // outlives the silence moves on, as the full path moves it: the noise generator and its
+        // filter, the ramps, the silence and period counts and the flow coefficient that the next
+        // sample's flow reads.
+        noiseColour();
+        d.gamma_out = 0.0;
+        double H1 = 0.0;
+        const double H = opening(0.0, H1);
+        for (; k < count; ++k) {
+            const double gate = in(gateIn, k);
+            const double wheel = in(wheelIn, k);
+            if (gate - d.prev_gate > 0.5 || d.prev_gate - gate > 0.5 || (d.note_active && wheel != d.prev_wheel))
+                break;
+            d.prev_gate = gate;
+            modWheel(d, wheel); // changes nothing: no note, or the wheel as it was
+            envelope(d);
+            filteredNoise();
+            double J = 1.0;
+            advanceRamps(J);
+            d.flow_coef_prev = flowCoefficient(in(vibratoIn, k), H);
+            if (d.note_active)
+                brassTrackPitch(d, 0.0, 0.0);
+            if (out1)
+                out1[k] = 0.0f;
+            if (out2)
+                out2[k] = 0.0f;
+            d.ring_index = (d.ring_index + 1) & kBrassRingMask;
+        }
+    }
+
+    for (; k < count; ++k) {
         const int L = d.ring_index;
         auto at = [L](int back) { return static_cast<size_t>((L - back) & kBrassRingMask); };
         // 1, 2: controls and note events
@@ -1394,15 +1512,7 @@ void brassBlock(CModule* record, int count)
             noteOff(d);
         d.prev_gate = gate;
         // 3: noise colour from the pressure
-        {
-            const double q = d.reed_omega * d.reed_omega * reedMu * d.gamma_cur * 0.001 * reedH;
-            d.noise_amp = noiseGain * 0.0006 * q;
-            const double K = std::max(100.0, noiseColor * 6.283185308 * Ts * std::sqrt(1.6666666004392863 * q) / reedH);
-            const double a0 = K * K + 2.0 * K + 4.0;
-            d.noise_a1 = (2.0 * K * K - 8.0) / a0;
-            d.noise_a2 = (K * K - 2.0 * K + 4.0) / a0;
-            d.noise_b = 2.0 * K / a0;
-        }
+        noiseColour();
         // 4: dynamics
         if (d.dynamics_mode == BrassDynamicsMode::BREATH) {
             breathControl(d, breath, b);
@@ -1434,29 +1544,11 @@ void brassBlock(CModule* record, int count)
             d.gamma_out = d.gamma_cur;
         }
         // 6: noise
-        const double white = d.random.next() * d.noise_scale - 1.0;
-        auto& ns = d.noise_state; // n1, n2, nf1, nf2
-        const double nf = d.noise_b * (white - ns[1]) - d.noise_a1 * ns[2] - d.noise_a2 * ns[3];
-        ns[1] = ns[0];
-        ns[0] = white;
-        ns[3] = ns[2];
-        ns[2] = nf;
-        const double noise = d.noise_amp * nf;
+        const double noise = d.noise_amp * filteredNoise();
         // 7: ramps
-        d.closing_ramp = d.closing_ramp < 1.0 ? d.closing_ramp + d.closing_ramp_inc : 1.0;
-        const double sj = std::sin(d.closing_ramp * 1.5707963267948966);
-        const double J = d.closing_ramp >= 1.0 ? 1.0 : sj * sj;
-        d.phase_ramp = d.phase_ramp < 1.0 ? d.phase_ramp + phaseInc : 1.0;
-        d.slide_ramp = d.slide_ramp < 1.0 ? d.slide_ramp + d.slide_ramp_inc : 1.0;
-        if (d.glide_var)
-            advance(*d.glide_var, d.glide_target, d.glide_step);
-        advance(d.k1_cur, d.k1_target, d.k1_step);
-        advance(d.k2_cur, d.k2_target, d.k2_step);
-        int D = d.lip_delay;
-        if (d.reed_mode != 1) {
-            advance(d.lip_delay_cur, d.lip_delay_target, d.lip_delay_step);
-            D = clampDelay(std::floor(d.lip_delay_cur), 1);
-        }
+        double J = 1.0;
+        advanceRamps(J);
+        const int D = d.reed_mode != 1 ? clampDelay(std::floor(d.lip_delay_cur), 1) : d.lip_delay;
         // 8, 9: the lip
         const double k2 = d.k2_cur;
         auto S = [&](int back) {
@@ -1508,20 +1600,10 @@ void brassBlock(CModule* record, int count)
         // 11: vibrato on the mouth pressure
         d.gamma_out = d.gamma_out * (1.0 + v * vibGamma);
         // 12: lip opening
-        const double h = 1.0 - d.gamma_out + u;
-        const double H1 = (std::atan(h / eps) * 0.31830988618379 + 0.5) * h;
-        double H;
-        if (d.lip_phase_delay == 0) {
-            H = H1 + openingOffset;
-        } else {
-            const double yo = Y[at(d.old_lip_phase_delay)];
-            const double y2 = yo + (Y[at(d.lip_phase_delay)] - yo) * d.phase_ramp;
-            const double h2 = 1.0 - d.gamma_out + y2;
-            const double H2 = (std::atan(h2 / eps) * 0.31830988618379 + 0.5) * h2;
-            H = 0.5 * (H1 + H2 + 2.0 * openingOffset + (H1 - H2) * brassTanh(tanhTable, H2 - H1));
-        }
+        double H1 = 0.0;
+        const double H = opening(u, H1);
         // 13: flow through the lips
-        const double W = std::max(1e-6, (1.0 + v * vibZeta) * H * d.zeta_cur / std::sqrt(1.0 + d.k1_cur * H * H));
+        const double W = flowCoefficient(v, H);
         const double Q = 0.999 * d.bend_flow_hist2 - 1000.0 * (b + d.ua_cur) * P[at(1)] * Ts;
         const double E = d.flow_coef_prev * inertia / (W * W) + G0;
         const double EW = E * W;
@@ -1594,6 +1676,10 @@ void brassBlock(CModule* record, int count)
         d.flow_coef_prev = W;
         d.rad_in_prev = w;
         d.rad_out_prev = r;
+        if (d.gamma_cur == 0.0 && d.gamma_target == 0.0)
+            countQuiet(d, here);
+        else
+            d.quiet_count = 0;
         d.ring_index = (d.ring_index + 1) & kBrassRingMask;
     }
 
@@ -1617,6 +1703,13 @@ int BrassData::intValue(int id) const noexcept
 {
     const Parameter* p = parameter(id);
     return p ? static_cast<int>(p->getValue()) : 0;
+}
+
+bool brassAtRest(const BrassData& d) noexcept
+{
+    return d.rest_allowed && d.quiet_count >= kBrassRingSize && d.gamma_cur == 0.0 && d.gamma_target == 0.0 &&
+           !d.reattack_pending && d.env_state == BrassEnvState::RELEASE &&
+           d.dynamics_mode != BrassDynamicsMode::BREATH && !d.tuning_on && d.choc_mode != 1;
 }
 
 BrassData* brassData(CModule* record) noexcept

@@ -17,6 +17,8 @@ constexpr int kBrassRingSize = 8192;
 constexpr int kBrassRingMask = kBrassRingSize - 1;
 constexpr int kBrassMaxDelay = 8186;
 constexpr int kBrassParameterCount = 107;
+// Below this a silent bore's values are inaudible in any output (a float rounds them to 0).
+constexpr double kBrassTiny = 1e-60;
 
 using BrassFloatParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 using BrassIntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
@@ -116,6 +118,10 @@ struct BrassData {
     double ua_cur = 0;
     double leak_divisor = 1e10, leak_gain = 1;
     double rad_in_prev = 0, rad_out_prev = 0;
+    // Samples in a row of silent dynamics that left the bore only values below kBrassTiny; at a
+    // ring's length the bore is set to exact zeros and is at rest.
+    int32_t quiet_count = 0;
+    bool rest_allowed = true; // tests turn the resting path off to compare it with the full one
 
     // ---- noise and transient filter ----
     double noise_scale = static_cast<double>(2.0f / 32767.0f);
@@ -183,6 +189,10 @@ struct BrassData {
 };
 
 BrassData* brassData(CModule* record) noexcept;
+
+// True when the bore holds exact zeros and the dynamics are silent with nothing pending: until a
+// gate edge or a wheel move the block then runs only what outlives the silence.
+bool brassAtRest(const BrassData& d) noexcept;
 
 // "%f %d %63s": sample rate, an unused integer, instance name. 7 inputs, 2 outputs.
 CModule* create_brass(const char* line) noexcept;

@@ -82,6 +82,25 @@ public:
         }
     }
 
+    // One block of n samples in which the gate and the wheel step to new levels at sample `at`;
+    // they stay there afterwards.
+    void runStepping(int n, int at, float gateLevel, float wheelLevel, std::vector<float>* out1 = nullptr,
+                     std::vector<float>* out2 = nullptr)
+    {
+        const float levels[7] = {pitch, pressure, gate, vibrato, wheel, breath, bend};
+        for (int i = 0; i < 7; ++i)
+            rig_.fill(i + 1, levels[i]);
+        std::fill(rig_.in(3) + at, rig_.in(3) + n, gateLevel);
+        std::fill(rig_.in(5) + at, rig_.in(5) + n, wheelLevel);
+        gate = gateLevel;
+        wheel = wheelLevel;
+        rig_.run(n);
+        if (out1)
+            out1->insert(out1->end(), rig_.out(1), rig_.out(1) + n);
+        if (out2)
+            out2->insert(out2->end(), rig_.out(2), rig_.out(2) + n);
+    }
+
     // One sample with the gate at `level`, the other inputs as held.
     void gateTo(float level)
     {
@@ -329,6 +348,87 @@ TEST(BrassSound, ADivergingBoreStartsAgainFromRest)
     for (size_t i = 11025; i < out1.size(); ++i)
         peak = std::max(peak, std::fabs(static_cast<double>(out1[i])));
     EXPECT_GT(peak, 0.01);
+}
+
+// A released bore that has rung down to exact zeros skips its physics until something stirs it.
+// Against the full path every output sample is the same (zeros of either sign alike) through the
+// ring-down, the rest, a wheel move and a gate edge in the middle of a resting block, a rate
+// change, and the next note.
+TEST(BrassSound, ARestingBorePlaysAsTheFullPathThroughItsRestAndTheNextNote)
+{
+    for (const char* line : {"44100 512 horn", "48000 512 horn", "96000 512 horn"}) {
+        SCOPED_TRACE(line);
+        BrassRig fast(line), full(line);
+        full.data().rest_allowed = false;
+        std::vector<float> fastOut1, fastOut2, fullOut1, fullOut2;
+        auto both = [&](const std::function<void(BrassRig&, std::vector<float>*, std::vector<float>*)>& play) {
+            play(fast, &fastOut1, &fastOut2);
+            play(full, &fullOut1, &fullOut2);
+        };
+        both([](BrassRig& r, std::vector<float>*, std::vector<float>*) {
+            r.data().random.seed(7);
+            playValue(r.record(), 137, 500.0f); // the shortest automatic sustain and release
+            playValue(r.record(), 138, 500.0f);
+            playValue(r.record(), 26, 0.1f); // flow inertia: each flow reads the coefficient before it
+            r.pitch = -1.0f;
+            r.pressure = 0.8f;
+        });
+        both([](BrassRig& r, std::vector<float>* o1, std::vector<float>* o2) {
+            r.runStepping(512, 100, 1.0f, 0.0f, o1, o2);
+        });
+        const double fs = fast.data().sample_rate_d;
+        int blocks = 0;
+        while (!brassAtRest(fast.data()) && blocks < 30 * fs / 512) {
+            both([](BrassRig& r, std::vector<float>* o1, std::vector<float>* o2) { r.run(512, o1, o2); });
+            ++blocks;
+        }
+        ASSERT_TRUE(brassAtRest(fast.data())) << "the held note's tail never came to rest";
+        EXPECT_FALSE(brassAtRest(full.data()));
+        both([](BrassRig& r, std::vector<float>* o1, std::vector<float>* o2) {
+            r.vibrato = 0.3f; // moves the flow coefficient the next note starts from
+            r.run(1000, o1, o2);
+            r.record()->setSampleRate(r.record(), 2 * static_cast<int>(r.data().sample_rate));
+            r.run(777, o1, o2);
+            r.runStepping(512, 200, 1.0f, 0.6f, o1, o2); // the wheel moves: the rest of the block runs in full
+            r.run(512, o1, o2);
+            r.runStepping(512, 100, 0.0f, 0.6f, o1, o2); // note off
+            r.run(3000, o1, o2);
+        });
+        EXPECT_TRUE(brassAtRest(fast.data()));
+        both([](BrassRig& r, std::vector<float>* o1, std::vector<float>* o2) {
+            r.vibrato = 0.1f; // the first flow of the note reads the last resting one
+            r.runStepping(512, 300, 1.0f, 0.6f, o1, o2); // the next note starts in a resting block
+            r.run(22050, o1, o2);
+        });
+        ASSERT_EQ(fastOut1.size(), fullOut1.size());
+        int differ = 0;
+        for (size_t i = 0; i < fastOut1.size(); ++i)
+            differ += fastOut1[i] != fullOut1[i] || fastOut2[i] != fullOut2[i];
+        EXPECT_EQ(differ, 0);
+        double peak = 0.0;
+        for (size_t i = fastOut1.size() - 11025; i < fastOut1.size(); ++i)
+            peak = std::max(peak, std::fabs(static_cast<double>(fastOut1[i])));
+        EXPECT_GT(peak, 0.01) << "the next note sounds";
+    }
+}
+
+TEST(BrassSound, ComingToRestAndRestingAllocateAndLockNothing)
+{
+    BrassRig rig;
+    playValue(rig.record(), 137, 500.0f);
+    playValue(rig.record(), 138, 500.0f);
+    rig.pitch = -1.0f;
+    test::RealtimeWatch watch;
+    rig.gateTo(1.0f);
+    for (int blocks = 0; !brassAtRest(rig.data()) && blocks < 30 * 44100 / 512; ++blocks)
+        rig.run(512); // the ring-down and the setting to zeros
+    ASSERT_TRUE(brassAtRest(rig.data()));
+    rig.run(4096);
+    rig.gateTo(0.0f);
+    rig.gateTo(1.0f);
+    rig.run(4096);
+    EXPECT_EQ(watch.counts().allocations, 0);
+    EXPECT_EQ(watch.counts().locks, 0);
 }
 
 // ---- note events and dynamics ----
