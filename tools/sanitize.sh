@@ -33,6 +33,8 @@ else
   flags="-fsanitize=thread"
   selection=(-R "^(SynthControllerLifecycle|SynthLibrary|GuiChannel|ControllerLibrary|MidiMap\.Editing|ThreadTimer|EditorCycle|HostDialogueTest\.(AnNksHost|ClosingAnNks)|Vst3View\.ASizeAskedFromAnotherThread)")
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tools/tsan_suppressions.txt ${TSAN_OPTIONS:-}"
+  # Only the programs of the threaded tests, and what they load.
+  targets=(--target test_platform test_plugin_frame test_product_common test_gui test_tools test_vst3)
 fi
 
 launcher=()
@@ -41,7 +43,7 @@ cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${l
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$sanitizers" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=$sanitizers" \
   >/dev/null
-cmake --build "$build_dir"
+cmake --build "$build_dir" ${targets[@]+"${targets[@]}"}
 
 cd "$build_dir"
 ctest --output-on-failure -j "$(nproc)" "${selection[@]}" "$@"

@@ -34,8 +34,9 @@ MutexLock realMutexLock() noexcept
 
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer owns malloc and operator new: its allocation hook counts instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The address and thread sanitizers own malloc and operator new: their allocation hook counts
+// instead.
 extern "C" void __sanitizer_install_malloc_and_free_hooks(void (*onAllocate)(const volatile void*, size_t),
                                                           void (*onFree)(const volatile void*));
 
