@@ -61,15 +61,8 @@ protected:
     // Plays xdotool while the host idles its editor, as a host's GUI thread does meanwhile.
     void xdotool(const std::string& command)
     {
-        std::atomic<bool> finished{false};
-        test::CommandResult result;
-        std::thread tool([&] {
-            result = test::runCommand(test::withTimeLimit(command + " 2>&1"));
-            finished = true;
-        });
-        while (!finished)
-            host_.runEditor(0.01);
-        tool.join();
+        const test::CommandResult result =
+            test::runCommandWhile(test::withTimeLimit(command + " 2>&1"), [&] { host_.runEditor(0.01); });
         EXPECT_EQ(result.exitCode, 0) << command << ": " << result.output;
         host_.runEditor(0.2);
     }

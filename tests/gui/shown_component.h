@@ -63,15 +63,7 @@ protected:
     // tool plays, and a little after.
     static void xdotool(const std::string& command)
     {
-        std::atomic<bool> finished{false};
-        CommandResult result;
-        std::thread tool([&] {
-            result = runCommand(withTimeLimit(command + " 2>&1"));
-            finished = true;
-        });
-        while (!finished)
-            pump(10);
-        tool.join();
+        const CommandResult result = runCommandWhile(withTimeLimit(command + " 2>&1"), [] { pump(10); });
         EXPECT_EQ(result.exitCode, 0) << command << ": " << result.output;
         pump(150);
     }

@@ -91,15 +91,8 @@ protected:
         const std::string command = "xdotool sleep 0.5 mousemove --sync " + std::to_string(screen.x) + " "
                                     + std::to_string(screen.y) + " click 1";
         for (int attempt = 0; attempt < 3 && presses.downs == 0; ++attempt) {
-            std::atomic<bool> finished{false};
-            test::CommandResult result;
-            std::thread tool([&] {
-                result = test::runCommand(test::withTimeLimit(command + " 2>&1"));
-                finished = true;
-            });
-            while (!finished)
-                test::pumpFor(std::chrono::milliseconds(10));
-            tool.join();
+            const test::CommandResult result = test::runCommandWhile(
+                test::withTimeLimit(command + " 2>&1"), [] { test::pumpFor(std::chrono::milliseconds(10)); });
             if (result.exitCode != 0) {
                 list.removeMouseListener(&presses);
                 FAIL() << command << ": " << result.output;

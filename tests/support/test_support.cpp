@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/wait.h>
+#include <atomic>
 #include <thread>
 
 namespace qel::test {
@@ -26,6 +27,20 @@ CommandResult runCommand(const std::string& commandLine)
         result.output.append(buffer, n);
     const int status = pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+CommandResult runCommandWhile(const std::string& commandLine, const std::function<void()>& idle)
+{
+    std::atomic<bool> finished{false};
+    CommandResult result;
+    std::thread tool([&] {
+        result = runCommand(commandLine);
+        finished = true;
+    });
+    while (!finished)
+        idle();
+    tool.join();
     return result;
 }
 

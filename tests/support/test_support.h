@@ -1,6 +1,7 @@
 // Helpers shared by the test programs: fixtures and outside reference tools.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace qel::test {
@@ -16,6 +17,10 @@ struct CommandResult {
 // Runs a developer-supplied command line through the shell and captures its standard output.
 // Only for fixed reference tools (Debian's python3, sox, soxi); never for outside input.
 CommandResult runCommand(const std::string& commandLine);
+
+// Runs the command on a thread of its own and calls idle on this one until it ends: a GUI test
+// pumps its message loop there while a tool plays input to its windows.
+CommandResult runCommandWhile(const std::string& commandLine, const std::function<void()>& idle);
 
 // Ends a server process the test started: SIGTERM, then SIGKILL (with a line naming what it was)
 // when it has not ended within the limit; reaps it either way.
