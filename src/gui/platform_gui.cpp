@@ -333,10 +333,10 @@ const luaL_Reg kPlatformGUIFunctions[] = {
 
 } // namespace
 
-bool callWidgetCallback(lua_State* L, int argCount, const char* widget) noexcept
+bool callWidgetCallback(lua_State* L, int argCount, const char* widget, int resultCount) noexcept
 {
     try {
-        lua::callProtected(L, argCount, 0);
+        lua::callProtected(L, argCount, resultCount);
         return true;
     } catch (const lua::LuaException& error) {
         std::fprintf(stderr, "Error in %s callback:\n%s\n", widget, error.what());

@@ -20,8 +20,9 @@ int luaNumberToInt(lua_Number value) noexcept;
 // Calls the function below the argCount topmost values, protected, for a widget's callback: an
 // error never leaves here (so never reaches the toolkit's event dispatch) but is written with its
 // traceback on the standard error stream as "Error in <widget> callback:\n<error>\n". The
-// function and its arguments are gone afterwards; answers whether the call succeeded.
-bool callWidgetCallback(lua_State* L, int argCount, const char* widget) noexcept;
+// function and its arguments are gone afterwards, and on success resultCount results stand in
+// their place; answers whether the call succeeded.
+bool callWidgetCallback(lua_State* L, int argCount, const char* widget, int resultCount = 0) noexcept;
 
 // Registers the built-in functions as the global table "platformGUI" (created, or extended when it
 // exists).

@@ -3,13 +3,13 @@
 #include "gui/text_box_dialog.h"
 
 #include "gui/lua_gui_types.h"
+#include "gui/platform_gui.h"
 #include "gui/widget_options.h"
 #include "product_common/lua_binding.h"
 #include "product_common/lua_calls.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -122,12 +122,8 @@ int callbackOption(lua_State* L, lua_State* main, int options, const char* key)
     return luaL_ref(main, LUA_REGISTRYINDEX);
 }
 
-// Errors of the callbacks never reach the toolkit's event dispatch: they are reported here.
-void reportCallbackError(const char* text)
-{
-    std::fprintf(stderr, "Error in textbox dialog callback:\n%s\n", text);
-    std::fflush(stderr);
-}
+// The name the callbacks' errors are reported under; they never reach the toolkit's event dispatch.
+constexpr const char* kCallbackName = "textbox dialog";
 
 class TextboxDialogWindow : public juce::DialogWindow {
 public:
@@ -324,24 +320,20 @@ void TextboxDialog::acceptText()
         LockGuard hold(lock_);
         lua_State* L = L_;
         const int top = lua_gettop(L);
-        try {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, acceptCallback_);
-            lua_pushlstring(L, text.data(), text.size());
-            lua::callProtected(L, 1, 2);
-            if (lua_type(L, -2) == LUA_TBOOLEAN && !lua_toboolean(L, -2)) {
-                refused = true;
-                if (lua_type(L, -1) == LUA_TSTRING) {
-                    const juce::String warning = juce::String::fromUTF8(lua_tostring(L, -1));
-                    lua_settop(L, top);
-                    // Modal over the dialog, with the script's lock still held.
-                    juce::NativeMessageBox::showMessageBox(juce::MessageBoxIconType::WarningIcon, warning, {},
-                                                           getTopLevelComponent());
-                }
-            }
-        } catch (const lua::LuaException& error) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, acceptCallback_);
+        lua_pushlstring(L, text.data(), text.size());
+        if (!callWidgetCallback(L, 1, kCallbackName, 2)) {
             // A failed check refuses the text: the user keeps it and may try again.
-            reportCallbackError(error.what());
             refused = true;
+        } else if (lua_type(L, -2) == LUA_TBOOLEAN && !lua_toboolean(L, -2)) {
+            refused = true;
+            if (lua_type(L, -1) == LUA_TSTRING) {
+                const juce::String warning = juce::String::fromUTF8(lua_tostring(L, -1));
+                lua_settop(L, top);
+                // Modal over the dialog, with the script's lock still held.
+                juce::NativeMessageBox::showMessageBox(juce::MessageBoxIconType::WarningIcon, warning, {},
+                                                       getTopLevelComponent());
+            }
         }
         lua_settop(L, top);
     }
@@ -358,12 +350,8 @@ void TextboxDialog::cancel()
         LockGuard hold(lock_);
         lua_State* L = L_;
         const int top = lua_gettop(L);
-        try {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, cancelCallback_);
-            lua::callProtected(L, 0, 0);
-        } catch (const lua::LuaException& error) {
-            reportCallbackError(error.what());
-        }
+        lua_rawgeti(L, LUA_REGISTRYINDEX, cancelCallback_);
+        callWidgetCallback(L, 0, kCallbackName);
         lua_settop(L, top);
     }
     close();

@@ -210,12 +210,7 @@ int guiSpecialRequest(lua_State* L)
         return 1;
     }
     uint64_t length = 0;
-    uint64_t* lengthPointer = nullptr;
-    if (lua_type(L, 3) == LUA_TNUMBER) {
-        const lua_Number number = lua_tonumber(L, 3);
-        length = number > 0 ? static_cast<uint64_t>(std::min<lua_Number>(number, 9.0e18)) : 0;
-        lengthPointer = &length;
-    }
+    uint64_t* const lengthPointer = specialRequestLength(L, 3, length);
     RequestTable table(L, 2);
     int32_t answer = 0;
     {

@@ -10,6 +10,8 @@
 #include "modular/module_registry.h"
 #include "product_common/generic_data.h"
 #include "product_common/lua_binding.h"
+
+#include <algorithm>
 #include "product_common/lua_module.h"
 #include "product_common/lua_synth_graph.h"
 #include "product_common/old_school_synth_wrapper.h"
@@ -682,6 +684,15 @@ int32_t LuaSynthInterface::doSpecialRequest(int32_t code, void* data, uint64_t* 
     default:
         return 0;
     }
+}
+
+uint64_t* specialRequestLength(lua_State* L, int index, uint64_t& length) noexcept
+{
+    if (lua_type(L, index) != LUA_TNUMBER)
+        return nullptr;
+    const lua_Number number = lua_tonumber(L, index);
+    length = number > 0 ? static_cast<uint64_t>(std::min<lua_Number>(number, 9.0e18)) : 0;
+    return &length;
 }
 
 } // namespace qel

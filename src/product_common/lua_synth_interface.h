@@ -186,4 +186,8 @@ private:
     FloatBufferAudioInSource inputSource_;
 };
 
+// The optional length argument of a script's special request at index: a number, clamped to
+// 0..9e18 and stored in length, whose address is answered; null when no number stands there.
+uint64_t* specialRequestLength(lua_State* L, int index, uint64_t& length) noexcept;
+
 } // namespace qel

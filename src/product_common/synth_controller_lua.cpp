@@ -401,12 +401,7 @@ int luaSpecialRequest(lua_State* L)
     }
     RequestData data(L, 2);
     uint64_t length = 0;
-    uint64_t* lengthPointer = nullptr;
-    if (lua_type(L, 3) == LUA_TNUMBER) {
-        const lua_Number number = lua_tonumber(L, 3);
-        length = number > 0 ? static_cast<uint64_t>(std::min<lua_Number>(number, 9.0e18)) : 0;
-        lengthPointer = &length;
-    }
+    uint64_t* const lengthPointer = specialRequestLength(L, 3, length);
     lua_pushinteger(L, requestKeepingLuaErrors(c, code, data.pointer(), lengthPointer));
     return 1;
 }
