@@ -213,7 +213,8 @@ TEST_F(ContextMenuScreenTest, ChoosingAnItemWithTheMouseGivesItsNumberAndEscapeG
         xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(eY) + " sleep 0.3");
         pump(300);
         xdotool("xdotool mousedown 1 sleep 0.1 mouseup 1 sleep 0.2");
-        chosen = awaitResults(300);
+        // A loaded machine may take seconds to answer a click that landed.
+        chosen = awaitResults(1000);
     }
     EXPECT_EQ(chosen, "3");
     waitUntilClosed();
