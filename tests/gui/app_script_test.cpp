@@ -5,6 +5,7 @@
 #include "gui/gui_system.h"
 #include "gui/lua_component.h"
 #include "gui/private_xvfb.h"
+#include "gui/shown_component.h"
 #include "product_common/lua_calls.h"
 #include "support/test_support.h"
 
@@ -111,17 +112,13 @@ protected:
 
     void mouse(juce::Point<int> at, bool down)
     {
-        time_ = std::max(time_ + 1, juce::Time::currentTimeMillis());
-        component_->getPeer()->handleMouseEvent(
-            juce::MouseInputSource::InputSourceType::mouse, at.toFloat(),
-            down ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
-            juce::MouseInputSource::defaultPressure, 0.0f, time_);
+        test::sendPeerMouse(*component_->getPeer(), at.toFloat(),
+                            down ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys());
     }
 
     std::unique_ptr<LuaComponent> component_;
     lua_State* L = nullptr;
     std::string printed_;
-    juce::int64 time_ = 0;
     test::StepDeadline deadline_;
 };
 

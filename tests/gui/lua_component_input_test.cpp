@@ -158,14 +158,11 @@ protected:
         juce::Point<float> at;
         juce::ModifierKeys buttons;
         for (const Step& step : steps) {
-            // JUCE's event times are the wall clock's (X server times are turned into it).
-            time_ = std::max(time_ + 1, juce::Time::currentTimeMillis());
             if (step.kind == Step::move)
                 at = holder_->getLocalPoint(component_.get(), juce::Point<int>(step.x, step.y)).toFloat();
             else
                 buttons = step.kind == Step::down ? buttonModifier(step.button) : juce::ModifierKeys();
-            peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, buttons,
-                                   juce::MouseInputSource::defaultPressure, 0.0f, time_);
+            test::sendPeerMouse(*peer, at, buttons);
         }
         pump(20);
     }
@@ -187,9 +184,6 @@ protected:
         }
         xdotool(command);
     }
-
-
-    juce::int64 time_ = 0;
 };
 
 TEST_F(LuaComponentInputTest, GesturesGiveTheirCallbacks)
@@ -431,8 +425,7 @@ TEST_F(LuaComponentInputTest, ADeferredCallMayDestroyTheGuiDuringItsMouseUp)
     juce::ComponentPeer* peer = doomed->wrapper()->getPeer();
     ASSERT_NE(peer, nullptr);
     const auto event = [&](float x, juce::ModifierKeys buttons) {
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {x, 50.0f}, buttons,
-                               juce::MouseInputSource::defaultPressure, 0.0f, juce::Time::currentTimeMillis());
+        test::sendPeerMouse(*peer, {x, 50.0f}, buttons);
     };
     event(50.0f, {});
     event(50.0f, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));

@@ -44,15 +44,11 @@ void pump(int milliseconds)
 // Sends a press or a release of the left button at a point of component through its window's peer.
 void sendMouse(juce::Component& component, juce::Point<int> at, bool down)
 {
-    static juce::int64 time = 0;
     juce::Component* top = component.getTopLevelComponent();
     juce::ComponentPeer* peer = top->getPeer();
     ASSERT_NE(peer, nullptr);
-    time = std::max(time + 1, juce::Time::currentTimeMillis());
-    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
-                           top->getLocalPoint(&component, at).toFloat(),
-                           down ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
-                           juce::MouseInputSource::defaultPressure, 0.0f, time);
+    test::sendPeerMouse(*peer, top->getLocalPoint(&component, at).toFloat(),
+                        down ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys());
 }
 
 // Runs an xdotool command line on its own thread while this thread runs the GUI, which may sit in
@@ -484,6 +480,9 @@ TEST(LuaModalDialogGuiTest, DestroyingTheGuiDuringADialogWaitsForTheMouseUpThatO
     QelGUIImp* gui = createGui(nullptr, prelude, 300, 200, 1.0f, nullptr);
     ASSERT_NE(gui, nullptr);
     lua_register(getGuiLuaState(gui), "note", note);
+    // The real pointer leaves the screen's centre, where both windows open: its crossing events
+    // would otherwise tell JUCE that no button is down while the synthetic press is held.
+    juce::Desktop::setMousePosition({1590, 1190});
     pump(100);
     notes.clear();
     const int guis = liveGuiCount();

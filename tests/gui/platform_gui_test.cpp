@@ -75,10 +75,7 @@ protected:
         juce::ComponentPeer* peer = holder_->getPeer();
         ASSERT_NE(peer, nullptr);
         const auto send = [&](juce::Point<int> point, juce::ModifierKeys buttons) {
-            time_ = std::max(time_ + 1, juce::Time::currentTimeMillis());
-            peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
-                                   holder_->getLocalPoint(component_.get(), point).toFloat(), buttons,
-                                   juce::MouseInputSource::defaultPressure, 0.0f, time_);
+            test::sendPeerMouse(*peer, holder_->getLocalPoint(component_.get(), point).toFloat(), buttons);
         };
         const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
         send(at, {});
@@ -87,8 +84,6 @@ protected:
         send(dragTo, {});
         pump(20);
     }
-
-    juce::int64 time_ = 0;
 };
 
 TEST_F(PlatformGuiTest, RedrawRepaintsTheRectangleItCoversOrTheWholeComponent)

@@ -9,12 +9,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
 
 namespace qel::test {
+
+// Hands a mouse event to a window's peer as JUCE's X event handler does for a button press or
+// release: JUCE's current button state changes first. Without that, a crossing event of the real
+// pointer while a synthetic button is held (a window that opens under it) reads as the release.
+inline void sendPeerMouse(juce::ComponentPeer& peer, juce::Point<float> at, juce::ModifierKeys buttons)
+{
+    static juce::int64 time = 0;
+    time = std::max(time + 1, juce::Time::currentTimeMillis());
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withoutMouseButtons().withFlags(
+        buttons.getRawFlags() & juce::ModifierKeys::allMouseButtonModifiers);
+    peer.handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, buttons,
+                          juce::MouseInputSource::defaultPressure, 0.0f, time);
+}
 
 // Where the component sits: its size and scale inside a holder window at (x, y) on the screen.
 struct ShownLayout {
