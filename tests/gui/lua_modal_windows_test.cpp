@@ -480,9 +480,6 @@ TEST(LuaModalDialogGuiTest, DestroyingTheGuiDuringADialogWaitsForTheMouseUpThatO
     QelGUIImp* gui = createGui(nullptr, prelude, 300, 200, 1.0f, nullptr);
     ASSERT_NE(gui, nullptr);
     lua_register(getGuiLuaState(gui), "note", note);
-    // The real pointer leaves the screen's centre, where both windows open: its crossing events
-    // would otherwise tell JUCE that no button is down while the synthetic press is held.
-    juce::Desktop::setMousePosition({1590, 1190});
     pump(100);
     notes.clear();
     const int guis = liveGuiCount();

@@ -136,10 +136,10 @@ PrivateXvfb::PrivateXvfb(int dpi)
         return;
     }
     display_ = ":" + number;
-    internWindowManagerAtoms();
+    prepareScreen();
 }
 
-void PrivateXvfb::internWindowManagerAtoms()
+void PrivateXvfb::prepareScreen()
 {
     // A desktop's window manager and clients have made these atoms long before a plug-in opens;
     // a bare server lacks them, and JUCE sets some window properties without asking.
@@ -153,6 +153,10 @@ void PrivateXvfb::internWindowManagerAtoms()
         return;
     Atom atoms[sizeof names / sizeof names[0]];
     XInternAtoms(display, const_cast<char**>(names), sizeof names / sizeof names[0], False, atoms);
+    // The pointer starts at the screen's centre, where windows open; there its crossing events
+    // would mix into a test's synthetic button presses. Tests that want it somewhere move it.
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, DisplayWidth(display, DefaultScreen(display)) - 1,
+                 DisplayHeight(display, DefaultScreen(display)) - 1);
     XSync(display, False);
     XCloseDisplay(display);
 }

@@ -26,7 +26,8 @@ public:
 
 private:
     void stop() noexcept;
-    void internWindowManagerAtoms();
+    // Interns the atoms a desktop has and puts the pointer in the screen's corner.
+    void prepareScreen();
 
     pid_t pid_ = -1;
     std::string display_;
