@@ -56,21 +56,6 @@ protected:
         hideComponent();
     }
 
-    // The chunk's results as text, or "error: " and the message it raised.
-    std::string run(const std::string& chunk)
-    {
-        const std::string wrapped = "local ok, a, b, c, d = pcall(function() " + chunk +
-                                    " end) "
-                                    "if not ok then return 'error: ' .. tostring(a) end "
-                                    "local parts = {} for _, v in ipairs({a, b, c, d}) do parts[#parts + 1] = "
-                                    "tostring(v) end return table.concat(parts, ' ')";
-        EXPECT_TRUE(runLuaString(L, wrapped.c_str(), 1));
-        const char* text = lua_tostring(L, -1);
-        std::string answer = text ? text : "nil";
-        lua_pop(L, 1);
-        return answer;
-    }
-
     // A raw Lua component on the test's state, with its reference in the global name.
     LuaComponent* raw(const char* name, int width, int height)
     {

@@ -58,7 +58,8 @@ function takeLog()
 end
 )";
 
-std::string run(lua_State* L, const std::string& chunk)
+// The chunk's first result as text.
+std::string runOn(lua_State* L, const std::string& chunk)
 {
     runLuaString(L, chunk.c_str(), 1);
     const char* text = lua_tostring(L, -1);
@@ -72,7 +73,7 @@ std::string run(lua_State* L, const std::string& chunk)
 std::vector<std::string> takeLog(LuaComponent* component, bool withMoves)
 {
     std::vector<std::string> lines;
-    std::istringstream all(run(component->luaState(), "return takeLog()"));
+    std::istringstream all(runOn(component->luaState(), "return takeLog()"));
     for (std::string line; std::getline(all, line);) {
         if (!withMoves && line.rfind("move ", 0) == 0)
             continue;
@@ -235,7 +236,7 @@ TEST_F(LuaComponentInputTest, TheWheelReachesLuaScaledAndElseScrollsTheParentVie
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         viewport.setViewPosition(0, 0);
-        run(scrolled.luaState(), c.script);
+        runOn(scrolled.luaState(), c.script);
         juce::MouseWheelDetails wheel{};
         wheel.deltaY = -0.1f;
         testing::internal::CaptureStdout();
@@ -273,9 +274,9 @@ TEST_F(LuaComponentInputTest, KeysReachLuaWithTheirCharacterNameAndModifiers)
     }
 
     // The answer decides whether the key was used; an error is printed and leaves it unused.
-    run(component_->luaState(), "answer = true");
+    runOn(component_->luaState(), "answer = true");
     EXPECT_TRUE(component_->keyPressed(juce::KeyPress('x', none, 'x')));
-    run(component_->luaState(), "failing = true");
+    runOn(component_->luaState(), "failing = true");
     testing::internal::CaptureStdout();
     EXPECT_FALSE(component_->keyPressed(juce::KeyPress('x', none, 'x')));
     const std::string printed = testing::internal::GetCapturedStdout();
@@ -284,7 +285,7 @@ TEST_F(LuaComponentInputTest, KeysReachLuaWithTheirCharacterNameAndModifiers)
 
     // Through the X server, to the focused window.
     // (Whether shift's own press reaches onModKeyPressed first depends on timing: not asked here.)
-    run(component_->luaState(), "answer = nil failing = false callbacks.onModKeyPressed = nil");
+    runOn(component_->luaState(), "answer = nil failing = false callbacks.onModKeyPressed = nil");
     component_->grabKeyboardFocus();
     pump(100);
     xdotool("xdotool key shift+a sleep 0.05 key F13 sleep 0.05");
@@ -301,7 +302,7 @@ TEST_F(LuaComponentInputTest, ModifiersFocusAndMouseErrors)
     testing::internal::CaptureStdout();
     component_->focusGained(juce::Component::focusChangedDirectly);
     component_->focusLost(juce::Component::focusChangedDirectly);
-    run(component_->luaState(), "failing = true");
+    runOn(component_->luaState(), "failing = true");
     playSynthetic({moveTo(10, 20), press(), release()});
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed.find("focus"), std::string::npos) << printed;
@@ -354,7 +355,7 @@ TEST_F(LuaComponentInputTest, AnUnboundedDragPutsThePointerBackWithItsWarpOffset
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        run(component_->luaState(), "callbacks.onMouseDown = function() enableUnbounded(" + std::string(c.keep ? "true" : "false")
+        runOn(component_->luaState(), "callbacks.onMouseDown = function() enableUnbounded(" + std::string(c.keep ? "true" : "false")
                                         + ", " + std::to_string(c.warpX) + ", " + std::to_string(c.warpY) + ") end");
         playWithXdotool({moveTo(50, 40), press(), moveTo(60, 50), moveTo(c.end.x, c.end.y), release()});
         EXPECT_EQ(pointer(), c.pointer);
@@ -383,7 +384,7 @@ TEST_F(LuaComponentInputTest, ADragRedirectReceivesTheDragAndTheMouseUpOnce)
     Receiver window;
     receiver = &window;
     lua_register(component_->luaState(), "redirectDrags", &redirectDrags);
-    run(component_->luaState(), "local down = callbacks.onMouseDown "
+    runOn(component_->luaState(), "local down = callbacks.onMouseDown "
                                 "callbacks.onMouseDown = function(...) down(...) redirectDrags() end");
     playSynthetic({moveTo(10, 20), press(), moveTo(40, 60), moveTo(50, 60), release()});
     EXPECT_EQ(takeLog(component_.get(), false), (std::vector<std::string>{"down 10 20 1 1", "up 50 60 1 1"}));

@@ -54,21 +54,6 @@ protected:
         LuaComponent::setClock(nullptr);
     }
 
-    // The chunk's first result as text, or the error it raised.
-    std::string run(const std::string& chunk)
-    {
-        const std::string wrapped = "local ok, a, b, c, d = pcall(function() " + chunk
-                                    + " end) "
-                                      "if not ok then return 'error: ' .. tostring(a) end "
-                                      "local parts = {} for _, v in ipairs({a, b, c, d}) do parts[#parts + 1] = "
-                                      "tostring(v) end return table.concat(parts, ' ')";
-        runLuaString(L, wrapped.c_str(), 1);
-        const char* text = lua_tostring(L, -1);
-        std::string answer = text ? text : "nil";
-        lua_pop(L, 1);
-        return answer;
-    }
-
     // A mouse-down, a drag and a mouse-up through the window's peer, at component points.
     void click(juce::Point<int> at, juce::Point<int> dragTo)
     {

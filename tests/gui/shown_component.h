@@ -5,6 +5,7 @@
 #include "gui/gui_system.h"
 #include "gui/lua_component.h"
 #include "gui/private_xvfb.h"
+#include "product_common/lua_calls.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,22 @@ protected:
         holder_.reset();
         pump(settle);
         releaseGuiSystem();
+    }
+
+    // The chunk's first four results as text joined by spaces, or "error: " and the message it
+    // raised. Fixtures that want other rules for nil or error texts have a run of their own.
+    std::string run(const std::string& chunk)
+    {
+        const std::string wrapped = "local ok, a, b, c, d = pcall(function() " + chunk
+                                    + " end) "
+                                      "if not ok then return 'error: ' .. tostring(a) end "
+                                      "local parts = {} for _, v in ipairs({a, b, c, d}) do parts[#parts + 1] = "
+                                      "tostring(v) end return table.concat(parts, ' ')";
+        EXPECT_TRUE(runLuaString(L, wrapped.c_str(), 1));
+        const char* text = lua_tostring(L, -1);
+        std::string answer = text ? text : "nil";
+        lua_pop(L, 1);
+        return answer;
     }
 
     static void pump(int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds); }
