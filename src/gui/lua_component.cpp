@@ -5,6 +5,7 @@
 #include "gui/gc_operations.h"
 #include "gui/gui_folders.h"
 #include "gui/lua_fonts.h"
+#include "gui/lua_modal_windows.h"
 #include "product_common/lua_calls.h"
 #include "product_common/lua_state.h"
 
@@ -273,6 +274,7 @@ LuaComponent::~LuaComponent()
             callLifeCycle("cm2CloseModalWindows", 0);
         }
         if (ownsState_) {
+            closeModalWindowsOn(L_);
             closeLuaState(L_);
             L_ = nullptr;
         }

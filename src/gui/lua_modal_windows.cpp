@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qel {
 namespace {
@@ -39,6 +40,22 @@ void deleteComponentLater(LuaComponent* component)
 LuaComponent* centringComponent(lua_State* L)
 {
     return getCurrentLuaComponent(L, false);
+}
+
+// Tells the window's close function the result, then deletes the window and its content (after
+// the content's running callback, if one runs).
+void closeWindow(LuaDialogWindow* window, int result)
+{
+    if (LuaComponentModalState* state = window->modalState())
+        state->modalStateFinished(result);
+    LuaComponent* content = window->content();
+    delete window;
+    if (content) {
+        if (content->isInCallback())
+            deleteComponentLater(content);
+        else
+            delete content;
+    }
 }
 
 template <class Window>
@@ -111,6 +128,20 @@ TempDialogWindow::TempDialogWindow() : juce::DialogWindow({}, juce::Colours::whi
 TempDialogWindow::~TempDialogWindow()
 {
     clearContentComponent();
+}
+
+void closeModalWindowsOn(lua_State* L)
+{
+    std::vector<juce::Component::SafePointer<LuaDialogWindow>> windows;
+    juce::Desktop& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<LuaDialogWindow*>(desktop.getComponent(i)))
+            if (window->content() && window->content()->luaState() == L)
+                windows.emplace_back(window);
+    // A close function may close other windows of the list itself.
+    for (const auto& window : windows)
+        if (window)
+            closeWindow(window.getComponent(), -1);
 }
 
 void setNativeFileChooserAllowed(bool allowed) noexcept
@@ -187,16 +218,7 @@ int closeModalWindow(lua_State* L)
     auto* window = dynamic_cast<LuaDialogWindow*>(component->getTopLevelComponent());
     if (!window)
         return luaL_error(L, "closeModalWindow: no DialogWindow top-level component found\n");
-    if (LuaComponentModalState* state = window->modalState())
-        state->modalStateFinished(result);
-    LuaComponent* content = window->content();
-    delete window;
-    if (content) {
-        if (content->isInCallback())
-            deleteComponentLater(content);
-        else
-            delete content;
-    }
+    closeWindow(window, result);
     return 0;
 }
 

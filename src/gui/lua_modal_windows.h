@@ -56,6 +56,10 @@ public:
     void startDragging(const juce::MouseEvent& event) { mouseDown(event); }
 };
 
+// Closes the modal windows whose content runs on L as closing them by their title bar would: the
+// owner of a Lua state calls it before the state closes, for the windows its script left open.
+void closeModalWindowsOn(lua_State* L);
+
 // Whether the save-file chooser may use a desktop program (kdialog, zenity) where one is
 // installed; the tests turn it off so that the toolkit's own browser shows on every machine.
 void setNativeFileChooserAllowed(bool allowed) noexcept;

@@ -505,5 +505,35 @@ TEST(LuaModalDialogGuiTest, DestroyingTheGuiDuringADialogWaitsForTheMouseUpThatO
     EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
 }
 
+TEST(LuaModalDialogGuiTest, AModalWindowTheScriptLeavesOpenGoesWithItsGui)
+{
+    ASSERT_TRUE(test::testScreen().running());
+    test::StepDeadline deadline;
+    deadline.step("the GUI with a modal window left open");
+    const char* prelude = "package.preload.app = function() callbacks = callbacks or {} return {} end";
+    QelGUIImp* gui = createGui(nullptr, prelude, 300, 200, 1.0f, nullptr);
+    ASSERT_NE(gui, nullptr);
+    lua_State* L = getGuiLuaState(gui);
+    lua_register(L, "note", note);
+    notes.clear();
+    lockGuiLua(gui);
+    runLuaString(L, "left = platformGUI.createModalWindow('Left open', function(r) note('closed ' .. r) end, 120, 80)", 0);
+    unlockGuiLua(gui);
+    pump(100);
+    const auto leftWindows = [] {
+        int count = 0;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            count += dynamic_cast<LuaDialogWindow*>(juce::Desktop::getInstance().getComponent(i)) != nullptr;
+        return count;
+    };
+    ASSERT_EQ(leftWindows(), 1);
+    HostGuiCallScope call;
+    destroyGuiWhenIdle(gui);
+    pump(50);
+    EXPECT_EQ(liveGuiCount(), 0);
+    EXPECT_EQ(notes, (std::vector<std::string>{"closed -1"}));
+    EXPECT_EQ(leftWindows(), 0);
+}
+
 } // namespace
 } // namespace qel
