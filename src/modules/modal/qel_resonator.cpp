@@ -365,7 +365,7 @@ void modalSums(QelResonatorData& d, int modesA, int modesB, double t, double& su
         if constexpr (Coupled)
             return a.eZ[i] * a.y2[i] + weight[i] * a.y1[i];
         else
-            return a.cX[i] * (a.table.gain[i] * t - 0.0) + a.eZ[i] * a.y2[i] + a.eY[i] * a.y1[i];
+            return a.cX[i] * (a.table.gain[i] * t) + a.eZ[i] * a.y2[i] + a.eY[i] * a.y1[i];
     };
     auto termB = [&](int i) { return b.eP[i] * b.y1[i] + b.eQ[i] * b.y2[i]; };
     double h = 0.0;
