@@ -395,6 +395,10 @@ CModule* create_fork(const char* line)
     d.tineBalance.init(17, 0.0f, 1.0f, 0.5f, "tine_balance", 0);
     d.noisePitch.init(20, -4.5f, 5.5f, 0.0f, "noise_pitch", 0);
     d.oldNew.init(40, 0.0f, 1.0f, 0.0f, "old_new", 0);
+    // The tine's two shares follow amplitude_tine and tine_balance from the start, as after any
+    // message or load: its state text holds only those two, so a fork that began at full level in
+    // both would come back 3 dB quieter from its own saved state (and so from every rate change).
+    setTineAmplitudes(d);
     record->tick = tick;
     record->processBlock = process;
     record->handleMessage = handleMessage;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qel::test {
@@ -185,6 +186,76 @@ TEST(Fork, ItsStateRestoresTheTineAtAnyRate)
             const ForkData& d = forkOf(rebuilt);
             EXPECT_NEAR(d.tine.omega * d.sampleRate, hz, hz * 1e-6);
         }
+    }
+}
+
+// A note a fifth above middle C struck by the mallet, held for 6000 samples, then released.
+std::vector<float> strikeAndRelease(RecordRig& rig)
+{
+    return driveBody(
+        rig, malletPulse(1000), 12000, [](int i) { return i < 6000 ? 1.0f : 0.0f; },
+        [](int) { return 7.0f / 12.0f; });
+}
+
+// The largest difference between two renderings, relative to the peak of the first.
+double relativeDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double peak = 0.0, difference = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        peak = std::max(peak, std::fabs(static_cast<double>(a[i])));
+        difference = std::max(difference, std::fabs(static_cast<double>(a[i]) - b[i]));
+    }
+    return difference / peak;
+}
+
+TEST(Fork, ItsStateGivesBackItsSoundAtTheSameRateAndThroughAnother)
+{
+    // Each set-up: a state loaded first (if any), then messages. A rate change saves the fork,
+    // builds it at the new rate, loads the text, and does the same on the way back. State lines
+    // hold six digits, hence the tolerance.
+    const struct {
+        const char* setup;
+        const char* state;
+        std::vector<std::pair<int, float>> messages;
+    } cases[] = {
+        {"as built", "", {}},
+        {"tine balance and levels", "", {{17, 20.0f}, {11, 100.0f}, {1, 90.0f}, {21, 70.0f}}},
+        {"dampings, release and noise pitch",
+         "",
+         {{3, 40.0f}, {13, 60.0f}, {14, 48.0f}, {23, 30.0f}, {24, 16.0f}, {37, 64.0f}, {20, 80.0f}}},
+        {"old tine", " old_new 1", {{17, 100.0f}}},
+    };
+    constexpr double kTolerance = 1e-4;
+    const char* kOtherLine = "48000 512 f";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setup);
+        auto setUp = [&c](RecordRig& rig) {
+            if (*c.state)
+                rig.load(c.state);
+            for (const auto& [id, position] : c.messages)
+                rig.send(id, position);
+        };
+        RecordRig original(create_fork, kForkLine);
+        setUp(original);
+        const std::string text = original.saveText();
+        const std::vector<float> reference = strikeAndRelease(original);
+
+        RecordRig reloaded(create_fork, kForkLine);
+        reloaded.load(text);
+        EXPECT_LT(relativeDifference(reference, strikeAndRelease(reloaded)), kTolerance) << "same rate";
+
+        // At 48 kHz the loaded fork plays as one set up there directly, and writes the same text.
+        RecordRig other(create_fork, kOtherLine);
+        other.load(text);
+        EXPECT_EQ(other.saveText(), text);
+        RecordRig direct(create_fork, kOtherLine);
+        setUp(direct);
+        const std::vector<float> there = strikeAndRelease(direct);
+        EXPECT_LT(relativeDifference(there, strikeAndRelease(other)), kTolerance) << "at 48 kHz";
+
+        RecordRig back(create_fork, kForkLine);
+        back.load(other.saveText());
+        EXPECT_LT(relativeDifference(reference, strikeAndRelease(back)), kTolerance) << "back at 44.1 kHz";
     }
 }
 
