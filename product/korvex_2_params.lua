@@ -84,9 +84,11 @@ append({
 })
 append(envelope('filter', 'filter_env', 'Filter Env', {name = 'Filter', prefix = 'Flt'}, 0.005, 0.4, 0.3, 0.3))
 append(envelope('amp', 'amp_env', 'Amp Env', {name = 'Amp', prefix = 'Amp'}, 0.005, 0.3, 0.8, 0.3))
+-- At -18 dB a single note stays well audible while a chord of both hands (eight notes) keeps its
+-- peaks below the output's soft-clipping knee; fuller chords saturate there smoothly.
 append({
   {key = 'volume', name = 'Volume', short = 'Volume', group = 'Master', unit = 'dB',
-   min = -60, max = 6, default = -12, curve = 'linear', targets = {{'master', 1, law.decibels}, {'master', 3, law.decibels}}},
+   min = -60, max = 6, default = -18, curve = 'linear', targets = {{'master', 1, law.decibels}, {'master', 3, law.decibels}}},
 })
 
 -- A value as the parameter holds it: inside its range, whole for steps and choices.

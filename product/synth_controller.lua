@@ -13,6 +13,8 @@ local kStateHeader = 'Korvex 2 state version '
 local kStateVersion = 1
 
 function callbacks.initialize()
+  -- Chords beyond the default headroom saturate smoothly above 0.7 instead of clamping hard at full scale.
+  synth.setSoftClipping(true)
 end
 
 function callbacks.idle()

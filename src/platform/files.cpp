@@ -58,33 +58,39 @@ std::string fileStem(const std::string& fileName)
     return dot == std::string::npos ? fileName : fileName.substr(0, dot);
 }
 
-ModuleLocation getModuleLocation()
+std::string fileOfLoadedObject(const void* address)
 {
-    ModuleLocation location;
     Dl_info info {};
     link_map* map = nullptr;
-    if (!dladdr1(reinterpret_cast<void*>(&getModuleLocation), &info, reinterpret_cast<void**>(&map),
-                 RTLD_DL_LINKMAP))
-        return location;
+    if (!dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP))
+        return {};
     std::string path;
-    // The main program's link map has no name: ask the kernel for the executable instead.
+    // The main program's link map has no name (the dynamic linker's own answer would be argv[0],
+    // a bare name when started through PATH): ask the kernel for the executable instead.
     if (map && map->l_name && map->l_name[0] != '\0') {
         path = map->l_name;
     } else {
         char buffer[PATH_MAX];
         const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
         if (n <= 0)
-            return location;
+            return {};
         path.assign(buffer, static_cast<size_t>(n));
     }
-    if (path.empty())
-        return location;
-    if (path.front() != '/') {
+    if (!path.empty() && path.front() != '/') {
         if (char* resolved = realpath(path.c_str(), nullptr)) {
             path = resolved;
             free(resolved);
         }
     }
+    return path;
+}
+
+ModuleLocation getModuleLocation()
+{
+    ModuleLocation location;
+    const std::string path = fileOfLoadedObject(reinterpret_cast<const void*>(&getModuleLocation));
+    if (path.empty())
+        return location;
     location.fullPath = path;
     const FolderAndFile parts = splitFolderAndFile(path);
     location.folder = parts.folder;

@@ -25,6 +25,10 @@ struct ModuleLocation {
     std::string stem; // file name up to its last "."; the whole name without one
 };
 ModuleLocation getModuleLocation();
+// The file of the executable or shared library that holds the address, as it was loaded: a
+// plug-in loaded by an absolute path through a symbolic link is named by the link (a relative name
+// is made a real path). Empty when no loaded object holds the address.
+std::string fileOfLoadedObject(const void* address);
 // The stem rule alone, for callers that already have a file name.
 std::string fileStem(const std::string& fileName);
 

@@ -5,7 +5,6 @@
 
 #include <lua.hpp>
 
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <utility>
@@ -14,18 +13,23 @@ namespace qel {
 
 namespace {
 
+// A plug-in is often installed as a symbolic link into a build or package folder: the file that
+// defines a function and our own file are compared as real paths.
+std::string realPathOf(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+        std::string real = resolved;
+        free(resolved);
+        return real;
+    }
+    return path;
+}
+
 std::string fileDefining(void* address)
 {
-    Dl_info info{};
-    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0')
-        return {};
-    // The main program may be named as it was started; compare real paths.
-    if (char* resolved = realpath(info.dli_fname, nullptr)) {
-        std::string path = resolved;
-        free(resolved);
-        return path;
-    }
-    return info.dli_fname;
+    return realPathOf(fileOfLoadedObject(address));
 }
 
 } // namespace
@@ -57,7 +61,7 @@ bool luaIsCxxBuild(std::string* problem)
         {"lua_error", fileDefining(reinterpret_cast<void*>(&lua_error))},
         {"luaL_error", fileDefining(reinterpret_cast<void*>(&luaL_error))},
     };
-    std::string found = luaOriginProblem(origins, getModuleLocation().fullPath);
+    std::string found = luaOriginProblem(origins, realPathOf(getModuleLocation().fullPath));
     if (found.empty())
         return true;
     if (problem)

@@ -16,6 +16,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A test host's render of the demo, run as a user runs it: its figures ("peak P, rms R" on the
+// standard output; -1 when missing) and what it wrote to the standard error stream.
+struct DemoRender {
+    int exitCode = -1;
+    double peak = -1.0;
+    double rms = -1.0;
+    std::string output;
+    std::string errors;
+};
+
+DemoRender renderDemo(const std::string& host, const fs::path& plugin, const std::string& programFiles,
+                      const fs::path& scratch)
+{
+    const fs::path errors = scratch / "errors.txt";
+    const CommandResult run = runCommand("env -u QEL_LOAD_FROM_BUILD_DIRECTORY KORVEX_PROGRAM_FILES='" + programFiles +
+                                         "' '" + host + "' '" + plugin.string() + "' --render '" + KORVEX_SOURCE_DIR +
+                                         "/product/demo.mid' '" + (scratch / "demo.wav").string() + "' --tail 0.5 2>'" +
+                                         errors.string() + "'");
+    DemoRender render;
+    render.exitCode = run.exitCode;
+    render.output = run.output;
+    std::ifstream file(errors);
+    render.errors.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    const auto at = run.output.find("peak ");
+    if (at != std::string::npos)
+        std::sscanf(run.output.c_str() + at, "peak %lf, rms %lf", &render.peak, &render.rms);
+    return render;
+}
+
 TEST(ProductInstall, PlacesThePluginItsScriptsAndTheProductFolder)
 {
     const char* scratch = std::getenv("TEST_TMPDIR");
@@ -122,6 +151,76 @@ TEST(ProductInstall, PutsTheVst3BundleInAsANewFileThatHostsFind)
     EXPECT_NE(hosted.output.find("class: Korvex 2\n"), std::string::npos) << hosted.output;
     EXPECT_NE(hosted.output.find("parameters: " + std::to_string(kParameterCount + 2081) + "\n"), std::string::npos)
         << hosted.output;
+}
+
+// Linux users and packages often install the plug-in as a symbolic link into a build or package
+// folder. Loaded through a link, or a link to a link, it plays the demo; its scripts are looked for
+// beside the link as the host named it (then under the program-files prefix), never beside the
+// file the link points to.
+TEST(ProductInstall, ThePluginPlaysThroughSymbolicLinks)
+{
+    const char* scratch = std::getenv("TEST_TMPDIR");
+    const fs::path root = fs::path(scratch ? scratch : "/tmp/") / ("linked-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const fs::path staged = kStagedPlugin;
+    const fs::path link = root / "vst" / "Korvex 2.so";
+    const fs::path linkToLink = root / "more plug-ins" / "Korvex 2.so";
+    const fs::path withScripts = root / "with scripts" / "Korvex 2.so";
+    for (const fs::path& folder : {link.parent_path(), linkToLink.parent_path(), withScripts.parent_path()})
+        fs::create_directories(folder);
+    fs::create_symlink(staged, link);
+    fs::create_symlink(link, linkToLink);
+    fs::create_symlink(staged, withScripts);
+    fs::create_directory_symlink(staged.parent_path() / "Korvex 2 Data", withScripts.parent_path() / "Korvex 2 Data");
+    const std::string fixtureProduct = KORVEX_SOURCE_DIR + "/tests/plugin_frame/fixtures/plugin_product";
+
+    const struct {
+        fs::path plugin;
+        std::string programFiles;
+        std::string scriptsFrom; // the folder beside the plug-in that it reports loading from; "" for none
+    } rows[] = {
+        {link, kStagedProgramFiles, ""},
+        {linkToLink, kStagedProgramFiles, ""},
+        // A fixture product under the program-files prefix: the folder beside the link comes first.
+        {withScripts, fixtureProduct, (withScripts.parent_path() / "Korvex 2 Data").string()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.plugin);
+        const DemoRender render = renderDemo(KORVEX_VST2_HOST, row.plugin, row.programFiles, root);
+        ASSERT_EQ(render.exitCode, 0) << render.output << render.errors;
+        EXPECT_EQ(render.errors.find("cannot load"), std::string::npos) << render.errors;
+        EXPECT_GT(render.peak, 0.1) << render.output;
+        EXPECT_GT(render.rms, 0.01) << render.output;
+        const std::string loading = "Loading Lua code and assets from ";
+        if (row.scriptsFrom.empty())
+            EXPECT_EQ(render.errors.find(loading), std::string::npos) << render.errors;
+        else
+            EXPECT_NE(render.errors.find(loading + row.scriptsFrom + "."), std::string::npos) << render.errors;
+    }
+    fs::remove_all(root);
+}
+
+// The VST 3 bundle installed as a link to the build's bundle, with the product folder under the
+// program-files prefix a link too: the VST 2 plug-in inside is reached through a link and plays.
+TEST(ProductInstall, TheVst3BundlePlaysThroughSymbolicLinks)
+{
+    const char* scratch = std::getenv("TEST_TMPDIR");
+    const fs::path root = fs::path(scratch ? scratch : "/tmp/") / ("linked-vst3-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const fs::path bundle = root / "vst3" / "Korvex 2.vst3";
+    const fs::path programFiles = root / "program files";
+    fs::create_directories(bundle.parent_path());
+    fs::create_directories(programFiles / "Qelmark");
+    fs::create_directory_symlink(KORVEX_STAGED_VST3_BUNDLE, bundle);
+    fs::create_directory_symlink(fs::path(kStagedProgramFiles) / "Qelmark" / "Korvex 2", programFiles / "Qelmark" / "Korvex 2");
+
+    const DemoRender render = renderDemo(KORVEX_VST3_HOST, bundle, programFiles.string(), root);
+    ASSERT_EQ(render.exitCode, 0) << render.output << render.errors;
+    EXPECT_EQ(render.errors.find("cannot load"), std::string::npos) << render.errors;
+    EXPECT_NE(render.output.find("class: Korvex 2\n"), std::string::npos) << render.output;
+    EXPECT_GT(render.peak, 0.1) << render.output;
+    EXPECT_GT(render.rms, 0.01) << render.output;
+    fs::remove_all(root);
 }
 
 } // namespace

@@ -52,7 +52,7 @@ TEST_F(ProductPlugin, TheHostSeesTheInstrumentsParameters)
         {3, "Level 1", "40 %", false},  {4, "Wave 2", "Pulse", false},     {6, "Detune", "+7 ct", false},
         {9, "Cutoff", "2.40kHz", false}, {10, "Reso", "20 %", false},    {11, "Env Amt", "2.0 oct", false},
         {13, "FltAtk", "5 ms", false},  {15, "FltSus", "30 %", false},   {18, "AmpDec", "300 ms", false},
-        {21, "Volume", "-12.0 dB", false},
+        {21, "Volume", "-18.0 dB", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.index);
@@ -160,7 +160,7 @@ TEST_F(ProductPlugin, StateTextsOfOtherVersionsAndDamagedOnesAreReadSafely)
         {"later version", stateText({{"cutoff", 500}, {"chorus_depth", 0.5}}, 7), 9, "500 Hz"},
         // Keys this text lacks keep their values; values out of range are held at the range.
         {"partial, out of range", stateText({{"amp_sustain", 4}}), 19, "100 %"},
-        {"not a number", stateText({}) + "volume nan\nvolume twelve\n", 21, "-12.0 dB"},
+        {"not a number", stateText({}) + "volume nan\nvolume twelve\n", 21, "-18.0 dB"},
         {"no header", "cutoff 100\n", 9, "500 Hz"},
         {"empty-looking", std::string("\0\0\0", 3), 9, "500 Hz"},
     };
@@ -187,6 +187,7 @@ TEST_F(ProductPlugin, TheDemoRendersThroughTheHostCommand)
     ASSERT_EQ(std::sscanf(rendered.output.c_str() + at, "peak %lf, rms %lf", &peakValue, &rmsValue), 2);
     EXPECT_GT(peakValue, 0.1);
     EXPECT_LE(peakValue, 1.0);
+    EXPECT_NEAR(peakValue, 0.37, 0.02); // the README's figure
     EXPECT_GT(rmsValue, 0.01);
     // sox reads the file back: stereo, 44.1 kHz, up to the last note-off at 7.9375 s, then the tail.
     EXPECT_EQ(runCommand("soxi -c '" + wav + "'").output, "2\n");

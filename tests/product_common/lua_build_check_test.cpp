@@ -3,13 +3,19 @@
 // take the calls).
 #include "product_common/lua_build_check.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace qel {
@@ -115,6 +121,42 @@ TEST(LuaBuildCheck, PassesWhereLuaIsLinkedIn)
     std::string problem = "untouched";
     EXPECT_TRUE(luaIsCxxBuild(&problem));
     EXPECT_EQ(problem, "untouched");
+}
+
+// The standalone program links Lua in as this test program does. Started by its bare name through
+// PATH, or through a symbolic link of another name in another folder, the check still passes: the
+// dynamic linker names the main program as it was started, the kernel by its real file.
+TEST(LuaBuildCheck, PassesHoweverTheProgramWasStarted)
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    ASSERT_GT(n, 0);
+    const std::filesystem::path self(std::string(buffer, static_cast<std::size_t>(n)));
+    const char* scratch = std::getenv("TEST_TMPDIR");
+    const std::filesystem::path root =
+        std::filesystem::path(scratch ? scratch : "/tmp/") / ("started-" + std::to_string(getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "bin");
+    const std::filesystem::path link = root / "bin" / "linked program";
+    std::filesystem::create_symlink(self, link);
+
+    const std::string only = " --gtest_filter=LuaBuildCheck.PassesWhereLuaIsLinkedIn";
+    const struct {
+        const char* how;
+        std::string command;
+    } rows[] = {
+        {"by name through PATH",
+         "PATH='" + self.parent_path().string() + "':\"$PATH\" '" + self.filename().string() + "'" + only},
+        {"by a link's name through PATH", "PATH='" + link.parent_path().string() + "':\"$PATH\" 'linked program'" + only},
+        {"by a link's path", "'" + link.string() + "'" + only},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.how);
+        const test::CommandResult run = test::runCommand("cd '" + root.string() + "' && " + row.command + " 2>&1");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
+    }
+    std::filesystem::remove_all(root);
 }
 
 } // namespace
