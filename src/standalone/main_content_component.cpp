@@ -1,6 +1,7 @@
 // The standalone program's main component: the plug-in's host, its audio and MIDI, the bottom bar.
 #include "standalone/main_content_component.h"
 
+#include "platform/floating_point_mode.h"
 #include "platform/vst2/host_codes.h"
 #include "plugin_frame/generic_vst_plugin_legacy.h"
 #include "standalone/pipe_midi_input.h"
@@ -155,6 +156,7 @@ void MainContentComponent::releaseResources()
 
 void MainContentComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
 {
+    const ScopedFlushDenormals flush;
     info.clearActiveBufferRegion();
     if (plugin_ == nullptr || info.buffer == nullptr)
         return;

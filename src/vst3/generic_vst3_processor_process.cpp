@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/floating_point_mode.h"
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
@@ -64,6 +65,7 @@ struct ChannelList {
 
 tresult PLUGIN_API GenericVst3Processor::process(Vst::ProcessData& data)
 {
+    const ScopedFlushDenormals flush;
     try {
         return processBlock(data);
     } catch (const std::exception& error) {

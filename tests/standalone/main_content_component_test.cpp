@@ -9,6 +9,7 @@
 #include "standalone/main_content_component.h"
 #include "standalone/settings_fixture.h"
 #include "standalone/standalone_application.h"
+#include "support/floating_point_probe.h"
 #include "support/realtime_watch.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -42,6 +43,7 @@ struct Record {
     int32_t numEvents = 0;
     vst::VstMidiEvent events[kEventsKept] = {};
     bool settingsFileExisted = false;
+    uint32_t mode = 0; // the floating-point mode the plug-in was called in
 };
 
 // Written by the message and audio threads without allocating: a fixed array and its count.
@@ -95,6 +97,7 @@ void loggingProcess(vst::AEffect* effect, float** inputs, float** outputs, int32
         record->opcode = kProcessRecord;
         record->ptr = inputs;
         record->frames = frames;
+        record->mode = floatingPointMode();
         shimLog->commit();
     }
     realProcess(effect, inputs, outputs, frames);
@@ -118,10 +121,22 @@ class WatchedComponent : public MainContentComponent {
 public:
     using MainContentComponent::MainContentComponent;
 
+    // With a host mode set, the device thread calls in with that mode, as a foreign audio thread
+    // might, and checks that it gets it back.
     void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override
     {
         test::RealtimeWatch watch;
+        const uint32_t own = floatingPointMode();
+        const uint32_t host = hostMode.load();
+        if (host != 0)
+            setFloatingPointMode(host);
         MainContentComponent::getNextAudioBlock(info);
+        if (host != 0) {
+            const uint32_t after = floatingPointMode();
+            setFloatingPointMode(own);
+            hostModeLost.fetch_add(after != host ? 1 : 0);
+            hostBlocks.fetch_add(1);
+        }
         const test::RealtimeCounts counts = watch.counts();
         allocations.fetch_add(counts.allocations);
         locks.fetch_add(counts.locks);
@@ -137,6 +152,9 @@ public:
     std::atomic<long> allocations{0};
     std::atomic<long> locks{0};
     std::atomic<int> blocks{0};
+    std::atomic<uint32_t> hostMode{0};
+    std::atomic<int> hostBlocks{0};
+    std::atomic<int> hostModeLost{0};
     std::vector<lua_State*> guiStates;
 };
 
@@ -374,6 +392,25 @@ TEST_F(MainComponentTest, TheAudioCallbackNeitherAllocatesNorLocks)
     ASSERT_TRUE(pumpUntil([&] { return main_->blocks.load() > blocks + 40; }));
     EXPECT_EQ(main_->allocations.load(), 0);
     EXPECT_EQ(main_->locks.load(), 0);
+}
+
+TEST_F(MainComponentTest, TheAudioCallbackRunsThePluginWithSubnormalsFlushedAndRestoresTheThreadsMode)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    const uint32_t host = test::unusualHostMode(floatingPointMode());
+    const int from = log_.count.load();
+    main_->hostMode.store(host);
+    ASSERT_TRUE(pumpUntil([&] { return main_->hostBlocks.load() > 20; }));
+    main_->hostMode.store(0);
+    EXPECT_EQ(main_->hostModeLost.load(), 0);
+    int processed = 0;
+    for (const Record& record : log_.snapshot(from)) {
+        if (record.opcode != kProcessRecord || (record.mode & test::kRoundingBits) != test::kRoundTowardZero)
+            continue; // a block before the host's mode was set
+        EXPECT_EQ(record.mode & kFlushDenormalsBits, kFlushDenormalsBits);
+        ++processed;
+    }
+    EXPECT_GT(processed, 10);
 }
 
 TEST_F(MainComponentTest, ADeviceWithOneOutputChannelGetsAScratchChannelForTheOther)

@@ -2,6 +2,7 @@
 // its exports and imports, its AEffect, and every parameter's name, display and value through the scripts.
 #include "vst2_host/vst2_test_host.h"
 
+#include "support/floating_point_probe.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,41 @@ TEST_F(PluginLibraryTest, RendersCleanOutputAtEveryRateAndBlockSize)
         host.render(left.data(), nullptr, 2000, 1000, {});
         expectCleanSound(left, "without a right channel");
     }
+}
+
+TEST_F(PluginLibraryTest, ProcessesWithSubnormalsFlushedAndHandsTheHostItsModeBack)
+{
+    Vst2TestHost host;
+    ASSERT_TRUE(host.load(kPlugin));
+    host.dispatch(vst::effMainsChanged, 0, 1);
+    vst::VstMidiEvent note{};
+    note.type = vst::kVstMidiType;
+    note.byteSize = sizeof(note);
+    note.midiData[0] = static_cast<char>(0x90);
+    note.midiData[1] = 60;
+    note.midiData[2] = 100;
+    const uint32_t own = floatingPointMode();
+    // A host that flushes already keeps its mode as well. Both have an inexact result pending, so
+    // that the host's own arithmetic around the call leaves the flags as they were.
+    for (const uint32_t mode : {test::unusualHostMode(own), own | kFlushDenormalsBits | test::kInexactFlag}) {
+        host.clearRequests();
+        std::vector<float> left(512), right(512);
+        uint32_t after = 0;
+        {
+            test::HostModeScope scope(mode);
+            host.processBlock(left.data(), right.data(), 512, {note});
+            after = floatingPointMode();
+        }
+        EXPECT_EQ(after, mode);
+        // The plug-in asks for the time while it processes: the mode it is in then is its own.
+        const std::vector<HostRequest> during = host.requestsWithOpcode(vst::audioMasterGetTime);
+        ASSERT_FALSE(during.empty());
+        for (const HostRequest& request : during) {
+            EXPECT_EQ(request.floatingPointMode & kFlushDenormalsBits, kFlushDenormalsBits);
+            EXPECT_EQ(request.floatingPointMode & test::kRoundingBits, mode & test::kRoundingBits);
+        }
+    }
+    host.close();
 }
 
 } // namespace

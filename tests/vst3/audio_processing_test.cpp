@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "pluginterfaces/vst/ivstprocesscontext.h"
+#include "support/floating_point_probe.h"
 #include "support/realtime_watch.h"
 
 namespace qel::test {
@@ -311,6 +312,23 @@ TEST_F(Vst3Processing, AMonoOutputBusGetsTheAverageOfThePluginsTwoOutputs)
     for (int i = 0; i < 64; ++i)
         ASSERT_FLOAT_EQ(block.outputChannels[0][static_cast<std::size_t>(i)], 0.5f) << i;
     EXPECT_EQ(block.outputChannels[0][64], -9.0f); // nothing past the block
+}
+
+TEST_F(Vst3Processing, ThePluginRunsWithSubnormalsFlushedAndTheHostGetsItsModeBack)
+{
+    startProcessing();
+    const uint32_t host = unusualHostMode(floatingPointMode());
+    HostBlock block(64, 2);
+    uint32_t after = 0;
+    {
+        HostModeScope scope(host);
+        EXPECT_EQ(processor->process(block.data), kResultOk);
+        after = floatingPointMode();
+    }
+    ASSERT_EQ(control.processCalls, 1);
+    EXPECT_EQ(control.processMode & kFlushDenormalsBits, kFlushDenormalsBits);
+    EXPECT_EQ(control.processMode & kRoundingBits, kRoundTowardZero);
+    EXPECT_EQ(after, host);
 }
 
 TEST_F(Vst3Processing, AMonoInputBusFeedsBothPluginInputs)

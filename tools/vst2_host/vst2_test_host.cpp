@@ -1,6 +1,7 @@
 // Vst2TestHost: loading, the host callback and the parameter requests.
 #include "vst2_host/vst2_test_host.h"
 
+#include "platform/floating_point_mode.h"
 #include "platform/vst2/host_codes.h"
 
 #include <dlfcn.h>
@@ -251,7 +252,7 @@ intptr_t Vst2TestHost::callback(vst::AEffect* effect, int32_t opcode, int32_t in
 
 intptr_t Vst2TestHost::answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
-    HostRequest request{opcode, index, value, opt, {}};
+    HostRequest request{opcode, index, value, opt, {}, floatingPointMode()};
     if (opcode == vst::audioMasterCanDo && ptr)
         request.text = static_cast<const char*>(ptr);
     if (setup_.recordsRequests) {

@@ -20,6 +20,7 @@ struct HostRequest {
     intptr_t value = 0;
     float opt = 0.0f;
     std::string text; // the text a can-do request asks about
+    uint32_t floatingPointMode = 0; // the thread's mode when the request came (MXCSR on x86)
 };
 
 // How the host presents itself and what it answers.

@@ -52,15 +52,19 @@ struct WahFilter {
         return step(x);
     }
 
-    // y = (b0 (x + g) + b1 x1 + b2 x2 - a1 y1 - a2 y2) / a0 with the guard g also kept in x1,
-    // scaled by the gain ramp; every ramp then steps.
+    // y = (b0 (x + g) + b1 x1 + b2 x2 - a1 y1 - a2 y2) / a0 + g with the guard g also kept in x1,
+    // scaled by the gain ramp; every ramp then steps. The offset on the input never reaches the
+    // output of a band-pass or a high-pass: their zeros cancel a constant, so on silence the
+    // recursion would ring down through subnormal numbers for thousands of samples. The second
+    // offset feeds the recursion itself, whose state then rests far above them.
     float step(float x) noexcept
     {
         RampedBiquad& s = section;
         const float guarded = x + RampedBiquad::kDenormalGuard;
         const float y = (s.b0.current * guarded + s.b1.current * s.x1 + s.b2.current * s.x2 - s.a1.current * s.y1 -
                          s.a2.current * s.y2) /
-                        s.a0.current;
+                            s.a0.current +
+                        RampedBiquad::kDenormalGuard;
         const float out = s.gain.current * y;
         s.advanceRamps();
         s.x2 = s.x1;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/floating_point_mode.h"
 #include "platform/vst2/aeff_editor.h"
 
 namespace qel::vst {
@@ -242,6 +243,7 @@ void AudioEffect::processReplacingEntry(AEffect* effect, float** inputs, float**
     AudioEffect* self = objectOf(effect);
     if (self == nullptr)
         return;
+    const ScopedFlushDenormals flush;
     try {
         self->processReplacing(inputs, outputs, sampleFrames);
         return;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -351,6 +352,69 @@ TEST(AutoWahDetector, OnSilenceTheRmsVariantsTypeZeroRestsAt486Hz)
                   designed(&RampedBiquad::setBandpass, 486.31265f, 4880.0005f / 486.31265f, 44100.0f), "at rest");
     EXPECT_NEAR(d.filter.section.gain.target, std::pow(486.31265f / 976.0f, 1.173f), 1e-5f);
     EXPECT_EQ(std::string(rig.module->typeName), "auto_wah");
+}
+
+// ---- silence ----
+
+bool isSubnormal(float v) { return v != 0.0f && std::fabs(v) < FLT_MIN; }
+
+// What a keyboard plays into the effect: half a second of silence, a 220 Hz tone that swells in
+// 10 ms, is held, and dies away linearly to an exact 0 between 0.9 and 1.1 s, then silence.
+float phrase(double t)
+{
+    if (t < 0.5 || t >= 1.1)
+        return 0.0f;
+    const double level = t < 0.51 ? (t - 0.5) / 0.01 : t < 0.9 ? 1.0 : (1.1 - t) / 0.2;
+    return static_cast<float>(0.5 * level * std::sin(6.283185307179586 * 220.0 * (t - 0.5)));
+}
+
+// Run without flush-to-zero, as a test calls a module: the module's own state must keep clear.
+TEST(WahSilence, NoRunOfSubnormalsInOutputOrStateBeforeANoteThroughAPhraseAndInTheSilenceAfter)
+{
+    struct Case {
+        const char* type;
+        test::Factory factory;
+        int types; // filter types 0 to types - 1
+    } cases[] = {
+        {"wah", create_wah, 6},
+        {"auto_wah", create_auto_wah, 7},
+        {"auto_wah_minus_20_db", create_auto_wah_minus_20_db, 7},
+    };
+    constexpr int kChunk = 64;
+    for (int rate : {44100, 48000, 96000}) {
+        for (const Case& c : cases) {
+            for (int type = 0; type < c.types; ++type) {
+                const std::string what = std::string(c.type) + " type " + std::to_string(type) + " at " +
+                                         std::to_string(rate);
+                RecordRig rig(c.factory, line(rate).c_str());
+                rig.load("filter_selector " + std::to_string(type));
+                const bool wah = c.factory == create_wah;
+                const WahFilter& f = wah ? wahData(rig.module)->filter : autoWahData(rig.module)->filter;
+                const int port = rig.module->inputCount;
+                std::size_t run = 0, longest = 0, longestAt = 0, subnormalStates = 0;
+                for (int done = 0; done < 4 * rate; done += kChunk) {
+                    for (int i = 0; i < kChunk; ++i)
+                        rig.input(port)[i] = phrase(static_cast<double>(done + i) / rate);
+                    rig.run(kChunk);
+                    for (int i = 0; i < kChunk; ++i) {
+                        run = isSubnormal(rig.output()[i]) ? run + 1 : 0;
+                        if (run > longest) {
+                            longest = run;
+                            longestAt = static_cast<std::size_t>(done + i);
+                        }
+                    }
+                    const RampedBiquad& s = f.section;
+                    for (float v : {s.x1, s.x2, s.y1, s.y2})
+                        subnormalStates += isSubnormal(v);
+                    if (!wah)
+                        for (float v : autoWahData(rig.module)->stages)
+                            subnormalStates += isSubnormal(v);
+                }
+                EXPECT_LE(longest, 4u) << what << ", ending at sample " << longestAt;
+                EXPECT_EQ(subnormalStates, 0u) << what;
+            }
+        }
+    }
 }
 
 TEST(WahState, ParametersInOrderWithTheirCompanions)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/floating_point_probe.h"
 #include "test_plugin.h"
 
 namespace {
@@ -572,6 +573,29 @@ TEST_F(Vst2Plugin, ExceptionsStopAtTheEntryPoints)
     editor->throwIn.clear();
     // The instance still works afterwards.
     EXPECT_EQ(dispatch(effCanDo, 0, 0, const_cast<char*>("receiveVstTimeInfo")), 1);
+}
+
+TEST_F(Vst2Plugin, ProcessingFlushesSubnormalsAndHandsTheHostItsModeBackEvenAfterAnException)
+{
+    const uint32_t hostMode = qel::test::unusualHostMode(qel::floatingPointMode());
+    for (const char* throwIn : {"", "processReplacing"}) {
+        plugin->throwIn = throwIn;
+        plugin->processMode = 0;
+        std::vector<float> left(64), right(64);
+        float* outputs[2] = {left.data(), right.data()};
+        uint32_t after = 0;
+        testing::internal::CaptureStderr();
+        {
+            qel::test::HostModeScope scope(hostMode);
+            effect->processReplacing(effect, nullptr, outputs, 64);
+            after = qel::floatingPointMode();
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(plugin->processMode & qel::kFlushDenormalsBits, qel::kFlushDenormalsBits) << throwIn;
+        EXPECT_EQ(plugin->processMode & ~qel::kFlushDenormalsBits, hostMode & ~qel::kFlushDenormalsBits) << throwIn;
+        EXPECT_EQ(after, hostMode) << throwIn;
+    }
+    plugin->throwIn.clear();
 }
 
 TEST_F(Vst2Plugin, AFailingCloseStillDeletesThePlugin)

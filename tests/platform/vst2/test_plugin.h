@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/floating_point_mode.h"
 #include "platform/vst2/aeff_editor.h"
 #include "platform/vst2/audio_effect_x.h"
 #include "platform/vst2/host_codes.h"
@@ -165,6 +166,7 @@ public:
     std::string receivedChunk;
     std::vector<VstMidiEvent> receivedMidi;
     int receivedOtherEvents = 0;
+    uint32_t processMode = 0; // the floating-point mode processReplacing ran with
 
     void note(const std::string& entry)
     {
@@ -193,6 +195,7 @@ public:
 
     void processReplacing(float** inputs, float** outputs, int32_t frames) override
     {
+        processMode = qel::floatingPointMode();
         for (int32_t i = 0; i < frames; ++i) {
             outputs[0][i] = 0.5f;
             outputs[1][i] = -0.5f;

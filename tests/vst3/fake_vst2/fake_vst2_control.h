@@ -101,6 +101,7 @@ struct FakeVst2Control {
     int32_t lastFrames;
     float* lastInputs[2];
     float* lastOutputs[2];
+    uint32_t processMode; // the floating-point mode of the last processReplacing
     int timeCount;
     FakeVst2Time times[16];
     int setParameterCount;

@@ -9,6 +9,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "platform/floating_point_mode.h"
 #include "platform/vst2/host_codes.h"
 
 namespace {
@@ -155,6 +156,7 @@ void processReplacing(vst::AEffect* effect, float** inputs, float** outputs, int
 {
     record(effect, qel::test::kFakeProcessReplacing, 0, frames, nullptr, 0.0f);
     ++gControl.processCalls;
+    gControl.processMode = qel::floatingPointMode();
     gControl.lastFrames = frames;
     for (int c = 0; c < 2; ++c) {
         gControl.lastInputs[c] = c < effect->numInputs ? inputs[c] : nullptr;
