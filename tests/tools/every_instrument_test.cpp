@@ -1,13 +1,14 @@
 // Every instrument-like module type played through the built plug-in as a script author plays it:
 // the smallest graph that sounds it (fixtures/every_instrument), notes A2 and A4 and a held
 // A3-C#4-E4 chord, at 44.1 kHz as the plug-in opens, at 48 kHz after the host switches, and at
-// 44.1 kHz again after it switches back (each switch saves, rebuilds and reloads the graph).
+// 44.1 kHz again after it switches back, where each phrase sounds as it did at first (each switch
+// saves, rebuilds and reloads the graph).
+#include "render_measures.h"
 #include "vst2_host/vst2_test_host.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -28,13 +29,16 @@ struct Instrument {
     bool lowNote;
     // Seconds after a release by which the type has fallen silent.
     double tail;
+    // How far, in dB, an octave band of a phrase may move after a rate change. A rebuilt graph
+    // draws new seeds, so the types with noise in their sound get the spread that noise brings.
+    double bands = 0.25;
 };
 
 const Instrument kInstruments[] = {
     {"vco", 5.0, true, 0.3},
     {"vcs", 5.0, true, 0.3},
-    {"noise", 0.0, true, 0.3},
-    {"tone_wheel", 5.0, true, 0.3},
+    {"noise", 0.0, true, 0.3, 3.0},
+    {"tone_wheel", 5.0, true, 0.3, 0.5},
     {"string", 10.0, true, 1.0},
     {"beam", 0.0, true, 1.0},
     {"marimba", 0.0, true, 1.0},
@@ -43,18 +47,18 @@ const Instrument kInstruments[] = {
     // Tone, tine and the noise resonator, which does not follow the key: no one fundamental.
     {"fork", 0.0, true, 1.0},
     {"plectre", 10.0, true, 1.0},      // on a string
-    {"noise_mallet", 0.0, true, 1.0}, // on a marimba bar
-    {"hv_resonator", 0.0, true, 1.0},
-    {"hv_reso_col", 0.0, true, 1.0},
-    {"qel_resonator", 0.0, true, 2.0},
+    {"noise_mallet", 0.0, true, 1.0, 8.0}, // on a marimba bar
+    {"hv_resonator", 0.0, true, 1.0, 1.5},
+    {"hv_reso_col", 0.0, true, 1.0, 1.5},
+    {"qel_resonator", 0.0, true, 2.0, 1.5},
     // Frets only raise a string from its open C4.
     {"guitar_string", 20.0, false, 1.0},
     {"electric_guitar_string", 20.0, false, 1.0},
-    {"tonbrel_3_resonator", 0.0, true, 2.0},
-    {"klashen_noise_source", 0.0, true, 1.0},
-    {"mallet_noise_source", 0.0, true, 1.0},
-    {"tube", 0.0, true, 0.5},
-    {"tube4", 0.0, true, 0.5},
+    {"tonbrel_3_resonator", 0.0, true, 2.0, 1.5},
+    {"klashen_noise_source", 0.0, true, 1.0, 3.0},
+    {"mallet_noise_source", 0.0, true, 1.0, 3.0}, // seeded by the calendar clock
+    {"tube", 0.0, true, 0.5, 3.0},
+    {"tube4", 0.0, true, 0.5, 3.0},
     // The bow settles on the mode its force and speed favour, A4's twelfth at the defaults.
     {"bowed_string", 0.0, true, 1.0},
     // The wind models sound where their lips or jets settle on the bore's modes: near the note
@@ -141,17 +145,6 @@ double fundamental(const Take& take, double from, double to)
     return take.rate / (static_cast<double>(best) + shift);
 }
 
-// The longest run of subnormal samples.
-std::size_t subnormalRun(const std::vector<float>& x)
-{
-    std::size_t run = 0, longest = 0;
-    for (float v : x) {
-        run = v != 0.0f && std::fabs(v) < FLT_MIN ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
-
 class EveryInstrument : public testing::TestWithParam<Instrument> {
 protected:
     void SetUp() override
@@ -207,6 +200,7 @@ TEST_P(EveryInstrument, SoundsInTuneAndFallsSilentAtEveryRate)
         std::vector<int> notes;
     } phrases[] = {{"A2", {45}}, {"A4", {69}}, {"chord", {57, 61, 64}}};
     double freshLevels[std::size(phrases)] = {};
+    Take fresh[std::size(phrases)];
     const double rates[] = {44100.0, 48000.0, 44100.0};
     for (std::size_t r = 0; r < std::size(rates); ++r) {
         switchTo(rates[r]);
@@ -229,6 +223,15 @@ TEST_P(EveryInstrument, SoundsInTuneAndFallsSilentAtEveryRate)
                 freshLevels[p] = level;
             else
                 EXPECT_NEAR(20.0 * std::log10(level / freshLevels[p]), 0.0, 6.0);
+            // Back at the first rate, the rebuilt graph sounds as the fresh one did, band by band.
+            if (r == 0) {
+                fresh[p] = take;
+            } else if (rates[r] == rates[0]) {
+                const std::size_t frames = take.samples.size();
+                EXPECT_EQ(bandLevelDifferences(octaveBandLevels(fresh[p].samples, take.rate, 0, frames),
+                                               octaveBandLevels(take.samples, take.rate, 0, frames), type.bands),
+                          "");
+            }
             if (type.cents > 0.0 && phrases[p].notes.size() == 1) {
                 const double hz = fundamental(take, 0.1, kHold);
                 EXPECT_NEAR(1200.0 * std::log2(hz / noteHz(note)), 0.0, type.cents) << hz << " Hz";

@@ -1,0 +1,277 @@
+// Every effect type played through the built plug-in as a script author plays it: a few voices of
+// "vco" through the effect (fixtures/every_effect), a short phrase, a held chord, then silence, at
+// 44.1 kHz as the plug-in opens, at 96 kHz set by the host before it plays, and at 44.1 kHz again
+// after it switches back (each switch saves, rebuilds and reloads the graph). The same graph
+// without the effect, played the same way, is the dry reference.
+#include "render_measures.h"
+#include "vst2_host/vst2_test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qel::tools {
+namespace {
+
+const std::string kPlugin = KORVEX_VST2_PLUGIN;
+const std::string kProduct = KORVEX_SOURCE_DIR + "/tests/tools/fixtures/every_effect";
+
+struct Effect {
+    // The fixture's key: a type id, or "multi_effect:N" for the multi-effect's effect N.
+    const char* key;
+    // Whether the effect's two outputs go to the two channels; a mono effect's one output feeds both.
+    bool stereo;
+    // What the fixture sets so that the effect is heard; null for a type that passes its input
+    // unchanged as the fixture plays it.
+    const char* wet;
+    // Seconds after the chord's release by which the output has fallen silent.
+    double tail;
+    // How far, in dB, an octave band may move after a rate change (the rebuilt graph loads its
+    // values where the first one ramped to them).
+    double tolerance;
+};
+
+void PrintTo(const Effect& effect, std::ostream* out) { *out << effect.key; }
+
+const Effect kEffects[] = {
+    {"multi_effect", true, "its first effect, \"Chorus (Mono)\", mix 0.5", 0.3, 0.25},
+    {"sync_ping_pong_delay", true, "its default wet 0.5, synced to the transport", 4.0, 0.25},
+    {"delay", false, "switched on; 0.2 s, feedback 0.3", 1.5, 0.25},
+    // A debugging aid: idle it passes its input; armed, its captured loop repeats without end.
+    {"repeater", true, nullptr, 0.3, 0.25},
+    {"micro_delay", false, "its default 2 ms", 0.3, 0.25},
+    {"static_delay", false, "time position 30", 0.6, 0.25},
+    {"sync_delay", false, "synced to the transport, division \"1\"", 1.0, 0.25},
+    {"tremolo", true, "its default depth 1", 0.3, 0.25},
+    {"zentora_tremolo", true, "its default depth 1", 0.3, 0.25},
+    {"tremolo_with_wave_mix", true, "its default depth 1", 0.3, 0.25},
+    {"mpe_tremolo", true, "its default depth 1", 0.3, 0.25},
+    {"phaser", false, "depth (mix) 0.5, sweep 1 octave on its own LFO", 0.3, 0.25},
+    {"sync_phaser", false, "depth (mix) 0.25 on its own LFO", 0.3, 0.25},
+    {"wah", false, "its default depth 1.17", 0.3, 0.25},
+    {"auto_wah", false, "its default depth 3", 0.3, 0.25},
+    {"auto_wah_minus_20_db", false, "its default depth 3", 0.3, 0.25},
+    {"distortion", false, "drive 20", 0.3, 0.25},
+    {"fidelon_distortion", false, "drive 20", 0.3, 0.25},
+    {"flanger", false, "mix 0.5, feedback 0.5", 0.3, 0.25},
+    {"stereo_chorus", true, "mix 0.5, feedback 0.5", 0.3, 0.25},
+    {"jw_sync_chorus", true, "mix 0.5 (position 64)", 0.3, 0.25},
+    {"qel_flanger", false, "mix 0.5, feedback 0.5", 0.3, 0.25},
+    {"qel_chorus", false, "mix 0.5, depth 0.5", 0.3, 0.25},
+    {"qel_stereo_chorus", true, "mix 0.5, depth 0.5, spread 0.5", 0.3, 0.25},
+    {"qel_stst_chorus", true, "mix 0.5, depth 0.5, spread 0.5", 0.3, 0.25},
+    {"qel_stst_chorus_unity_gain", true, "mix 0.5, depth 0.5, spread 0.5", 0.3, 0.25},
+    {"shifter", false, "range up an octave", 0.3, 0.25},
+    {"qel_big_eq", false, "band 2 on, peak +12 dB", 0.3, 0.25},
+    {"qel_compressor", false, "ratio 4, keyed by the source", 0.3, 0.25},
+    {"qel_st_compressor", true, "ratio 4, keyed by the source", 0.3, 0.25},
+    {"qel_limiter", true, "none: it limits the chord's peaks", 0.3, 0.25},
+    {"compressor", false, "unity gains, compressing, threshold position 64, ratio position 80", 0.3, 0.25},
+    {"qel_eq_comp", true, "mid 1 +12 dB", 0.3, 0.25},
+    {"qel_equalizer", false, "mid 1 +12 dB", 0.3, 0.25},
+    {"eq_3band", false, "peak gain 4", 0.3, 0.25},
+    {"fidelon_equalizer", false, "mid 1 +12 dB", 0.3, 0.25},
+    {"channel_eq", true, "band 1 on, peak +12 dB", 0.3, 0.25},
+    {"rx5_eq3", false, "high shelf x4", 0.3, 0.25},
+    {"reverb", false, "decay position 80 (the tubes pass nothing at 0)", 2.0, 0.25},
+    {"reverberator", true, "its default mix pi/4", 1.5, 0.25},
+    {"soundboard", true, "its default mix pi/4", 0.6, 0.25},
+    {"object", true, "mix 0.5, decay 0.3 s", 0.6, 0.25},
+    // The multi-effect's effects of the other kinds beside its chorus, one of each.
+    {"multi_effect:5", true, "\"Ping Pong Delay\"", 4.5, 0.25},
+    {"multi_effect:8", true, "\"Phaser\"", 0.3, 0.25},
+    {"multi_effect:10", true, "\"Wah Wah\"", 0.3, 0.25},
+    {"multi_effect:14", true, "\"Tremolo (Stereo)\"", 0.3, 0.25},
+    {"multi_effect:18", true, "\"3 Band Eq\", Param1 at 1 (low +20 dB)", 0.3, 0.25},
+    {"multi_effect:19", true, "\"Distortion 2\"", 0.3, 0.25},
+    {"multi_effect:23", true, "\"Hall Reverb\"", 3.5, 0.25},
+};
+
+// A short phrase A2 A3 A4 E4, then the chord A3 C#4 E4 A4 held until kChordOff.
+constexpr double kChordOff = 1.5;
+constexpr double kRelease = 0.05; // the source's envelope
+
+std::vector<TimedMidi> phrase(double rate)
+{
+    std::vector<TimedMidi> midi;
+    const auto at = [rate](double second) { return static_cast<int64_t>(second * rate); };
+    const int notes[] = {45, 57, 69, 64};
+    for (int i = 0; i < 4; ++i) {
+        midi.push_back({at(0.2 * i), 0x90, static_cast<uint8_t>(notes[i]), 100});
+        midi.push_back({at(0.2 * i + 0.15), 0x80, static_cast<uint8_t>(notes[i]), 64});
+    }
+    for (int note : {57, 61, 64, 69})
+        midi.push_back({at(0.8), 0x90, static_cast<uint8_t>(note), 90});
+    for (int note : {57, 61, 64, 69})
+        midi.push_back({at(kChordOff), 0x80, static_cast<uint8_t>(note), 64});
+    return midi;
+}
+
+// One rendering of both channels at a rate.
+struct Take {
+    double rate = 0.0;
+    std::vector<float> channels[2];
+
+    std::size_t at(double second) const
+    {
+        return std::min(channels[0].size(), static_cast<std::size_t>(second * rate));
+    }
+};
+
+double rms(const std::vector<float>& x, std::size_t a, std::size_t b)
+{
+    double sum = 0.0;
+    for (std::size_t i = a; i < b; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return b > a ? std::sqrt(sum / static_cast<double>(b - a)) : 0.0;
+}
+
+// The level of what moves: a steady offset is not heard.
+double acLevel(const std::vector<float>& x, std::size_t a, std::size_t b)
+{
+    double sum = 0.0;
+    for (std::size_t i = a; i < b; ++i)
+        sum += x[i];
+    const double mean = b > a ? sum / static_cast<double>(b - a) : 0.0;
+    double square = 0.0;
+    for (std::size_t i = a; i < b; ++i)
+        square += (x[i] - mean) * (x[i] - mean);
+    return b > a ? std::sqrt(square / static_cast<double>(b - a)) : 0.0;
+}
+
+// The level of what the effect changes, relative to the dry level, while the source plays.
+double wetShare(const std::vector<float>& wet, const std::vector<float>& dry, std::size_t end)
+{
+    double difference = 0.0;
+    for (std::size_t i = 0; i < end; ++i) {
+        const double d = static_cast<double>(wet[i]) - dry[i];
+        difference += d * d;
+    }
+    const double level = rms(dry, 0, end);
+    return level > 0.0 ? std::sqrt(difference / static_cast<double>(end)) / level : 0.0;
+}
+
+class EveryEffect : public testing::TestWithParam<Effect> {
+protected:
+    void SetUp() override
+    {
+        unsetenv("QEL_LOAD_FROM_BUILD_DIRECTORY");
+        setenv("KORVEX_PROGRAM_FILES", kProduct.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        host.close();
+        unsetenv("KORVEX_TEST_EFFECT");
+        unsetenv("KORVEX_PROGRAM_FILES");
+    }
+
+    // Opens the plug-in on the fixture's graph for the key, at 44.1 kHz.
+    void open(const char* key)
+    {
+        host.close();
+        setenv("KORVEX_TEST_EFFECT", key, 1);
+        std::string error;
+        ASSERT_TRUE(host.load(kPlugin, &error)) << error;
+        rate_ = 44100.0;
+    }
+
+    void switchTo(double rate)
+    {
+        host.dispatch(vst::effMainsChanged, 0, 0);
+        host.dispatch(vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+        host.dispatch(vst::effSetBlockSize, 0, 512);
+        host.dispatch(vst::effMainsChanged, 0, 1);
+        rate_ = rate;
+    }
+
+    Take play()
+    {
+        Take take{rate_, {}};
+        const auto frames = static_cast<int64_t>((kChordOff + GetParam().tail) * rate_);
+        for (auto& channel : take.channels)
+            channel.resize(static_cast<std::size_t>(frames));
+        host.render(take.channels[0].data(), take.channels[1].data(), frames, 512, phrase(rate_));
+        return take;
+    }
+
+    // The graph of the key played as the plug-in opens at 44.1 kHz; at 96 kHz, set by the host
+    // before it plays (as hosts do); and at 44.1 kHz again after that.
+    using Takes = std::array<Take, 3>;
+    void render(const char* key, Takes& takes)
+    {
+        ASSERT_NO_FATAL_FAILURE(open(key));
+        takes[0] = play();
+        ASSERT_NO_FATAL_FAILURE(open(key));
+        switchTo(96000.0);
+        takes[1] = play();
+        switchTo(44100.0);
+        takes[2] = play();
+    }
+
+    Vst2TestHost host;
+    double rate_ = 44100.0;
+};
+
+// The checks every render passes: finite, without a run of subnormal numbers, the effect heard
+// against the dry source while the source plays, and silent by the end of the tail.
+void checkRender(const Effect& effect, const Take& take, const Take& dry)
+{
+    const std::size_t playing = take.at(kChordOff + kRelease);
+    const std::size_t end = take.channels[0].size();
+    for (std::size_t c = 0; c < (effect.stereo ? 2u : 1u); ++c) {
+        SCOPED_TRACE(c == 0 ? "left" : "right");
+        const std::vector<float>& x = take.channels[c];
+        for (std::size_t i = 0; i < x.size(); ++i)
+            ASSERT_TRUE(std::isfinite(x[i])) << "sample " << i;
+        EXPECT_LT(subnormalRun(x), 16u);
+        if (effect.wet) {
+            // What the effect adds or takes away is at least a twentieth of the dry level.
+            EXPECT_GT(wetShare(x, dry.channels[c], playing), 0.05) << effect.wet;
+        } else {
+            EXPECT_EQ(x, dry.channels[c]);
+        }
+        const double level = rms(x, 0, playing);
+        EXPECT_GT(level, 1e-3);
+        EXPECT_LT(acLevel(x, end - take.at(0.05), end), std::max(1e-6, level * 1e-3));
+    }
+}
+
+TEST_P(EveryEffect, SoundsFallsSilentAndKeepsItsSoundThroughARateChange)
+{
+    const Effect& effect = GetParam();
+    Takes dry, wet;
+    ASSERT_NO_FATAL_FAILURE(render("dry", dry));
+    ASSERT_NO_FATAL_FAILURE(render(effect.key, wet));
+    const char* const histories[] = {"44100 Hz as opened", "96000 Hz set before playing", "44100 Hz after 96000 Hz"};
+    for (std::size_t i = 0; i < std::size(histories); ++i) {
+        SCOPED_TRACE(histories[i]);
+        checkRender(effect, wet[i], dry[i]);
+    }
+    // Back at the rate it opened at, the rebuilt graph sounds as the first one did.
+    const Take& direct = wet[0];
+    const Take& back = wet[2];
+    const std::size_t end = back.channels[0].size();
+    for (std::size_t c = 0; c < (effect.stereo ? 2u : 1u); ++c) {
+        SCOPED_TRACE(c == 0 ? "left" : "right");
+        const auto before = octaveBandLevels(direct.channels[c], direct.rate, 0, end);
+        const auto after = octaveBandLevels(back.channels[c], back.rate, 0, end);
+        EXPECT_EQ(bandLevelDifferences(before, after, effect.tolerance), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, EveryEffect, testing::ValuesIn(kEffects),
+                         [](const testing::TestParamInfo<Effect>& row) {
+                             std::string name = row.param.key;
+                             std::replace(name.begin(), name.end(), ':', '_');
+                             return name;
+                         });
+
+} // namespace
+} // namespace qel::tools

@@ -1,0 +1,81 @@
+// Measures of rendered audio that the end-to-end tests share: subnormal runs and octave-band levels.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace qel::tools {
+
+// The longest run of subnormal samples.
+inline std::size_t subnormalRun(const std::vector<float>& x)
+{
+    std::size_t run = 0, longest = 0;
+    for (float v : x) {
+        run = v != 0.0f && std::fabs(v) < FLT_MIN ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// Octave bands centred on 31.25 Hz to 16 kHz.
+constexpr std::size_t kOctaveBands = 10;
+inline double octaveCentre(std::size_t band) { return 1000.0 * std::exp2(static_cast<double>(band) - 5.0); }
+
+// The level in dB of x[from, to) in each octave band: a one-octave band-pass (constant 0 dB peak)
+// in double precision, run from the start of x so that its settling lies before the window.
+// Bands at or above the Nyquist frequency read -300 dB.
+inline std::array<double, kOctaveBands> octaveBandLevels(const std::vector<float>& x, double rate,
+                                                         std::size_t from, std::size_t to)
+{
+    std::array<double, kOctaveBands> levels{};
+    to = std::min(to, x.size());
+    for (std::size_t band = 0; band < kOctaveBands; ++band) {
+        const double w = 2.0 * M_PI * octaveCentre(band) / rate;
+        if (w >= M_PI || to <= from) {
+            levels[band] = -300.0;
+            continue;
+        }
+        const double alpha = std::sin(w) * std::sinh(0.5 * std::log(2.0) * w / std::sin(w));
+        const double a0 = 1.0 + alpha;
+        const double b0 = alpha / a0, a1 = -2.0 * std::cos(w) / a0, a2 = (1.0 - alpha) / a0;
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0, sum = 0.0;
+        for (std::size_t i = 0; i < to; ++i) {
+            const double y = b0 * (x[i] - x2) - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x[i];
+            y2 = y1;
+            y1 = y;
+            if (i >= from)
+                sum += y * y;
+        }
+        levels[band] = 10.0 * std::log10(sum / static_cast<double>(to - from) + 1e-30);
+    }
+    return levels;
+}
+
+// Where two band levels differ by more than tolerance dB, in bands that either holds within
+// range dB of the louder one's loudest band; empty when they agree.
+inline std::string bandLevelDifferences(const std::array<double, kOctaveBands>& expected,
+                                        const std::array<double, kOctaveBands>& actual, double tolerance,
+                                        double range = 50.0)
+{
+    const double loudest = std::max(*std::max_element(expected.begin(), expected.end()),
+                                    *std::max_element(actual.begin(), actual.end()));
+    std::string differences;
+    for (std::size_t band = 0; band < kOctaveBands; ++band) {
+        if (std::max(expected[band], actual[band]) < loudest - range)
+            continue;
+        const double difference = actual[band] - expected[band];
+        if (std::fabs(difference) > tolerance)
+            differences += std::to_string(static_cast<int>(octaveCentre(band))) + " Hz: " +
+                           std::to_string(difference) + " dB; ";
+    }
+    return differences;
+}
+
+} // namespace qel::tools
