@@ -5,11 +5,11 @@
 #include "modular/wires.h"
 #include "modular/record_controls.h"
 #include "modules/modal/exciter_record.h"
+#include "modules/modal/exciter_stages.h"
+#include "modules/modal/modulation_depth.h"
 #include "dsp/fast_pow2.h"
-#include "platform/c_locale.h"
 
 #include <cmath>
-#include <ostream>
 
 namespace qel {
 
@@ -25,10 +25,8 @@ void resetPulse(MalletPulseData& d) noexcept
 {
     d.log2Rate = static_cast<float>(std::log(d.sampleRate)) * 1.442695f;
     const float w = d.stiffness * 6.2831855f / d.sampleRate;
-    d.k0 = w / (1.0f + w);
-    d.k1 = -1.0f / (1.0f + w);
-    d.k2 = 7.0f * w / (1.0f + 7.0f * w);
-    d.k3 = -1.0f / (1.0f + 7.0f * w);
+    exciter_stages::setLowpass(w, d.k0, d.k1);
+    exciter_stages::setLowpass(7.0f * w, d.k2, d.k3);
     d.s1 = d.s2 = d.s3 = d.s4 = 0.0f;
     d.triggerRequest = 0;
     d.gate = 0;
@@ -88,18 +86,14 @@ void process(CModule* record, int n) noexcept
         if (strike) {
             const float w = 6.2831855f * d.stiffness *
                             fastPow2(d.mod1 * stiffnessMod[i] - (d.mod2 * inverseMod[i] + d.log2Rate));
-            d.k0 = std::sqrt(w) / (1.0f + w);
-            d.k1 = -1.0f / (1.0f + w);
-            d.k2 = 27.0f * w / (1.0f + 27.0f * w);
-            d.k3 = -1.0f / (1.0f + 27.0f * w);
+            exciter_stages::setStrike(w, d.k0, d.k1);
+            exciter_stages::setLowpass(27.0f * w, d.k2, d.k3);
             u = d.strength * d.k0 * fastPow2(d.mod3 * strengthMod[i]);
         }
-        d.s1 = u - d.k1 * d.s1;
-        d.s2 = d.k0 * d.s1 - d.k1 * d.s2;
-        d.s3 = d.k2 * d.s2 - d.k3 * d.s3;
-        d.s4 = d.k2 * d.s3 - d.k3 * d.s4;
+        const float pulse = exciter_stages::runPair(u, d.k0, d.k1, d.s1, d.s2);
+        const float y = exciter_stages::runPair(d.k2 * pulse, d.k2, d.k3, d.s3, d.s4);
         if (out)
-            out[i] = d.s4;
+            out[i] = y;
     }
     d.triggerRequest = 0;
 }
@@ -112,7 +106,7 @@ float depthOf(const MalletPulseData& d, float v) noexcept
         const float r = v * 0.015748031f;
         return r * r;
     }
-    return static_cast<float>(std::exp(v * 0.02166084939) * 0.3333333333 - 0.3333333333);
+    return modulationDepthOf(v);
 }
 
 int handleMessage(CModule* record, ParameterMessage* message) noexcept
@@ -151,7 +145,7 @@ int depthPosition(const MalletPulseData& d, float mod) noexcept
 {
     if (d.variant == 1)
         return mod == 1.0f ? 64 : panelPosition(std::sqrt(mod) * 63.5f);
-    return panelPosition(std::log(mod * 3.0000000003 + 1.0) * 46.16624131377149);
+    return modulationDepthPosition(mod);
 }
 
 int panelValue(CModule* record, int id, ParameterMessage* out) noexcept
@@ -182,37 +176,6 @@ int panelValue(CModule* record, int id, ParameterMessage* out) noexcept
     return 0;
 }
 
-int save(CModule* record, std::ostream& out, const char* indent)
-{
-    const MalletPulseData& d = dataOf(record);
-    writeStateLine(out, indent, " cutoff       ", d.stiffness);
-    writeStateLine(out, indent, " strength     ", d.strength);
-    writeStateLine(out, indent, " mod1         ", d.mod1);
-    writeStateLine(out, indent, " mod2         ", d.mod2);
-    writeStateLine(out, indent, " mod3         ", d.mod3);
-    return 0;
-}
-
-int load(CModule* record, std::istream& in)
-{
-    MalletPulseData& d = dataOf(record);
-    readStatePairs(in, [&d](const std::string& name, const std::string& text) {
-        const float v = static_cast<float>(cAtof(text.c_str()));
-        if (name == "cutoff")
-            d.stiffness = v;
-        else if (name == "strength")
-            d.strength = v;
-        else if (name == "mod1")
-            d.mod1 = v;
-        else if (name == "mod2")
-            d.mod2 = v;
-        else if (name == "mod3")
-            d.mod3 = v;
-    });
-    reportPanelValues(record, {1, 2, 4, 5, 6});
-    return 0;
-}
-
 void setSampleRate(CModule* record, int rate) noexcept
 {
     if (rate <= 0)
@@ -220,9 +183,7 @@ void setSampleRate(CModule* record, int rate) noexcept
     MalletPulseData& d = dataOf(record);
     d.log2Rate = std::log2(static_cast<float>(rate));
     d.sampleRate = static_cast<float>(rate);
-    const float w = d.stiffness * 6.2831855f / d.sampleRate;
-    d.k0 = w / (1.0f + w);
-    d.k1 = -1.0f / (1.0f + w);
+    exciter_stages::setLowpass(d.stiffness * 6.2831855f / d.sampleRate, d.k0, d.k1);
 }
 
 void reset(CModule* record) noexcept { resetPulse(dataOf(record)); }
@@ -234,32 +195,24 @@ void tick(CModule*) noexcept {}
 CModule* mallet_init(const char* line, int variant)
 {
     const char* const typeId = variant == 1 ? "mallet_rx4" : "mallet";
-    float sampleRate = 0.0f;
-    int bufferSize = 0;
-    float stiffness = 0.0f;
-    float strength = 0.0f;
-    char name[64] = {};
-    if (!line || cSscanf(line, "%f %d %f %f %63s", &sampleRate, &bufferSize, &stiffness, &strength, name) != 5)
-        return exciter_record::refuse(typeId, line, "a construction value is missing");
-    if (!exciter_record::usableSampleRate(sampleRate))
-        return exciter_record::refuse(typeId, line, "the sample rate must be positive");
-    CModule* record = exciter_record::make(typeId, line, sizeof(MalletPulseData), 4, 1, name);
+    exciter_record::StrikeLine v;
+    CModule* record = exciter_record::makeFromStrikeLine(typeId, line, sizeof(MalletPulseData), 4, 1, v);
     if (!record)
         return nullptr;
     setModuleTypeName(record, "mallet");
     MalletPulseData& d = dataOf(record);
     d = MalletPulseData{};
-    d.sampleRate = sampleRate;
-    d.stiffness = stiffness;
-    d.strength = strength;
+    d.sampleRate = v.sampleRate;
+    d.stiffness = v.stiffness;
+    d.strength = v.strength;
     d.variant = static_cast<uint8_t>(variant == 1 ? 1 : 0);
     resetPulse(d);
     record->tick = tick;
     record->processBlock = process;
     record->handleMessage = handleMessage;
     record->getParameterValue = panelValue;
-    record->saveState = save;
-    record->loadState = load;
+    record->saveState = exciter_record::saveStrike<MalletPulseData, 3>;
+    record->loadState = exciter_record::loadStrike<MalletPulseData, 3>;
     record->setSampleRate = setSampleRate;
     record->reset = reset;
     return record;

@@ -2,31 +2,19 @@
 #pragma once
 
 #include "modular/module.h"
-#include "modules/modal/modal_projection.h"
+#include "modules/modal/modal_resonator_record.h"
 #include "platform/rand15.h"
 
 #include <cstdint>
 
 namespace qel {
 
-struct BowedMultiModeData {
-    float sampleRate = 44100.0f;
-    float modulation = 1.0f;
-    float dampFreq = 0.0f;
-    float ampFreq = 0.0f; // kept, reported and saved; no effect on the sound
-    float freqDev = 0.2f; // kept, reported and saved; no effect on the sound
-    int32_t request = 1; // the first sample designs the bank, whatever the inputs
-    float pitchFactor = 1.1f;
-    float amplitude = 1.0f;
+struct BowedMultiModeData : ModalResonatorData {
     float force = 0.0f;
     float velocity = 0.0f;
     float noise = 0.0f;
     float lastOutput = 0.0f; // the unscaled mode sum: the body's velocity at the bow
-    int32_t countdown = 20;
     float phi1 = 0.0f, phi2 = 0.0f; // friction history
-    float lastPitch = 0.0f;
-    float lastDamping = 0.0f; // the damping last set, reported when no mode was kept
-    ModalBank bank;
     Rand15 random; // the bow noise; one generator per instance
 };
 

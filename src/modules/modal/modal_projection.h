@@ -2,7 +2,6 @@
 // excitation and a listening point hear, the bilinear mode coefficients, and the point rule.
 #pragma once
 
-#include "modular/record_controls.h"
 #include "dsp/modal_system.h"
 
 #include <cmath>
@@ -62,21 +61,5 @@ struct ModalBank {
 // round((n + 1) p / L) less one, held to 0 .. n - 1. Positions are held as floats before they
 // become integers, so no position overflows the conversion.
 int32_t position_to_point_index(float length, float position, int n) noexcept;
-
-// Controls the two modal resonators read alike: the depth law of their modulation amounts (message
-// position to depth and back) and the damping they report, the first kept mode's or, with no mode
-// kept, the one last set.
-inline float modalDepthOf(float position) noexcept
-{
-    return static_cast<float>(std::exp(position * 0.02166084939) * 0.3333333333 - 0.3333333333);
-}
-inline int32_t modalDepthPosition(float depth) noexcept
-{
-    return panelPosition(std::log(depth * 3.0000000003 + 1.0) * 46.16624131377149);
-}
-inline float reportedModalDamping(const ModalBank& bank, float lastDamping) noexcept
-{
-    return bank.count > 0 ? bank.damping[0] : lastDamping;
-}
 
 } // namespace qel

@@ -5,11 +5,11 @@
 #include "modular/wires.h"
 #include "modular/record_controls.h"
 #include "modules/modal/exciter_record.h"
+#include "modules/modal/modulation_depth.h"
 #include "dsp/fast_pow2.h"
 #include "platform/c_locale.h"
 
 #include <cmath>
-#include <new>
 #include <ostream>
 
 namespace qel {
@@ -19,28 +19,16 @@ namespace {
 constexpr float kTopAngle = 2.8274333f; // 0.9 pi
 constexpr float kDampedFactor = 500.0f;
 
-MultiModeData& dataOf(CModule* record) noexcept { return *static_cast<MultiModeData*>(moduleData(record)); }
+MultiModeData& dataOf(CModule* record) noexcept { return modal_resonator::dataOf<MultiModeData>(record); }
 
-// Bank coefficients and the high-pass design for the pitch input p (octaves, before modulation).
-void update(MultiModeData& d, float p) noexcept
+// The gate follows the damper input; a change asks for new coefficients.
+void followDamper(MultiModeData& d, float damper) noexcept
 {
-    const float pitch = p * d.modulation;
-    const float t = fastPow2(pitch);
-    d.pitchFactor = t;
-    d.lastPitch = pitch;
-    d.countdown = 20;
-    d.bank.update(t, d.gate ? 1.0f : kDampedFactor, d.dampFreq, 1.0f);
-    if (d.bank.active > 0)
-        d.highpass.setHighpass(d.bank.omega[d.bank.active - 1], 0.0f, 1.0f, 0.0f);
-}
-
-// The countdown runs on below 0 until a pitch change is seen; holding it at -1 keeps it defined.
-int32_t countDown(MultiModeData& d) noexcept
-{
-    const int32_t before = d.countdown;
-    if (before > -1)
-        d.countdown = before - 1;
-    return before;
+    const int32_t gate = static_cast<double>(damper) > 0.1 ? 1 : 0;
+    if (gate != d.gate) {
+        d.gate = gate;
+        d.request = 1;
+    }
 }
 
 void process(CModule* record, int n) noexcept
@@ -54,15 +42,12 @@ void process(CModule* record, int n) noexcept
     const float highpassAmount = d.ampHighpass.getValue();
     RampedBiquad& h = d.highpass;
     for (int i = 0; i < n; ++i) {
-        const int32_t gate = static_cast<double>(damper[i]) > 0.1 ? 1 : 0;
-        if (gate != d.gate) {
-            d.gate = gate;
-            d.request = 1;
-        }
-        const int32_t before = countDown(d);
-        if (d.request || (before < 0 && std::fabs(pitch[i] * d.modulation - d.lastPitch) > 0.00001f)) {
-            update(d, pitch[i]);
-            d.request = 0;
+        followDamper(d, damper[i]);
+        const float p = pitch[i] * d.modulation;
+        if (modal_resonator::retuneDue(d, p)) {
+            modal_resonator::retune(d, p, d.gate ? 1.0f : kDampedFactor, 1.0f);
+            if (d.bank.active > 0)
+                d.highpass.setHighpass(d.bank.omega[d.bank.active - 1], 0.0f, 1.0f, 0.0f);
         }
         const float x = force[i];
         float sum = d.bank.run(x - d.x2);
@@ -90,12 +75,8 @@ void tick(CModule* record) noexcept
     const float damper = inputOrSilence(record, 1)[0];
     const float force = inputOrSilence(record, 2)[0];
     const float pitch = inputOrSilence(record, 3)[0];
-    const int32_t gate = static_cast<double>(damper) > 0.1 ? 1 : 0;
-    if (gate != d.gate) {
-        d.gate = gate;
-        d.request = 1;
-    }
-    const int32_t before = countDown(d);
+    followDamper(d, damper);
+    const int32_t before = modal_resonator::countDown(d);
     ModalBank& bank = d.bank;
     if (before < 0 || d.request) {
         d.countdown = 20;
@@ -136,26 +117,11 @@ int handleMessage(CModule* record, ParameterMessage* message) noexcept
         return 0;
     MultiModeData& d = dataOf(record);
     const float v = messagePosition(message);
+    if (modal_resonator::handleMessage(d, message->parameterId, v))
+        return 0;
     switch (message->parameterId) {
-    case 1: {
-        const float a = v * 0.011111111f;
-        d.amplitude = a * a;
-        break;
-    }
-    case 3:
-        d.lastDamping = static_cast<float>(1024.0 * std::exp(-v / 14.0));
-        d.bank.setDamping(d.lastDamping, d.sampleRate);
-        d.request = 1;
-        break;
-    case 4:
-        d.dampFreq = v / 32.0f - 1.0f;
-        d.request = 1;
-        break;
-    case 6:
-        d.modulation = modalDepthOf(v);
-        break;
     case 7:
-        d.freqDev = modalDepthOf(v);
+        d.freqDev = modulationDepthOf(v);
         break;
     case 8:
         d.ampFreq = v / 64.0f - 1.0f;
@@ -172,32 +138,22 @@ int handleMessage(CModule* record, ParameterMessage* message) noexcept
 int panelValue(CModule* record, int id, ParameterMessage* out) noexcept
 {
     const MultiModeData& d = dataOf(record);
-    int position = 0;
-    switch (id) {
-    case 1:
-        position = panelPosition(std::sqrt(d.amplitude) * 90.0f + 0.5f);
-        break;
-    case 3:
-        position = panelPosition(std::log(reportedModalDamping(d.bank, d.lastDamping) / 1024.0) * -14.0 + 0.5);
-        break;
-    case 4:
-        position = panelPosition((d.dampFreq + 1.0f) * 32.0f + 0.5f);
-        break;
-    case 6:
-        position = modalDepthPosition(d.modulation);
-        break;
-    case 7:
-        position = modalDepthPosition(d.freqDev);
-        break;
-    case 8:
-        position = panelPosition((d.ampFreq + 1.0f) * 64.0f + 0.5f);
-        break;
-    case 9:
-        position = panelPosition(d.ampHighpass.getPosition());
-        break;
-    default:
-        answerPosition(record, id, 0, out);
-        return 1;
+    int32_t position = 0;
+    if (!modal_resonator::panelPositionOf(d, id, position)) {
+        switch (id) {
+        case 7:
+            position = modulationDepthPosition(d.freqDev);
+            break;
+        case 8:
+            position = panelPosition((d.ampFreq + 1.0f) * 64.0f + 0.5f);
+            break;
+        case 9:
+            position = panelPosition(d.ampHighpass.getPosition());
+            break;
+        default:
+            answerPosition(record, id, 0, out);
+            return 1;
+        }
     }
     answerPosition(record, id, position, out);
     return 0;
@@ -205,13 +161,7 @@ int panelValue(CModule* record, int id, ParameterMessage* out) noexcept
 
 int save(CModule* record, std::ostream& out, const char* indent)
 {
-    const MultiModeData& d = dataOf(record);
-    writeStateLine(out, indent, " damping      ", reportedModalDamping(d.bank, d.lastDamping));
-    writeStateLine(out, indent, " damp_freq    ", d.dampFreq);
-    writeStateLine(out, indent, " amp_freq    ", d.ampFreq);
-    writeStateLine(out, indent, " amplitude    ", d.amplitude);
-    writeStateLine(out, indent, " modulation   ", d.modulation);
-    writeStateLine(out, indent, " freq_dev     ", d.freqDev);
+    modal_resonator::save(dataOf(record), out, indent, " amp_freq    ");
     return 0;
 }
 
@@ -220,62 +170,22 @@ int load(CModule* record, std::istream& in)
     MultiModeData& d = dataOf(record);
     d.ampFreq = 0.0f;
     readStatePairs(in, [&d](const std::string& name, const std::string& text) {
-        const float v = static_cast<float>(cAtof(text.c_str()));
-        if (name == "damping") {
-            d.lastDamping = v;
-            d.bank.setDamping(v, d.sampleRate);
-            d.request = 1;
-        } else if (name == "damp_freq") {
-            d.dampFreq = v;
-            d.request = 1;
-        } else if (name == "amp_freq") {
-            d.ampFreq = v;
-        } else if (name == "amplitude") {
-            d.amplitude = v;
-        } else if (name == "modulation") {
-            d.modulation = v;
-        } else if (name == "freq_dev") {
-            d.freqDev = v;
-        }
+        modal_resonator::loadPair(d, name, static_cast<float>(cAtof(text.c_str())));
     });
     reportPanelValues(record, {3, 4, 8, 1, 6});
     return 0;
 }
-
-void setSampleRate(CModule* record, int rate) noexcept
-{
-    MultiModeData& d = dataOf(record);
-    if (rate <= 0)
-        return;
-    d.bank.rescale(d.sampleRate / static_cast<float>(rate));
-    d.sampleRate = static_cast<float>(rate);
-}
-
-void destroy(CModule* record) noexcept { dataOf(record).~MultiModeData(); }
 
 } // namespace
 
 CModule* createMultiModeFromSystem(float sampleRate, int modeCount, t_modal_system* system, int excitation,
                                    int listening, const char* instanceName)
 {
-    const char* const typeId = "multi_mode";
-    if (!system)
-        return exciter_record::refuse(typeId, instanceName, "no modal table");
-    if (!exciter_record::usableSampleRate(sampleRate) || excitation < 0 || listening < 0 || excitation >= system->n ||
-        listening >= system->n) {
-        free_modal_system(system);
-        return exciter_record::refuse(typeId, instanceName, "the sample rate or a point is outside the table");
-    }
-    CModule* record = exciter_record::make(typeId, instanceName, sizeof(MultiModeData), 3, 1, instanceName);
-    if (!record) {
-        free_modal_system(system);
+    CModule* record = modal_resonator::create<MultiModeData>("multi_mode", sampleRate, modeCount, system, excitation,
+                                                             listening, instanceName);
+    if (!record)
         return nullptr;
-    }
-    MultiModeData& d = *new (moduleData(record)) MultiModeData();
-    d.sampleRate = sampleRate;
-    d.bank.project(*system, excitation, listening, modeCount < 0 ? 0 : modeCount, sampleRate);
-    free_modal_system(system);
-    d.lastDamping = d.bank.count > 0 ? d.bank.damping[0] : 0.0f;
+    MultiModeData& d = dataOf(record);
     d.ampHighpass.init(9, 0.0f, 4.0f, 0.0f, "amp_highpass", 0);
     RampedBiquad& h = d.highpass;
     for (LinearRamp* ramp : {&h.b0, &h.b1, &h.b2, &h.a0, &h.a1, &h.a2, &h.gain})
@@ -292,8 +202,6 @@ CModule* createMultiModeFromSystem(float sampleRate, int modeCount, t_modal_syst
     record->getParameterValue = panelValue;
     record->saveState = save;
     record->loadState = load;
-    record->destroy = destroy;
-    record->setSampleRate = setSampleRate;
     return record;
 }
 

@@ -4,28 +4,16 @@
 
 #include "modular/module.h"
 #include "dsp/ramped_biquad.h"
-#include "modules/modal/modal_projection.h"
+#include "modules/modal/modal_resonator_record.h"
 #include "params/parameter_t.h"
 
 #include <cstdint>
 
 namespace qel {
 
-struct MultiModeData {
-    float sampleRate = 44100.0f;
-    float modulation = 1.0f;
-    float dampFreq = 0.0f;
-    float ampFreq = 0.0f; // kept, reported and saved; no effect on the sound
-    float freqDev = 0.2f; // kept, reported and saved; no effect on the sound
-    int32_t request = 1; // the first sample designs the bank, whatever the inputs
+struct MultiModeData : ModalResonatorData {
     int32_t gate = 0;
-    float pitchFactor = 1.1f;
-    float amplitude = 1.0f;
-    int32_t countdown = 20;
     float x1 = 0.0f, x2 = 0.0f; // force history
-    float lastPitch = 0.0f;
-    float lastDamping = 0.0f; // the damping last set, reported when no mode was kept
-    ModalBank bank;
     float tickNumerator[kMaxModalModes] = {};
     RampedBiquad highpass;
     float hy1 = 0.0f, hy2 = 0.0f;

@@ -4,6 +4,7 @@
 #include "modular/wires.h"
 #include "modular/record_controls.h"
 #include "modules/modal/exciter_record.h"
+#include "modules/modal/exciter_stages.h"
 #include "dsp/fast_pow2.h"
 #include "platform/c_locale.h"
 
@@ -24,18 +25,6 @@ constexpr float kNoiseScale = 3.0517578e-05f;
 constexpr int kOmni = 16;
 
 NoiseDamperData& dataOf(CModule* record) noexcept { return *static_cast<NoiseDamperData*>(moduleData(record)); }
-
-void setEnvelopeCoefficients(NoiseDamperData& d, float w) noexcept
-{
-    d.b1 = w / (1.0f + w);
-    d.a1 = -1.0f / (1.0f + w);
-}
-
-void setNoiseCoefficients(NoiseDamperData& d, float w) noexcept
-{
-    d.b2 = w / (1.0f + w);
-    d.a2 = -1.0f / (1.0f + w);
-}
 
 bool pedalDown(const NoiseDamperData& d) noexcept
 {
@@ -64,9 +53,8 @@ void process(CModule* record, int n) noexcept
         if (gate != d.previousGate || hold != d.previousHold) {
             if (gate && gate != d.previousGate) {
                 const float w = d.stiffness * kTwoPi * fastPow2(x3[i]) / d.sampleRate;
-                d.b1 = std::sqrt(w) / (1.0f + w);
-                d.a1 = -1.0f / (1.0f + w);
-                setNoiseCoefficients(d, 19.0f * w);
+                exciter_stages::setStrike(w, d.b1, d.a1);
+                exciter_stages::setLowpass(19.0f * w, d.b2, d.a2);
                 if (!d.previousHold && !pedal) {
                     kicked = true;
                     kick = strikeShare * d.strength;
@@ -79,13 +67,11 @@ void process(CModule* record, int n) noexcept
                 }
             }
         }
-        d.y1 = (kicked ? d.b1 * kick : kGuard) - d.a1 * d.y1;
-        d.y2 = d.b1 * d.y1 - d.a1 * d.y2;
+        const float envelope = exciter_stages::runPair(kicked ? d.b1 * kick : kGuard, d.b1, d.a1, d.y1, d.y2);
         const float r = static_cast<float>(d.noise.next()) * kNoiseScale;
-        d.z1 = d.b2 * r - d.a2 * d.z1;
-        d.z2 = d.b2 * d.z1 - d.a2 * d.z2;
+        const float noise = exciter_stages::runPair(d.b2 * r, d.b2, d.a2, d.z1, d.z2);
         if (out)
-            out[i] = d.y2 * d.z2;
+            out[i] = envelope * noise;
         d.previousGate = gate;
         d.previousHold = hold;
     }
@@ -142,8 +128,7 @@ int panelValue(CModule* record, int id, ParameterMessage* out) noexcept
 int save(CModule* record, std::ostream& out, const char* indent)
 {
     const NoiseDamperData& d = dataOf(record);
-    writeStateLine(out, indent, " cutoff       ", d.stiffness);
-    writeStateLine(out, indent, " strength     ", d.strength);
+    exciter_record::saveStrikeSettings(out, indent, d.stiffness, d.strength, {});
     writeStateLine(out, indent, " balance      ", d.balance.getValue());
     return 0;
 }
@@ -152,13 +137,8 @@ int load(CModule* record, std::istream& in)
 {
     NoiseDamperData& d = dataOf(record);
     readStatePairs(in, [&d](const std::string& name, const std::string& text) {
-        const float v = static_cast<float>(cStrtod(text.c_str(), nullptr));
-        if (name == "cutoff")
-            d.stiffness = v;
-        else if (name == "strength")
-            d.strength = v;
-        else if (name == "balance")
-            d.balance.setValue(v);
+        if (!exciter_record::loadStrikeSetting(name, text, d.stiffness, d.strength, {}) && name == "balance")
+            d.balance.setValue(static_cast<float>(cStrtod(text.c_str(), nullptr)));
     });
     reportPanelValues(record, {1, 3, 2});
     return 0;
@@ -170,15 +150,15 @@ void setSampleRate(CModule* record, int rate) noexcept
     if (!usableSampleRate(static_cast<float>(rate)))
         return;
     d.sampleRate = static_cast<float>(rate);
-    setEnvelopeCoefficients(d, kTwoPi * d.stiffness / d.sampleRate);
+    exciter_stages::setLowpass(kTwoPi * d.stiffness / d.sampleRate, d.b1, d.a1);
 }
 
 void reset(CModule* record) noexcept
 {
     NoiseDamperData& d = dataOf(record);
     const float w = kTwoPi * d.stiffness / d.sampleRate;
-    setEnvelopeCoefficients(d, w);
-    setNoiseCoefficients(d, 22.0f * w);
+    exciter_stages::setLowpass(w, d.b1, d.a1);
+    exciter_stages::setLowpass(22.0f * w, d.b2, d.a2);
     d.y1 = d.y2 = d.z1 = d.z2 = 0.0f;
     d.previousGate = d.previousHold = d.pending = false;
     d.channel = kOmni;
@@ -208,16 +188,8 @@ void destroy(CModule* record) noexcept { dataOf(record).~NoiseDamperData(); }
 
 CModule* create_noise_damper(const char* line)
 {
-    float sampleRate = 0.0f;
-    int bufferSize = 0;
-    float stiffness = 0.0f;
-    float strength = 0.0f;
-    char name[64] = {};
-    if (!line || cSscanf(line, "%f %d %f %f %63s", &sampleRate, &bufferSize, &stiffness, &strength, name) != 5)
-        return exciter_record::refuse("noise_damper", line, "a construction value is missing");
-    if (!usableSampleRate(sampleRate))
-        return exciter_record::refuse("noise_damper", line, "the sample rate must be positive");
-    CModule* record = exciter_record::make("noise_damper", line, sizeof(NoiseDamperData), 4, 1, name);
+    exciter_record::StrikeLine v;
+    CModule* record = exciter_record::makeFromStrikeLine("noise_damper", line, sizeof(NoiseDamperData), 4, 1, v);
     if (!record)
         return nullptr;
     NoiseDamperData* d = nullptr;
@@ -231,9 +203,9 @@ CModule* create_noise_damper(const char* line)
         return exciter_record::refuse("noise_damper", line, "out of memory");
     }
     record->destroy = destroy;
-    d->sampleRate = sampleRate;
-    d->stiffness = stiffness;
-    d->strength = strength;
+    d->sampleRate = v.sampleRate;
+    d->stiffness = v.stiffness;
+    d->strength = v.strength;
     reset(record);
     record->tick = tickNothing;
     record->processBlock = process;

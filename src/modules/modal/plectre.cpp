@@ -3,11 +3,10 @@
 
 #include "modular/record_controls.h"
 #include "modules/modal/exciter_record.h"
+#include "modules/modal/modulation_depth.h"
 #include "modular/wires.h"
-#include "platform/c_locale.h"
 
 #include <cmath>
-#include <ostream>
 
 namespace qel {
 
@@ -19,10 +18,10 @@ enum : int32_t { kIdle = 0, kRamp = 1, kHold = 2 };
 
 PlectreData& dataOf(CModule* record) noexcept { return *static_cast<PlectreData*>(moduleData(record)); }
 
-// (16^(v/128) - 1) / 3 for the stiffness depths; three times that for the strength depth.
-float modulationDepth(float v, double scale) noexcept
+// 16^(v/128) - 1: three times the stiffness depths' law.
+float strengthDepthOf(float v) noexcept
 {
-    return static_cast<float>(std::exp(0.02166084939 * v) * scale - scale);
+    return static_cast<float>(std::exp(0.02166084939 * v) * 0.9999999999 - 0.9999999999);
 }
 
 void process(CModule* record, int n) noexcept
@@ -91,13 +90,13 @@ int handleMessage(CModule* record, ParameterMessage* message) noexcept
         d.triggerPending = 1;
         break;
     case 4:
-        d.mod1 = modulationDepth(v, 0.3333333333);
+        d.mod1 = modulationDepthOf(v);
         break;
     case 5:
-        d.mod2 = modulationDepth(v, 0.3333333333);
+        d.mod2 = modulationDepthOf(v);
         break;
     case 6:
-        d.mod3 = modulationDepth(v, 0.9999999999);
+        d.mod3 = strengthDepthOf(v);
         break;
     default:
         break;
@@ -105,6 +104,7 @@ int handleMessage(CModule* record, ParameterMessage* message) noexcept
     return 0;
 }
 
+// Rounded, unlike the law's own panel position.
 int depthPosition(float mod) noexcept
 {
     return panelPosition(std::log(mod * 3.0000000003 + 1.0) * 46.16624131377149 + 0.5);
@@ -138,37 +138,6 @@ int panelValue(CModule* record, int id, ParameterMessage* out) noexcept
     return 0;
 }
 
-int save(CModule* record, std::ostream& out, const char* indent)
-{
-    const PlectreData& d = dataOf(record);
-    writeStateLine(out, indent, " cutoff       ", d.stiffness);
-    writeStateLine(out, indent, " strength     ", d.strength);
-    writeStateLine(out, indent, " mod1         ", d.mod1);
-    writeStateLine(out, indent, " mod2         ", d.mod2);
-    writeStateLine(out, indent, " mod3         ", d.mod3);
-    return 0;
-}
-
-int load(CModule* record, std::istream& in)
-{
-    PlectreData& d = dataOf(record);
-    readStatePairs(in, [&d](const std::string& name, const std::string& text) {
-        const float v = static_cast<float>(cStrtod(text.c_str(), nullptr));
-        if (name == "cutoff")
-            d.stiffness = v;
-        else if (name == "strength")
-            d.strength = v;
-        else if (name == "mod1")
-            d.mod1 = v;
-        else if (name == "mod2")
-            d.mod2 = v;
-        else if (name == "mod3")
-            d.mod3 = v;
-    });
-    reportPanelValues(record, {1, 2, 4, 5, 6});
-    return 0;
-}
-
 void setSampleRate(CModule* record, int rate) noexcept
 {
     if (usableSampleRate(static_cast<float>(rate)))
@@ -179,28 +148,20 @@ void setSampleRate(CModule* record, int rate) noexcept
 
 CModule* create_plectre(const char* line)
 {
-    float sampleRate = 0.0f;
-    int bufferSize = 0;
-    float stiffness = 0.0f;
-    float strength = 0.0f;
-    char name[64] = {};
-    if (!line || cSscanf(line, "%f %d %f %f %63s", &sampleRate, &bufferSize, &stiffness, &strength, name) != 5)
-        return exciter_record::refuse("plectre", line, "a construction value is missing");
-    if (!usableSampleRate(sampleRate))
-        return exciter_record::refuse("plectre", line, "the sample rate must be positive");
-    CModule* record = exciter_record::make("plectre", line, sizeof(PlectreData), 4, 1, name);
+    exciter_record::StrikeLine v;
+    CModule* record = exciter_record::makeFromStrikeLine("plectre", line, sizeof(PlectreData), 4, 1, v);
     if (!record)
         return nullptr;
     PlectreData& d = dataOf(record);
     d = PlectreData{};
-    d.sampleRate = sampleRate;
-    d.stiffness = stiffness;
-    d.strength = strength;
+    d.sampleRate = v.sampleRate;
+    d.stiffness = v.stiffness;
+    d.strength = v.strength;
     record->processBlock = process;
     record->handleMessage = handleMessage;
     record->getParameterValue = panelValue;
-    record->saveState = save;
-    record->loadState = load;
+    record->saveState = exciter_record::saveStrike<PlectreData, 3>;
+    record->loadState = exciter_record::loadStrike<PlectreData, 3>;
     record->setSampleRate = setSampleRate;
     return record;
 }

@@ -158,6 +158,8 @@ inline GuitarStringData& guitarData(CModule* record) noexcept
 
 const char* guitarSlotName(GuitarSlot slot) noexcept;
 int guitarSlotId(GuitarSlot slot) noexcept;
+// The slot of a parameter id among those the record registered; kGsSlotCount for none.
+GuitarSlot guitarSlotOfId(const GuitarStringData& d, int id) noexcept;
 
 // Builds a string record from "%f %d %d %63s"; null (with the engine diagnostic) for a line that
 // lacks a value, a sample rate that is not positive, or an open string too long for the rails.
