@@ -2,6 +2,7 @@
 #include "modules/wave_guide/brass.h"
 
 #include "modular/diagnostic.h"
+#include "modular/module_state.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "platform/c_locale.h"
@@ -81,7 +82,9 @@ constexpr ParameterRow kRows[kBrassParameterCount] = {
     {26, "reed_flow_inertia", 'f', 0, 10, 0, kNumber, true},
     {27, "reed_phase_lag", 'f', 0, 360, 100, kNumber, false},
     {28, "reed_deph", 'a', 0, 0, 0, 0, true},
-    {29, "mode", 'i', 0, 1, 0, kOnOff, true},
+    // On: the record starts with the lips of several modes (reed_mode -1), which the panel shows and
+    // a saved state keeps; Off would name the one-mode lips it does not play.
+    {29, "mode", 'i', 0, 1, 1, kOnOff, true},
     {38, "choc", 'i', 0, 1, 0, kOnOff, true},
     {133, "tuning_done_led", 'i', 0, 1, 0, kOnOff, false},
     {83, "breath", 'i', 0, 1, 0, kOnOff, true},
@@ -605,6 +608,25 @@ void brassSampleRate(CModule* record, int rate) noexcept
 {
     if (rate > 0)
         brassData(record)->sample_rate = static_cast<float>(rate);
+}
+
+// The default load, told what each value was before it: a value loaded as it stands leaves the
+// model as it is. What a fresh record plays is no parameter's action (loading `ap` or `tube_radius`
+// rebuilds the middle notes without the plain cylinder's allpass, `tuning_switch` 0 hands the pitch
+// search to zeta), so acting on unchanged values made every reloaded or rebuilt instrument another one.
+int brassLoad(CModule* record, std::istream& in)
+{
+    BrassData* d = brassData(record);
+    if (!d)
+        return defaultLoadParameters(record, in);
+    for (size_t id = 0; id < d->byId.size(); ++id)
+        d->value_before_load[id] = d->byId[id] ? d->byId[id]->getValue() : 0.0f;
+    struct Loading {
+        bool& flag;
+        explicit Loading(bool& f) : flag(f) { flag = true; }
+        ~Loading() { flag = false; }
+    } loading(d->loading_state);
+    return defaultLoadParameters(record, in);
 }
 
 void brassTick(CModule*) {}
@@ -1439,8 +1461,10 @@ void brassBlock(CModule* record, int count)
         J = d.closing_ramp >= 1.0 ? 1.0 : sj * sj;
         d.phase_ramp = d.phase_ramp < 1.0 ? d.phase_ramp + phaseInc : 1.0;
         d.slide_ramp = d.slide_ramp < 1.0 ? d.slide_ramp + d.slide_ramp_inc : 1.0;
-        if (d.glide_var)
-            advance(*d.glide_var, d.glide_target, d.glide_step);
+        // A glide ends where it lands: held there, it would take back every move of the pitch search
+        // or of U_a on the same variable.
+        if (d.glide_var && advance(*d.glide_var, d.glide_target, d.glide_step))
+            d.glide_step = 0.0;
         advance(d.k1_cur, d.k1_target, d.k1_step);
         advance(d.k2_cur, d.k2_target, d.k2_step);
         if (d.reed_mode != 1)
@@ -2103,6 +2127,8 @@ void brassParameterChanged(CModule* record, int id, int kind)
     if (!param)
         return;
     const float v = param->getValue();
+    if (kind == kChangeLoaded && d.loading_state && v == d.value_before_load[static_cast<size_t>(id)])
+        return;
     const bool message = kind == kChangeMessage;
     const bool atOne = param->getPosition() == 1;
     const size_t cur = static_cast<size_t>(clampIndex(d.cur_note));
@@ -2468,6 +2494,7 @@ CModule* create_brass(const char* line) noexcept
     record->tick = brassTick;
     record->processBlock = brassBlock;
     record->parameterChanged = brassParameterChanged;
+    record->loadState = brassLoad;
     record->setSampleRate = brassSampleRate;
     record->reset = brassReset;
     record->destroy = brassDestroy;

@@ -60,6 +60,11 @@ struct BrassData {
         regDTable;
     ArrayParameter<t_note_vel_control> reedBaUTable, zetaTuningTable;
     std::array<Parameter*, 160> byId{}; // parameter of each id, null where none
+    // While a state loads: every parameter's value before the load, so that a loaded value that
+    // changes nothing recomputes nothing (the model a fresh record starts with is no parameter's
+    // action, and a load must not trade it for one).
+    std::array<float, 160> value_before_load{};
+    bool loading_state = false;
 
     // ---- rates ----
     float sample_rate = 44100.0f;

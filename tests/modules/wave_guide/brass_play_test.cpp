@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace qel {
@@ -229,13 +231,152 @@ TEST(BrassSound, ItsSavedStateRestoresThePitchAtEveryRate)
             BrassRig loaded(line.c_str());
             std::istringstream in(saved.str() + "\n}\n");
             loaded.record()->loadState(loaded.record(), in);
-            // Within a sixth of a semitone of the fresh module (loading recomputes the middle notes'
-            // bores without their allpass), and of the note itself.
+            // Where the fresh module plays (a tube delay rounds to the rate), and near the note itself.
             const double hz = heldFrequency(loaded, note, rate);
-            EXPECT_NEAR(1200.0 * std::log2(hz / freshHz), 0.0, 16.0) << hz << " Hz";
+            EXPECT_NEAR(1200.0 * std::log2(hz / freshHz), 0.0, rate == 44100.0 ? 0.01 : 16.0) << hz << " Hz";
             EXPECT_NEAR(1200.0 * std::log2(hz / (440.0 * std::exp2((note - 69) / 12.0))), 0.0, 50.0) << hz << " Hz";
         }
     }
+}
+
+// What a state's load must give back: the bores, the delays, the lips, the pitch search and the
+// tables that the parameters' actions derive.
+void expectSameModel(const BrassData& a, const BrassData& b)
+{
+    for (size_t n = 0; n < kBrassNotes; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(a.bore[n].c, b.bore[n].c);
+        EXPECT_EQ(a.bore[n].g, b.bore[n].g);
+        EXPECT_EQ(a.bore[n].f, b.bore[n].f);
+        EXPECT_EQ(a.bore[n].e, b.bore[n].e);
+        EXPECT_EQ(a.bore[n].radiationFeedback, b.bore[n].radiationFeedback);
+        EXPECT_EQ(a.filters[n].bandpassA, b.filters[n].bandpassA);
+    }
+    EXPECT_EQ(a.tube_delay, b.tube_delay);
+    EXPECT_EQ(a.register_delay, b.register_delay);
+    EXPECT_EQ(a.emb_coefs, b.emb_coefs);
+    EXPECT_EQ(a.reed_mode, b.reed_mode);
+    EXPECT_EQ(a.lip_delay, b.lip_delay);
+    EXPECT_EQ(a.lip_coefs, b.lip_coefs);
+    EXPECT_EQ(a.zeta_default, b.zeta_default);
+    EXPECT_EQ(a.k1_table, b.k1_table);
+    EXPECT_EQ(a.zeta_cur, b.zeta_cur);
+    EXPECT_EQ(a.ua_cur, b.ua_cur);
+    EXPECT_EQ(a.pitch_tracking_on, b.pitch_tracking_on);
+    EXPECT_EQ(a.tuning_pass, b.tuning_pass);
+    EXPECT_EQ(a.tuned_var == &a.ua_cur, b.tuned_var == &b.ua_cur);
+    EXPECT_EQ(a.tune_upper, b.tune_upper);
+    EXPECT_EQ(a.tune_direction, b.tune_direction);
+    EXPECT_EQ(a.interp_len, b.interp_len);
+    EXPECT_EQ(a.closing_ramp_inc, b.closing_ramp_inc);
+}
+
+TEST(BrassSound, ASavedStateLoadsBackTheModelItWasSavedFrom)
+{
+    // Each case is set up by messages on a fresh module, saved, and loaded into another fresh one.
+    const struct {
+        const char* what;
+        std::function<void(CModule*)> setUp;
+    } cases[] = {
+        {"fresh", [](CModule*) {}},
+        {"allpass coefficient", [](CModule* r) { playValue(r, 36, 0.3f); }},
+        {"tube radius", [](CModule* r) { playValue(r, 4, 0.009f); }},
+        {"losses and a cone", [](CModule* r) {
+             playValue(r, 7, 2.0f);
+             playValue(r, 3, 1.5f);
+         }},
+        {"lips of one mode", [](CModule* r) { playPosition(r, 29, 0); }},
+        {"lips of one mode and back", [](CModule* r) {
+             playPosition(r, 29, 0);
+             playPosition(r, 29, 1);
+         }},
+        {"pitch tracking", [](CModule* r) { playPosition(r, 64, 1); }},
+        {"times and zeta", [](CModule* r) {
+             playValue(r, 31, 25.0f);
+             playValue(r, 30, 40.0f);
+             playValue(r, 32, 0.3f);
+         }},
+    };
+    for (const char* line : {"44100 512 horn", "48000 512 horn"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " at " << line);
+            BrassRig saved(line), loaded(line);
+            c.setUp(saved.record());
+            std::ostringstream text;
+            saved.record()->saveState(saved.record(), text, " ");
+            std::istringstream in(text.str() + "\n}\n");
+            loaded.record()->loadState(loaded.record(), in);
+            expectSameModel(saved.data(), loaded.data());
+            // And so the same sound, given the same noise.
+            saved.data().random.seed(7);
+            loaded.data().random.seed(7);
+            auto play = [](BrassRig& rig) {
+                std::vector<float> out1, out2;
+                rig.pitch = (57 - 60) / 12.0f;
+                rig.gateTo(1.0f);
+                rig.run(8000, &out1, &out2);
+                rig.gateTo(0.0f);
+                rig.run(4000, &out1, &out2);
+                return std::make_pair(out1, out2);
+            };
+            EXPECT_EQ(play(saved), play(loaded));
+        }
+    }
+}
+
+// A rate change saves the graph, builds it again at the new rate and loads the text: a module played
+// at 44.1 kHz, then at 48 kHz from its text, then at 44.1 kHz again from that text plays as it played
+// first. Only the zeta that each block writes back into its parameter, and that the state's text
+// rounds to six digits, starts the next attack a millionth away.
+TEST(BrassSound, ARateChangeAndBackPlaysAsBefore)
+{
+    auto phrase = [](BrassRig& rig, std::vector<float>& out) {
+        for (int note : {45, 69}) {
+            rig.pitch = (note - 60) / 12.0f;
+            rig.pressure = 100.0f / 127.0f;
+            rig.gateTo(1.0f);
+            rig.run(static_cast<int>(0.6 * rig.data().sample_rate_d), &out);
+            rig.gateTo(0.0f);
+            rig.run(static_cast<int>(0.4 * rig.data().sample_rate_d), &out);
+        }
+    };
+    auto save = [](BrassRig& rig) {
+        std::ostringstream text;
+        rig.record()->saveState(rig.record(), text, " ");
+        return text.str() + "\n}\n";
+    };
+    auto load = [](BrassRig& rig, const std::string& text) {
+        std::istringstream in(text);
+        rig.record()->loadState(rig.record(), in);
+    };
+    BrassRig first("44100 512 horn");
+    first.data().random.seed(11);
+    std::vector<float> before;
+    phrase(first, before);
+    BrassRig at48("48000 512 horn"), fresh48("48000 512 horn");
+    load(at48, save(first));
+    at48.data().random.seed(11);
+    fresh48.data().random.seed(11);
+    std::vector<float> loaded48, direct48;
+    phrase(at48, loaded48);
+    phrase(fresh48, direct48);
+    BrassRig back("44100 512 horn");
+    load(back, save(at48));
+    back.data().random.seed(11);
+    std::vector<float> after;
+    phrase(back, after);
+    auto worst = [](const std::vector<float>& x, const std::vector<float>& y) {
+        float peak = 0.0f, difference = 0.0f;
+        for (size_t i = 0; i < x.size(); ++i) {
+            peak = std::max(peak, std::fabs(x[i]));
+            difference = std::max(difference, std::fabs(x[i] - y[i]));
+        }
+        return difference / peak;
+    };
+    ASSERT_EQ(after.size(), before.size());
+    ASSERT_EQ(loaded48.size(), direct48.size());
+    EXPECT_LT(worst(before, after), 1e-4);
+    EXPECT_LT(worst(direct48, loaded48), 1e-4);
 }
 
 TEST(BrassRecomputation, StrongReedLoadedSetsTheFlagAndAMessageRetunesTheLips)
@@ -702,6 +843,26 @@ TEST(BrassPitch, AHeldNoteIsBroughtInTune)
     std::vector<float> out2;
     rig.run(44100, nullptr, &out2);
     EXPECT_NEAR(crossingFrequency(out2, 44100.0) / expected, 1.0, 0.0005);
+}
+
+TEST(BrassPitch, AGlideOfTheFlowOffsetEndsWhereItLands)
+{
+    // A note-on glides U_a to the note's tuned offset; once there the glide lets go, or it would
+    // take back every step of the pitch search and every U_a the player sets on the same variable.
+    BrassRig rig;
+    playValue(rig.record(), 24, 0.2f);
+    ASSERT_EQ(rig.data().ua_cur, static_cast<double>(0.2f));
+    holdNote(rig, 48);
+    rig.run(rig.data().interp_len + 1);
+    EXPECT_EQ(rig.data().ua_cur, 0.0);
+    playValue(rig.record(), 24, 0.03f);
+    rig.run(2000);
+    EXPECT_EQ(rig.data().ua_cur, static_cast<double>(0.03f));
+    // A step of the search holds too.
+    rig.data().ua_cur += 0.01;
+    const double moved = rig.data().ua_cur;
+    rig.run(2000);
+    EXPECT_EQ(rig.data().ua_cur, moved);
 }
 
 // ---- bore tuning ----
