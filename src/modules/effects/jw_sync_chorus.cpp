@@ -368,6 +368,15 @@ int chorusGetPanelValue(CModule* record, int id, ParameterMessage* out)
     return 0;
 }
 
+// What was set, not where its glide has got to: a rate change saves the state, maybe while a glide
+// is under way (as it is right after the graph script's messages), and loads it into a fresh record,
+// which would otherwise keep the value the glide started from.
+template <class P>
+float setting(const P& p) noexcept
+{
+    return p.data.ramp.target;
+}
+
 int chorusSave(CModule* record, std::ostream& out, const char* indent)
 {
     const Data& d = *jwSyncChorusData(record);
@@ -376,10 +385,10 @@ int chorusSave(CModule* record, std::ostream& out, const char* indent)
     writeStateLine(out, indent, "tempo_fine_param     ", d.tempoFine);
     writeStateLine(out, indent, "steps_param          ", d.steps);
     writeStateLine(out, indent, "delay                ", d.delay.getValue());
-    writeStateLine(out, indent, "mix                  ", d.mix.getValue());
-    writeStateLine(out, indent, "spread               ", d.spread.getValue());
-    writeStateLine(out, indent, "depth                ", d.depth.getValue());
-    writeStateLine(out, indent, "feedback             ", d.feedback.getValue());
+    writeStateLine(out, indent, "mix                  ", setting(d.mix));
+    writeStateLine(out, indent, "spread               ", setting(d.spread));
+    writeStateLine(out, indent, "depth                ", setting(d.depth));
+    writeStateLine(out, indent, "feedback             ", setting(d.feedback));
     writeStateLine(out, indent, "mode                 ", d.mode);
     return 0;
 }

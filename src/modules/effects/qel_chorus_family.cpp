@@ -261,7 +261,7 @@ CModule* createQelChorus(const char* typeId, const char* recordTypeName, QelChor
     for (LinearRamp& r : d->ramps)
         r.length = kRampSteps;
     // The voices start together at 20.2 ms, the newest sample at the ring's end, and glide from there.
-    const float start = std::max(values.sampleRate * 0.0202f - 0.5f, 0.0f);
+    const float start = holdStart(values.sampleRate * 0.0202f - 0.5f);
     d->last[Data::kDelayValue] = 20.2f;
     d->position = start;
     for (t_slewed_tap& tap : d->taps) {

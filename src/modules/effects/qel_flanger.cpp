@@ -138,7 +138,7 @@ CModule* create_qel_flanger(const char* line) noexcept
         r.length = kRampSteps;
     // The line starts at 1.2 ms, its write index one integer delay ahead of the reader, and glides from there.
     d->last[Data::kDelayValue] = 1.2f;
-    d->position = std::max(values.sampleRate * 0.0012f - 0.5f, 0.0f);
+    d->position = holdStart(values.sampleRate * 0.0012f - 0.5f);
     d->write = d->tap.start(d->position);
     record->processBlock = block;
     record->reset = reset;

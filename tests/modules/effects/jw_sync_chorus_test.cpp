@@ -93,6 +93,48 @@ TEST(JwSyncChorusState, SavedTextLoadsBackAndReportsThePanel)
     EXPECT_TRUE(quiet.takeReports().empty());
 }
 
+// A rate change saves the state, builds a fresh record at the new rate and loads the text into it:
+// a save while a message's glide is still under way keeps what the message set.
+TEST(JwSyncChorusState, ASaveDuringAGlideKeepsTheSettingForTheRecordThatLoadsIt)
+{
+    using Ramp = std::function<LinearRamp&(ChorusRig&)>;
+    struct Case {
+        int id;
+        float position;
+        const char* key;
+        Ramp ramp;
+        double set;
+    } cases[] = {
+        {17, 64.0f, "mix", [](ChorusRig& r) -> LinearRamp& { return r.data().mix.ramp(); }, 0.5},
+        {18, 127.0f, "spread", [](ChorusRig& r) -> LinearRamp& { return r.data().spread.ramp(); }, 1.0},
+        {20, 100.0f, "depth", [](ChorusRig& r) -> LinearRamp& { return r.data().depth.ramp(); },
+         0.0001 * std::pow(500.0, 100.0 / 127.0)},
+        {21, 90.0f, "feedback", [](ChorusRig& r) -> LinearRamp& { return r.data().feedback.ramp(); },
+         0.01 * std::pow(99.9, 90.0 / 127.0)},
+    };
+    for (const Case& c : cases) {
+        // Right after the message, and halfway through its glide.
+        for (int played : {0, 1102}) {
+            SCOPED_TRACE(std::string(c.key) + " after " + std::to_string(played) + " samples");
+            ChorusRig before(44100.0);
+            before.send(c.id, c.position);
+            before.render(played);
+            ASSERT_TRUE(c.ramp(before).isRamping());
+            const std::string text = before.saveText();
+            const double saved = std::stod(test::savedValue(text, c.key));
+            EXPECT_NEAR(saved, c.set, 1e-5 * c.set);
+
+            // The reset that follows a rate change lands the loaded glide.
+            ChorusRig after(48000.0);
+            after.load(text);
+            after.reset();
+            after.render(1);
+            EXPECT_EQ(c.ramp(after).current, static_cast<float>(saved));
+            EXPECT_EQ(after.saveText(), text);
+        }
+    }
+}
+
 // ---- laws ----
 
 TEST(JwSyncChorusLaws, PositionLawsOfTheContinuousSettings)

@@ -411,6 +411,61 @@ TEST(QelChorusFamily, FactoriesRefuseBadLinesAndListTheirParametersInOrder)
     }
 }
 
+// A rate whose start delay lies beyond the ring (from 405 kHz for the choruses, 6.8 MHz for the
+// flanger), up to an infinite one, starts the taps at the ring's far end; the voices then run on
+// targets held on the ring.
+TEST(QelChorusFamily, ARateTooHighForTheRingStartsTheTapsOnIt)
+{
+    struct Case {
+        const char* line;
+        int32_t chorusStart, flangerStart; // the taps' integer delay at creation
+    } cases[] = {
+        {"384000 512 fx", 7756, 460},
+        {"500000 512 fx", 8189, 599},
+        {"10000000 512 fx", 8189, 8189},
+        {"3e38 512 fx", 8189, 8189},
+        {"inf 512 fx", 8189, 8189},
+    };
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (const Case& c : cases) {
+        for (const Member& m : kMembers) {
+            SCOPED_TRACE(std::string(m.id) + " from \"" + c.line + "\"");
+            RecordRig rig(m.factory, c.line);
+            ASSERT_NE(rig.module, nullptr);
+            const bool flanger = m.factory == create_qel_flanger;
+            if (flanger) {
+                const QelFlangerData& d = *qelFlangerData(rig.module);
+                EXPECT_EQ(d.tap.delay, c.flangerStart);
+                EXPECT_EQ(d.write, c.flangerStart);
+            } else {
+                for (const t_slewed_tap& tap : qelChorusData(rig.module)->taps) {
+                    EXPECT_EQ(tap.delay, c.chorusStart);
+                    EXPECT_EQ(tap.read, (kFracRingMask - c.chorusStart) & kFracRingMask);
+                }
+            }
+            // Full depth, half wet, four voices (the flanger: half feedback), swung by a full-scale
+            // modulation input.
+            rig.send(2, flanger ? 0.5f : 1.0f, kMessageValue);
+            rig.send(3, 1.0f, kMessageValue);
+            rig.send(m.mixId, 0.5f, kMessageValue);
+            bool finite = true;
+            for (int block = 0; block < 40; ++block) {
+                for (int k = 1; k <= rig.module->inputCount; ++k)
+                    for (int i = 0; i < RecordRig::kBlock; ++i) {
+                        const float t = static_cast<float>(block * RecordRig::kBlock + i);
+                        rig.in(k)[i] = k == m.modulationPort ? std::sin(0.003f * t) : noise(random);
+                    }
+                rig.run(RecordRig::kBlock);
+                for (int k = 1; k <= rig.module->outputCount; ++k)
+                    for (int i = 0; i < RecordRig::kBlock; ++i)
+                        finite = finite && std::isfinite(rig.out(k)[i]) && std::fabs(rig.out(k)[i]) < 10.0f;
+            }
+            EXPECT_TRUE(finite);
+        }
+    }
+}
+
 TEST(QelChorusFamily, BlocksMessagesModulationAndResetsNeitherAllocateNorLock)
 {
     for (const Member& m : kMembers) {
