@@ -6,7 +6,8 @@
 
 namespace qel {
 
-// Index 0 is "Off" (no synchronisation); 1 to 24 run from "16d" down to "1/8t".
+// Index 0 is "Off" (no synchronisation); 1 to 24 run from "16d" down to "1/8t". The 24 divisions
+// that a 0..127 control spans in modular/tempo_sync.h are another table (kControlSyncDivisionCount).
 constexpr int kSyncDivisionCount = 25;
 
 // Lengths in quarter-note beats, indexed by division (index 0 holds 4).

@@ -8,7 +8,7 @@ namespace qel {
 namespace {
 
 // Triplet, plain and dotted lengths of 1/8 .. 16 beats.
-constexpr float kDivisionBeats[kSyncDivisionCount] = {
+constexpr float kDivisionBeats[kControlSyncDivisionCount] = {
     1.0f / 12.0f, 1.0f / 8.0f, 3.0f / 16.0f, 1.0f / 6.0f, 1.0f / 4.0f, 3.0f / 8.0f,  1.0f / 3.0f,  1.0f / 2.0f,
     3.0f / 4.0f,  2.0f / 3.0f, 1.0f,         3.0f / 2.0f, 4.0f / 3.0f, 2.0f,         3.0f,         8.0f / 3.0f,
     4.0f,         6.0f,        16.0f / 3.0f, 8.0f,        12.0f,       32.0f / 3.0f, 16.0f,        24.0f,
@@ -18,14 +18,14 @@ constexpr float kDivisionBeats[kSyncDivisionCount] = {
 
 float syncDivisionBeats(int index) noexcept
 {
-    return index >= 0 && index < kSyncDivisionCount ? kDivisionBeats[index] : 0.0f;
+    return index >= 0 && index < kControlSyncDivisionCount ? kDivisionBeats[index] : 0.0f;
 }
 
 int nearestSyncDivision(float beats) noexcept
 {
     int best = 0;
     float bestDistance = std::fabs(beats - kDivisionBeats[0]);
-    for (int i = 1; i < kSyncDivisionCount; ++i) {
+    for (int i = 1; i < kControlSyncDivisionCount; ++i) {
         const float distance = std::fabs(beats - kDivisionBeats[i]);
         if (distance < bestDistance) {
             best = i;
@@ -41,8 +41,8 @@ int syncDivisionFromPosition(float position) noexcept
     // Clamped before the conversion: a huge or undefined position must not reach the cast.
     if (!(scaled > 0.0f))
         return 0;
-    if (scaled >= static_cast<float>(kSyncDivisionCount - 1))
-        return kSyncDivisionCount - 1;
+    if (scaled >= static_cast<float>(kControlSyncDivisionCount - 1))
+        return kControlSyncDivisionCount - 1;
     return static_cast<int>(scaled);
 }
 

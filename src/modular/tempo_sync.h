@@ -1,5 +1,7 @@
 // Tempo-sync arithmetic of the record-style modules: the 24 note divisions on a 0..127
 // control, and beats turned into seconds or block advances with the transport's tempo.
+// These 24 run from 1/12 to 24 beats and have no "Off"; the named list of choice parameters,
+// "Off" first, is another table (kSyncDivisionCount in dsp/sync_division.h).
 #pragma once
 
 namespace qel {
@@ -11,7 +13,7 @@ struct SyncTransport {
     double position = 0.0; // beats (quarter notes)
 };
 
-constexpr int kSyncDivisionCount = 24;
+constexpr int kControlSyncDivisionCount = 24;
 
 // Length of division index (0..23) in beats; 0 outside the list.
 float syncDivisionBeats(int index) noexcept;

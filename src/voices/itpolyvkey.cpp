@@ -1,24 +1,18 @@
 // "itpolyvkey": the in-tune keyboard's allocator analysis, panel values, state text and block processing.
 #include "voices/itpolyvkey.h"
 
-#include "modular/diagnostic.h"
 #include "modular/module_state.h"
-#include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "platform/c_locale.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <istream>
-#include <new>
 #include <ostream>
 #include <string>
 
 namespace qel {
-
-static_assert(alignof(t_itpolyvkey) <= alignof(CModule), "the keyboard lives behind its record's header");
 
 namespace {
 
@@ -79,57 +73,7 @@ float spreadFactor(float spread, int random) noexcept
     return 1.0f + spread * (2.0f * static_cast<float>(random) / 32767.0f - 1.0f);
 }
 
-t_itpolyvkey* kb(CModule* record) noexcept { return itpolyvkeyOf(record); }
-
 constexpr int kReportedIds[] = {10, 11, 12, 13, 20, 21, 30, 31, 32, 33, 34, 40};
-
-void tickNothing(CModule*) {}
-void blockCallback(CModule* record, int n) { kb(record)->processBlock(n); }
-int messageCallback(CModule* record, ParameterMessage* message)
-{
-    return message ? kb(record)->message(*message) : 0;
-}
-int getValueCallback(CModule* record, int id, ParameterMessage* out)
-{
-    if (!out)
-        return 1;
-    const int answer = kb(record)->getValue(id, out);
-    if (answer == 0)
-        out->moduleId = record->id;
-    return answer;
-}
-int saveCallback(CModule* record, std::ostream& out, const char* indent)
-{
-    kb(record)->save(out, indent);
-    return 0;
-}
-int loadCallback(CModule* record, std::istream& in)
-{
-    kb(record)->load(in);
-    if (record->saved && record->hostWriter)
-        for (int id : kReportedIds)
-            record->hostWriter->writeQueriedValue(record, id);
-    return 0;
-}
-int queryCallback(CModule* record, int kind) { return kb(record)->queryService(kind); }
-int attachCallback(CModule* record, int kind, ...)
-{
-    va_list arguments;
-    va_start(arguments, kind);
-    int answer = 0;
-    if (kind == kServiceMidiInput) {
-        auto* state = va_arg(arguments, MidiInputState*);
-        const int time = va_arg(arguments, int);
-        answer = kb(record)->attachMidi(state, time > 0 ? static_cast<uint32_t>(time) : 0u);
-    } else if (kind == kServicePolyTimeSaver) {
-        answer = kb(record)->attachTimeSavers(va_arg(arguments, TimeSaverSection*));
-    }
-    va_end(arguments);
-    return answer;
-}
-int setChannelCallback(CModule* record, int k) { return kb(record)->setMidiChannel(k); }
-int getChannelCallback(CModule* record) { return kb(record)->getMidiChannel(); }
-void destroyCallback(CModule* record) { kb(record)->~t_itpolyvkey(); }
 
 } // namespace
 
@@ -258,55 +202,15 @@ void ITVoiceAllocator::computeTuning(float* offsets) noexcept
 
 CModule* create_itpolyvkey(const char* line) noexcept
 {
-    float rate = 0.0f;
-    int second = 0;
-    float bendRange = 0.0f;
-    int channel = -1;
-    int voices = 0;
-    char name[64] = {};
-    if (!line || cSscanf(line, "%f %d %f %d %d %63s", &rate, &second, &bendRange, &channel, &voices, name) < 6 ||
-        !(rate > 0.0f) || !std::isfinite(rate) || !std::isfinite(bendRange)) {
-        setEngineDiagnostic("can't create module itpolyvkey from \"%.120s\": it needs a positive sample rate, the "
-                            "channel handling, the pitch wheel range, the MIDI channel, the voice count and a name\n",
-                            line ? line : "");
+    // Without a reset callback: the record keeps the default, which does nothing.
+    PolyKeyboardLine values;
+    if (!readPolyKeyboardLine("itpolyvkey", line, t_itpolyvkey::kMaxVoices, values))
         return nullptr;
-    }
-    if (voices < 1 || voices > t_itpolyvkey::kMaxVoices || channel < 0 || channel > 16) {
-        setEngineDiagnostic("can't create module itpolyvkey %s: %d voices on MIDI channel %d (1..%d voices, "
-                            "channel 0..16)\n",
-                            name, voices, channel, t_itpolyvkey::kMaxVoices);
-        return nullptr;
-    }
-    channel = keyboardLineChannel(second, channel);
-
-    CModule* record = allocateModuleRecord(sizeof(t_itpolyvkey));
-    if (!record || !initModule(record, 0, 3 * voices)) {
-        setEngineDiagnostic("can't allocate memory for module itpolyvkey %s\n", name);
-        freeModuleRecord(record);
-        return nullptr;
-    }
-    try {
-        new (moduleData(record)) t_itpolyvkey(record, rate, bendRange, channel, voices);
-    } catch (...) {
-        setEngineDiagnostic("can't allocate memory for module itpolyvkey %s\n", name);
-        freeModuleRecord(record);
-        return nullptr;
-    }
-    record->tick = tickNothing;
-    record->processBlock = blockCallback;
-    record->handleMessage = messageCallback;
-    record->getParameterValue = getValueCallback;
-    record->saveState = saveCallback;
-    record->loadState = loadCallback;
-    record->acceptsService = queryCallback;
-    record->attachService = attachCallback;
-    record->setMidiChannel = setChannelCallback;
-    record->getMidiChannel = getChannelCallback;
-    record->destroy = destroyCallback;
-    setModuleTypeName(record, "itpolyvkey");
-    setModuleInstanceName(record, name);
-    return record;
+    return makeKeyboardRecord<t_itpolyvkey>("itpolyvkey", values.name, 3 * values.voices, values.rate, values.bendRange,
+                                            values.channel, values.voices);
 }
+
+std::span<const int> t_itpolyvkey::loadedPanelIds() const noexcept { return kReportedIds; }
 
 t_itpolyvkey::t_itpolyvkey(CModule* record, float sampleRate, float bendRange, int lineChannel, int voices)
     : pitchWheelRange(bendRange), record_(record), sampleRate_(sampleRate), voiceCount_(voices),

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <span>
 
 namespace qel {
 
@@ -88,19 +89,13 @@ public:
     int getValue(int id, ParameterMessage* out) const noexcept;
     void save(std::ostream& out, const char* indent) const;
     void load(std::istream& in);
-    int queryService(int kind) const noexcept { return kind == kServiceMidiInput ? midi.queryAnswer() : 0; }
+    // The ids a loaded state reports.
+    std::span<const int> loadedPanelIds() const noexcept;
     int attachTimeSavers(TimeSaverSection* section) noexcept
     {
         voiceTimeSavers_ = section;
         return 1;
     }
-    int attachMidi(MidiInputState* state, uint32_t time) noexcept
-    {
-        midi.attach(state, time);
-        return 1;
-    }
-    int setMidiChannel(int k) noexcept { return midi.select(k, true); }
-    int getMidiChannel() const noexcept { return midi.channel + 1; }
 
     int voiceCount() const noexcept { return voiceCount_; }
     const t_itpolyvkey_voice& voice(int v) const noexcept { return voices_[v]; }

@@ -2,73 +2,21 @@
 #include "voices/keyboard.h"
 
 #include "modular/diagnostic.h"
-#include "modular/module_state.h"
-#include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "platform/c_locale.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <istream>
-#include <new>
-#include <ostream>
-#include <string>
+#include <type_traits>
 
 namespace qel {
 
-static_assert(alignof(t_keyboard) <= alignof(CModule), "the keyboard lives behind its record's header");
+// The mono keyboard owns nothing beyond its record: the record keeps the default destroy.
+static_assert(std::is_trivially_destructible_v<t_keyboard>);
 
 namespace {
 
-t_keyboard* kb(CModule* record) noexcept { return keyboardOf(record); }
-
-void tickCallback(CModule* record) { kb(record)->tick(); }
-void blockCallback(CModule* record, int n) { kb(record)->processBlock(n); }
-int messageCallback(CModule* record, ParameterMessage* message)
-{
-    return message ? kb(record)->message(*message) : 0;
-}
-int getValueCallback(CModule* record, int id, ParameterMessage* out)
-{
-    if (!out)
-        return 1;
-    const int answer = kb(record)->getValue(id, out);
-    if (answer == 0)
-        out->moduleId = record->id;
-    return answer;
-}
-int saveCallback(CModule* record, std::ostream& out, const char* indent)
-{
-    kb(record)->save(out, indent);
-    return 0;
-}
-int loadCallback(CModule* record, std::istream& in)
-{
-    kb(record)->load(in);
-    if (record->saved && record->hostWriter) {
-        record->hostWriter->writeQueriedValue(record, 2);
-        record->hostWriter->writeQueriedValue(record, 3);
-        if (kb(record)->withVelocity())
-            record->hostWriter->writeQueriedValue(record, 4);
-    }
-    return 0;
-}
-void resetCallback(CModule* record) { kb(record)->requestReset(); }
-int queryCallback(CModule* record, int kind) { return kb(record)->queryService(kind); }
-int attachCallback(CModule* record, int kind, ...)
-{
-    if (kind != kServiceMidiInput)
-        return 0;
-    va_list arguments;
-    va_start(arguments, kind);
-    auto* state = va_arg(arguments, MidiInputState*);
-    const int time = va_arg(arguments, int);
-    va_end(arguments);
-    return kb(record)->attachMidi(state, time > 0 ? static_cast<uint32_t>(time) : 0u);
-}
-int setChannelCallback(CModule* record, int k) { return kb(record)->setMidiChannel(k); }
-int getChannelCallback(CModule* record) { return kb(record)->getMidiChannel(); }
+void resetCallback(CModule* record) { keyboardOf(record)->requestReset(); }
 
 } // namespace
 
@@ -92,26 +40,10 @@ CModule* createMonoKeyboard(const char* typeId, bool withVelocity, const char* l
     }
     channel = keyboardLineChannel(second, channel);
 
-    CModule* record = allocateModuleRecord(sizeof(t_keyboard));
-    if (!record || !initModule(record, 0, withVelocity ? 3 : 2)) {
-        setEngineDiagnostic("can't allocate memory for module %s %s\n", typeId, name);
-        freeModuleRecord(record);
-        return nullptr;
-    }
-    new (moduleData(record)) t_keyboard(record, withVelocity, rate, bendRange, channel);
-    record->tick = tickCallback;
-    record->processBlock = blockCallback;
-    record->handleMessage = messageCallback;
-    record->getParameterValue = getValueCallback;
-    record->saveState = saveCallback;
-    record->loadState = loadCallback;
-    record->reset = resetCallback;
-    record->acceptsService = queryCallback;
-    record->attachService = attachCallback;
-    record->setMidiChannel = setChannelCallback;
-    record->getMidiChannel = getChannelCallback;
-    setModuleTypeName(record, typeId);
-    setModuleInstanceName(record, name);
+    CModule* record = makeKeyboardRecord<t_keyboard>(typeId, name, withVelocity ? 3 : 2, withVelocity, rate, bendRange,
+                                                     channel);
+    if (record)
+        record->reset = resetCallback;
     return record;
 }
 

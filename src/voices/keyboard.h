@@ -26,14 +26,6 @@ public:
     void tick() noexcept;
     int message(const ParameterMessage& message) noexcept;
     void requestReset() noexcept { resetRequested_ = 1; }
-    int queryService(int kind) const noexcept { return kind == kServiceMidiInput ? midi.queryAnswer() : 0; }
-    int attachMidi(MidiInputState* state, uint32_t time) noexcept
-    {
-        midi.attach(state, time);
-        return 1;
-    }
-    int setMidiChannel(int k) noexcept { return midi.select(k, false); }
-    int getMidiChannel() const noexcept { return midi.channel + 1; }
 
     bool withVelocity() const noexcept { return withVelocity_; }
     float gate() const noexcept { return gate_; }

@@ -13,6 +13,28 @@
 
 namespace qel {
 
+bool readPolyKeyboardLine(const char* typeId, const char* line, int maxVoices, PolyKeyboardLine& out) noexcept
+{
+    out = PolyKeyboardLine{};
+    int second = 0;
+    int channel = -1;
+    if (!line ||
+        cSscanf(line, "%f %d %f %d %d %63s", &out.rate, &second, &out.bendRange, &channel, &out.voices, out.name) < 6 ||
+        !(out.rate > 0.0f) || !std::isfinite(out.rate) || !std::isfinite(out.bendRange)) {
+        setEngineDiagnostic("can't create module %s from \"%.120s\": it needs a positive sample rate, the "
+                            "channel handling, the pitch wheel range, the MIDI channel, the voice count and a name\n",
+                            typeId, line ? line : "");
+        return false;
+    }
+    if (out.voices < 1 || out.voices > maxVoices || channel < 0 || channel > 16) {
+        setEngineDiagnostic("can't create module %s %s: %d voices on MIDI channel %d (1..%d voices, channel 0..16)\n",
+                            typeId, out.name, out.voices, channel, maxVoices);
+        return false;
+    }
+    out.channel = keyboardLineChannel(second, channel);
+    return true;
+}
+
 void KeyboardChannel::attach(MidiInputState* midi, uint32_t time) noexcept
 {
     state = midi;
@@ -142,6 +164,12 @@ int KeyboardKeyShape::getValue(int id, ParameterMessage* out) const noexcept
     out->parameterId = id;
     out->value.i = position;
     return 0;
+}
+
+std::span<const int> KeyboardKeyShape::loadedPanelIds() const noexcept
+{
+    static constexpr int kIds[] = {2, 3, 4};
+    return {kIds, withVelocity_ ? 3u : 2u};
 }
 
 void KeyboardKeyShape::save(std::ostream& out, const char* indent) const

@@ -1,12 +1,22 @@
 // Pieces the record-style keyboards share: their construction lines' channel rule, the channel
-// they read, steady runs of output values, the restarting bend ramp and their panel-value lines.
+// they read, steady runs of output values, the restarting bend ramp, their panel-value lines and
+// the record callbacks that hand each call to the keyboard behind the record's header.
 #pragma once
 
+#include "modular/diagnostic.h"
 #include "modular/midi_input_state.h"
 #include "modular/module.h"
+#include "modular/record_controls.h"
+#include "modular/synth_queues.h"
+#include "modular/time_saver_state.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <iosfwd>
+#include <new>
+#include <span>
+#include <type_traits>
+#include <utility>
 
 namespace qel {
 
@@ -88,6 +98,8 @@ public:
     int getValue(int id, ParameterMessage* out) const noexcept;
     void save(std::ostream& out, const char* indent) const;
     void load(std::istream& in);
+    // The ids a loaded state reports: 2 and 3, and 4 with a velocity output.
+    std::span<const int> loadedPanelIds() const noexcept;
 
     float stretch = 1.0f;
     float error = 0.0f;
@@ -96,5 +108,126 @@ public:
 protected:
     bool withVelocity_;
 };
+
+// The construction line of the record-style poly keyboards, "%f %d %f %d %d %63s": sample rate,
+// channel handling, pitch wheel range, MIDI channel, voice count, instance name.
+struct PolyKeyboardLine {
+    float rate = 0.0f;
+    float bendRange = 0.0f;
+    int channel = 0; // with the channel rule applied
+    int voices = 0;
+    char name[64] = {};
+};
+// False, with one engine diagnostic, when a value is missing, the rate is not a positive number,
+// the range is not finite, or the voice count (1..maxVoices) or the channel (0..16) is outside.
+bool readPolyKeyboardLine(const char* typeId, const char* line, int maxVoices, PolyKeyboardLine& out) noexcept;
+
+// The record callbacks of a record-style keyboard, each handing the call to the Keyboard behind
+// the record's header. A Keyboard has processBlock, message, getValue, save, load,
+// loadedPanelIds and its KeyboardChannel midi; attachTimeSavers when it serves the voices of a
+// polyphonic part; tick when its one-sample callback does work.
+template <class Keyboard>
+struct KeyboardRecordCallbacks {
+    static constexpr bool kServesVoices = requires(Keyboard& k, TimeSaverSection* s) { k.attachTimeSavers(s); };
+    static constexpr bool kTicks = requires(Keyboard& k) { k.tick(); };
+
+    static Keyboard* of(CModule* record) noexcept { return static_cast<Keyboard*>(moduleData(record)); }
+
+    static void tick(CModule* record)
+    {
+        if constexpr (kTicks)
+            of(record)->tick();
+    }
+    static void block(CModule* record, int n) { of(record)->processBlock(n); }
+    static int message(CModule* record, ParameterMessage* message)
+    {
+        return message ? of(record)->message(*message) : 0;
+    }
+    static int getValue(CModule* record, int id, ParameterMessage* out)
+    {
+        if (!out)
+            return 1;
+        const int answer = of(record)->getValue(id, out);
+        if (answer == 0)
+            out->moduleId = record->id;
+        return answer;
+    }
+    static int save(CModule* record, std::ostream& out, const char* indent)
+    {
+        of(record)->save(out, indent);
+        return 0;
+    }
+    static int load(CModule* record, std::istream& in)
+    {
+        of(record)->load(in);
+        if (reportsValues(record))
+            for (int id : of(record)->loadedPanelIds())
+                record->hostWriter->writeQueriedValue(record, id);
+        return 0;
+    }
+    static int query(CModule* record, int kind)
+    {
+        return kind == kServiceMidiInput ? of(record)->midi.queryAnswer() : 0;
+    }
+    static int attach(CModule* record, int kind, ...)
+    {
+        va_list arguments;
+        va_start(arguments, kind);
+        int answer = 0;
+        if (kind == kServiceMidiInput) {
+            auto* state = va_arg(arguments, MidiInputState*);
+            const int time = va_arg(arguments, int);
+            of(record)->midi.attach(state, time > 0 ? static_cast<uint32_t>(time) : 0u);
+            answer = 1;
+        } else if constexpr (kServesVoices) {
+            if (kind == kServicePolyTimeSaver)
+                answer = of(record)->attachTimeSavers(va_arg(arguments, TimeSaverSection*));
+        }
+        va_end(arguments);
+        return answer;
+    }
+    // A poly keyboard gives back the channel state it leaves; a mono one keeps its hold on it.
+    static int setChannel(CModule* record, int k) { return of(record)->midi.select(k, kServesVoices); }
+    static int getChannel(CModule* record) { return of(record)->midi.channel + 1; }
+    static void destroy(CModule* record) { of(record)->~Keyboard(); }
+};
+
+// A keyboard record with no inputs and `outputs` outputs, its Keyboard built behind the header
+// from (record, args...), its callbacks installed (destroy only for a Keyboard that owns memory;
+// reset is the caller's) and its names set. Null, with one engine diagnostic, when memory runs out.
+template <class Keyboard, class... Args>
+CModule* makeKeyboardRecord(const char* typeId, const char* name, int outputs, Args&&... args) noexcept
+{
+    static_assert(alignof(Keyboard) <= alignof(CModule), "the keyboard lives behind its record's header");
+    using Callbacks = KeyboardRecordCallbacks<Keyboard>;
+    CModule* record = allocateModuleRecord(sizeof(Keyboard));
+    if (!record || !initModule(record, 0, outputs)) {
+        setEngineDiagnostic("can't allocate memory for module %s %s\n", typeId, name);
+        freeModuleRecord(record);
+        return nullptr;
+    }
+    try {
+        new (moduleData(record)) Keyboard(record, std::forward<Args>(args)...);
+    } catch (...) {
+        setEngineDiagnostic("can't allocate memory for module %s %s\n", typeId, name);
+        freeModuleRecord(record);
+        return nullptr;
+    }
+    record->tick = Callbacks::tick;
+    record->processBlock = Callbacks::block;
+    record->handleMessage = Callbacks::message;
+    record->getParameterValue = Callbacks::getValue;
+    record->saveState = Callbacks::save;
+    record->loadState = Callbacks::load;
+    record->acceptsService = Callbacks::query;
+    record->attachService = Callbacks::attach;
+    record->setMidiChannel = Callbacks::setChannel;
+    record->getMidiChannel = Callbacks::getChannel;
+    if constexpr (!std::is_trivially_destructible_v<Keyboard>)
+        record->destroy = Callbacks::destroy;
+    setModuleTypeName(record, typeId);
+    setModuleInstanceName(record, name);
+    return record;
+}
 
 } // namespace qel

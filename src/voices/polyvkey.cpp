@@ -1,132 +1,29 @@
 // "polyvkey": construction, panel values, state text and block processing of the plain poly keyboard.
 #include "voices/polyvkey.h"
 
-#include "modular/diagnostic.h"
-#include "modular/module_state.h"
-#include "modular/synth_queues.h"
 #include "modular/wires.h"
-#include "platform/c_locale.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <istream>
-#include <new>
-#include <ostream>
-#include <string>
 
 namespace qel {
 
-static_assert(alignof(t_polyvkey) <= alignof(CModule), "the keyboard lives behind its record's header");
-
 namespace {
 
-t_polyvkey* kb(CModule* record) noexcept { return polyvkeyOf(record); }
-
-void tickNothing(CModule*) {}
-void blockCallback(CModule* record, int n) { kb(record)->processBlock(n); }
-int messageCallback(CModule* record, ParameterMessage* message)
-{
-    return message ? kb(record)->message(*message) : 0;
-}
-int getValueCallback(CModule* record, int id, ParameterMessage* out)
-{
-    if (!out)
-        return 1;
-    const int answer = kb(record)->getValue(id, out);
-    if (answer == 0)
-        out->moduleId = record->id;
-    return answer;
-}
-int saveCallback(CModule* record, std::ostream& out, const char* indent)
-{
-    kb(record)->save(out, indent);
-    return 0;
-}
-int loadCallback(CModule* record, std::istream& in)
-{
-    kb(record)->load(in);
-    if (record->saved && record->hostWriter) {
-        record->hostWriter->writeQueriedValue(record, 2);
-        record->hostWriter->writeQueriedValue(record, 3);
-        if (kb(record)->outputsPerVoice() == 3)
-            record->hostWriter->writeQueriedValue(record, 4);
-    }
-    return 0;
-}
-void resetCallback(CModule* record) { kb(record)->requestReset(); }
-int queryCallback(CModule* record, int kind) { return kb(record)->queryService(kind); }
-int attachCallback(CModule* record, int kind, ...)
-{
-    va_list arguments;
-    va_start(arguments, kind);
-    int answer = 0;
-    if (kind == kServiceMidiInput) {
-        auto* state = va_arg(arguments, MidiInputState*);
-        const int time = va_arg(arguments, int);
-        answer = kb(record)->attachMidi(state, time > 0 ? static_cast<uint32_t>(time) : 0u);
-    } else if (kind == kServicePolyTimeSaver) {
-        answer = kb(record)->attachTimeSavers(va_arg(arguments, TimeSaverSection*));
-    }
-    va_end(arguments);
-    return answer;
-}
-int setChannelCallback(CModule* record, int k) { return kb(record)->setMidiChannel(k); }
-int getChannelCallback(CModule* record) { return kb(record)->getMidiChannel(); }
-void destroyCallback(CModule* record) { kb(record)->~t_polyvkey(); }
+void resetCallback(CModule* record) { polyvkeyOf(record)->requestReset(); }
 
 } // namespace
 
 CModule* createRecordPolyKeyboard(const char* typeId, bool withVelocity, const char* line) noexcept
 {
-    float rate = 0.0f;
-    int second = 0;
-    float bendRange = 0.0f;
-    int channel = -1;
-    int voices = 0;
-    char name[64] = {};
-    if (!line || cSscanf(line, "%f %d %f %d %d %63s", &rate, &second, &bendRange, &channel, &voices, name) < 6 ||
-        !(rate > 0.0f) || !std::isfinite(rate) || !std::isfinite(bendRange)) {
-        setEngineDiagnostic("can't create module %s from \"%.120s\": it needs a positive sample rate, the "
-                            "channel handling, the pitch wheel range, the MIDI channel, the voice count and a name\n",
-                            typeId, line ? line : "");
+    PolyKeyboardLine values;
+    if (!readPolyKeyboardLine(typeId, line, t_polyvkey::kMaxVoices, values))
         return nullptr;
-    }
-    if (voices < 1 || voices > t_polyvkey::kMaxVoices || channel < 0 || channel > 16) {
-        setEngineDiagnostic("can't create module %s %s: %d voices on MIDI channel %d (1..%d voices, channel 0..16)\n",
-                            typeId, name, voices, channel, t_polyvkey::kMaxVoices);
-        return nullptr;
-    }
-    channel = keyboardLineChannel(second, channel);
-
-    CModule* record = allocateModuleRecord(sizeof(t_polyvkey));
-    const int outputs = voices * (withVelocity ? 3 : 2);
-    if (!record || !initModule(record, 0, outputs)) {
-        setEngineDiagnostic("can't allocate memory for module %s %s\n", typeId, name);
-        freeModuleRecord(record);
-        return nullptr;
-    }
-    try {
-        new (moduleData(record)) t_polyvkey(record, withVelocity, rate, bendRange, channel, voices);
-    } catch (...) {
-        setEngineDiagnostic("can't allocate memory for module %s %s\n", typeId, name);
-        freeModuleRecord(record);
-        return nullptr;
-    }
-    record->tick = tickNothing;
-    record->processBlock = blockCallback;
-    record->handleMessage = messageCallback;
-    record->getParameterValue = getValueCallback;
-    record->saveState = saveCallback;
-    record->loadState = loadCallback;
-    record->reset = resetCallback;
-    record->acceptsService = queryCallback;
-    record->attachService = attachCallback;
-    record->setMidiChannel = setChannelCallback;
-    record->getMidiChannel = getChannelCallback;
-    record->destroy = destroyCallback;
-    setModuleTypeName(record, typeId);
-    setModuleInstanceName(record, name);
+    CModule* record = makeKeyboardRecord<t_polyvkey>(typeId, values.name, values.voices * (withVelocity ? 3 : 2),
+                                                     withVelocity, values.rate, values.bendRange, values.channel,
+                                                     values.voices);
+    if (record)
+        record->reset = resetCallback;
     return record;
 }
 

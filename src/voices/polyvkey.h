@@ -41,19 +41,11 @@ public:
     void processBlock(int n) noexcept;
     int message(const ParameterMessage& message) noexcept;
     void requestReset() noexcept { resetRequested_ = 1; }
-    int queryService(int kind) const noexcept { return kind == kServiceMidiInput ? midi.queryAnswer() : 0; }
     int attachTimeSavers(TimeSaverSection* section) noexcept
     {
         voiceTimeSavers_ = section;
         return 1;
     }
-    int attachMidi(MidiInputState* state, uint32_t time) noexcept
-    {
-        midi.attach(state, time);
-        return 1;
-    }
-    int setMidiChannel(int k) noexcept { return midi.select(k, true); }
-    int getMidiChannel() const noexcept { return midi.channel + 1; }
 
     int outputsPerVoice() const noexcept { return withVelocity_ ? 3 : 2; }
     int voiceCount() const noexcept { return voiceCount_; }

@@ -1,4 +1,5 @@
 // Tempo-sync arithmetic and the transport input port: divisions, control positions, block advances.
+#include "dsp/sync_division.h"
 #include "modular/sync_input_port.h"
 #include "modular/tempo_sync.h"
 
@@ -6,6 +7,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace qel {
 namespace {
@@ -24,11 +27,33 @@ TEST(TempoSync, NearestDivisionOfALength)
     };
     for (const Case& c : cases)
         EXPECT_EQ(nearestSyncDivision(c.beats), c.index) << c.beats;
-    for (int i = 0; i < kSyncDivisionCount; ++i)
+    for (int i = 0; i < kControlSyncDivisionCount; ++i)
         EXPECT_EQ(nearestSyncDivision(syncDivisionBeats(i)), i);
     EXPECT_EQ(syncDivisionBeats(6), 0.33333334f);
     EXPECT_EQ(syncDivisionBeats(21), 10.666667f);
     EXPECT_EQ(syncDivisionBeats(24), 0.0f);
+}
+
+// The record-style control's 24 lengths and the 25 named divisions of choice parameters are two
+// tables; one file sees both names.
+TEST(TempoSync, ControlDivisionsAndNamedDivisionsAreTwoTables)
+{
+    static_assert(kControlSyncDivisionCount == 24);
+    static_assert(kSyncDivisionCount == 25);
+    EXPECT_EQ(getSyncDivisionCount(), 25.0f);
+    std::vector<std::string> names;
+    fillSyncDivisionNames(names);
+    ASSERT_EQ(names.size(), 25u);
+    EXPECT_EQ(names.front(), "Off");
+    EXPECT_EQ(names.back(), "1/8t");
+
+    // The control's list runs from short to long, the named one from long to short after "Off".
+    EXPECT_EQ(syncDivisionBeats(0), 0.083333336f);
+    EXPECT_EQ(syncDivisionBeats(kControlSyncDivisionCount - 1), 24.0f);
+    EXPECT_EQ(syncDivisionBeats(kControlSyncDivisionCount), 0.0f);
+    EXPECT_EQ(getSyncDivisionBeats()[0], 4.0f);
+    EXPECT_EQ(getSyncDivisionBeats()[1], 96.0f);
+    EXPECT_EQ(getSyncDivisionBeats()[kSyncDivisionCount - 1], 0.33333334f);
 }
 
 TEST(TempoSync, ControlPositionsAndDivisions)
@@ -45,7 +70,7 @@ TEST(TempoSync, ControlPositionsAndDivisions)
         EXPECT_EQ(syncDivisionFromPosition(c.position), c.index) << c.position;
     EXPECT_EQ(positionFromSyncDivision(23), 124.35418f);
     EXPECT_EQ(positionFromSyncDivision(0), 2.6458335f);
-    for (int i = 0; i < kSyncDivisionCount; ++i)
+    for (int i = 0; i < kControlSyncDivisionCount; ++i)
         EXPECT_EQ(syncDivisionFromPosition(positionFromSyncDivision(i)), i) << i;
 }
 

@@ -2,13 +2,11 @@
 // curve, each with its own pair of process callbacks.
 #include "modules/envelopes/adar.h"
 
-#include "modular/diagnostic.h"
 #include "modular/wires.h"
 #include "modules/envelopes/envelope_stages.h"
 #include "modular/record_controls.h"
 #include "platform/c_locale.h"
 
-#include <new>
 #include <ostream>
 
 namespace qel {
@@ -117,30 +115,14 @@ int adarLoadValues(CModule* record, std::istream& in)
 
 CModule* create_adar(const char* line)
 {
-    float rate = 0.0f;
-    int bufferSize = 0;
-    AdarSettings settings;
-    char name[64] = {};
-    if (!line || cSscanf(line, "%f %d %f %f %63s", &rate, &bufferSize, &settings.attack, &settings.release, name) < 4 ||
-        !(rate > 0.0f)) {
-        setEngineDiagnostic("can't create module adar from \"%.120s\"\n", line ? line : "");
-        return nullptr;
-    }
-    CModule* record = allocateEnvelopeRecord("adar", sizeof(AdarData), 1);
+    CModule* record = createAdarRecord<AdarData>("adar", line, 1);
     if (!record)
         return nullptr;
-    AdarData* d = new (moduleData(record)) AdarData();
-    d->sampleRate = rate;
-    d->settings = settings;
     installCurve(record, false);
     record->handleMessage = adarHandleMessage;
     record->getParameterValue = adarGetPanelValue;
     record->saveState = adarSaveValues;
     record->loadState = adarLoadValues;
-    record->setSampleRate = setEnvelopeSampleRate<AdarData>;
-    record->reset = resetEnvelope<AdarData>;
-    setModuleInstanceName(record, name);
-    setModuleTypeName(record, "adar");
     return record;
 }
 

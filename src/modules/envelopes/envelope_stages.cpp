@@ -160,12 +160,25 @@ void reportArmedLamp(CModule* record, int32_t& reportedStage, int32_t stage)
     reportedStage = stage;
 }
 
-bool readAdsrLine(const char* typeId, const char* line, AdsrLine& out) noexcept
+bool readEnvelopeLine(const char* typeId, const char* line, AdsrLine& out) noexcept
 {
     int bufferSize = 0;
     out = AdsrLine{};
     if (!line || cSscanf(line, "%f %d %f %f %f %f %63s", &out.rate, &bufferSize, &out.settings.attack,
                          &out.settings.decay, &out.settings.sustain, &out.settings.release, out.name) < 6 ||
+        !(out.rate > 0.0f)) {
+        setEngineDiagnostic("can't create module %s from \"%.120s\"\n", typeId, line ? line : "");
+        return false;
+    }
+    return true;
+}
+
+bool readEnvelopeLine(const char* typeId, const char* line, AdarLine& out) noexcept
+{
+    int bufferSize = 0;
+    out = AdarLine{};
+    if (!line || cSscanf(line, "%f %d %f %f %63s", &out.rate, &bufferSize, &out.settings.attack,
+                         &out.settings.release, out.name) < 4 ||
         !(out.rate > 0.0f)) {
         setEngineDiagnostic("can't create module %s from \"%.120s\"\n", typeId, line ? line : "");
         return false;

@@ -279,8 +279,19 @@ struct AdsrLine {
     AdsrSettings settings;
     char name[64] = {};
 };
-// False, with the engine diagnostic set, when a value is missing or the rate is not positive.
-bool readAdsrLine(const char* typeId, const char* line, AdsrLine& out) noexcept;
+
+// The construction line of the attack-release records: "%f %d %f %f %63s" (sample rate, buffer
+// size, attack, release, instance name). The name may be left out.
+struct AdarLine {
+    float rate = 0.0f;
+    AdarSettings settings;
+    char name[64] = {};
+};
+// Either line; false, with the engine diagnostic set, when a value is missing or the rate is not
+// positive.
+bool readEnvelopeLine(const char* typeId, const char* line, AdsrLine& out) noexcept;
+bool readEnvelopeLine(const char* typeId, const char* line, AdarLine& out) noexcept;
+
 // A record with `inputs` inputs, one output and dataSize bytes of data; null, with the engine
 // diagnostic set, when memory runs out.
 CModule* allocateEnvelopeRecord(const char* typeId, std::size_t dataSize, int inputs) noexcept;
@@ -302,14 +313,15 @@ void resetEnvelope(CModule* record)
     d.reportedStage = kStageRelease;
 }
 
-// The factory steps every ADSR record shares: its line, the record with its Data built in place
-// (sampleRate and settings from the line), the sample-rate and reset callbacks and its names. The
-// caller installs the process, message, panel and state callbacks.
-template <class Data>
-CModule* createAdsrRecord(const char* typeId, const char* line, int inputs) noexcept
+// The factory steps every envelope record shares: its line (an AdsrLine or an AdarLine), the
+// record with its Data built in place (sampleRate and settings from the line), the sample-rate and
+// reset callbacks and its names. The caller installs the process, message, panel and state
+// callbacks.
+template <class Data, class Line>
+CModule* createEnvelopeRecord(const char* typeId, const char* line, int inputs) noexcept
 {
-    AdsrLine values;
-    if (!readAdsrLine(typeId, line, values))
+    Line values;
+    if (!readEnvelopeLine(typeId, line, values))
         return nullptr;
     CModule* record = allocateEnvelopeRecord(typeId, sizeof(Data), inputs);
     if (!record)
@@ -322,6 +334,18 @@ CModule* createAdsrRecord(const char* typeId, const char* line, int inputs) noex
     setModuleInstanceName(record, values.name);
     setModuleTypeName(record, typeId);
     return record;
+}
+
+template <class Data>
+CModule* createAdsrRecord(const char* typeId, const char* line, int inputs) noexcept
+{
+    return createEnvelopeRecord<Data, AdsrLine>(typeId, line, inputs);
+}
+
+template <class Data>
+CModule* createAdarRecord(const char* typeId, const char* line, int inputs) noexcept
+{
+    return createEnvelopeRecord<Data, AdarLine>(typeId, line, inputs);
 }
 
 } // namespace qel

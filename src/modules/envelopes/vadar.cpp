@@ -2,14 +2,12 @@
 // attack start, with an exponential and a linear curve.
 #include "modules/envelopes/vadar.h"
 
-#include "modular/diagnostic.h"
 #include "modular/wires.h"
 #include "modules/envelopes/envelope_stages.h"
 #include "modular/record_controls.h"
 #include "dsp/fast_pow2.h"
 #include "platform/c_locale.h"
 
-#include <new>
 #include <ostream>
 
 namespace qel {
@@ -148,30 +146,14 @@ int vadarLoadValues(CModule* record, std::istream& in)
 
 CModule* create_vadar(const char* line)
 {
-    float rate = 0.0f;
-    int bufferSize = 0;
-    AdarSettings settings;
-    char name[64] = {};
-    if (!line || cSscanf(line, "%f %d %f %f %63s", &rate, &bufferSize, &settings.attack, &settings.release, name) < 4 ||
-        !(rate > 0.0f)) {
-        setEngineDiagnostic("can't create module vadar from \"%.120s\"\n", line ? line : "");
-        return nullptr;
-    }
-    CModule* record = allocateEnvelopeRecord("vadar", sizeof(VadarData), 3);
+    CModule* record = createAdarRecord<VadarData>("vadar", line, 3);
     if (!record)
         return nullptr;
-    VadarData* d = new (moduleData(record)) VadarData();
-    d->sampleRate = rate;
-    d->settings = settings;
     installCurve(record, false);
     record->handleMessage = vadarHandleMessage;
     record->getParameterValue = vadarGetPanelValue;
     record->saveState = vadarSaveValues;
     record->loadState = vadarLoadValues;
-    record->setSampleRate = setEnvelopeSampleRate<VadarData>;
-    record->reset = resetEnvelope<VadarData>;
-    setModuleInstanceName(record, name);
-    setModuleTypeName(record, "vadar");
     return record;
 }
 

@@ -8,6 +8,7 @@
 #include "modular/wires.h"
 #include "modular/control_module_common.h"
 #include "modular/record_controls.h"
+#include "modules/lfos/sync_lfo_common.h"
 #include "dsp/lfo_sine.h"
 #include "dsp/fast_pow2.h"
 #include "dsp/sync_division.h"
@@ -45,7 +46,6 @@ constexpr int kRateModInv = 19;
 constexpr int kAmpMod = 20;
 constexpr int kAmpModInv = 21;
 constexpr int kOnOff = 65535;
-constexpr int kLastDivision = 24;
 constexpr float kEnvelopeFloor = 6.1035156e-5f; // 2^-14 s
 constexpr float kGateThreshold = 0.1f;
 constexpr int kModulationPeriod = 40;
@@ -195,7 +195,7 @@ void computeSteps(Data& d) noexcept
         d.steps = 0;
     const bool synchronised = d.steps > 0;
     if (synchronised)
-        d.steps = std::min(d.steps, kLastDivision);
+        d.steps = std::min(d.steps, kSyncDivisionCount - 1);
     d.ticksPerCycle = truncate(60.0f * getSyncDivisionBeats()[d.steps]);
     d.clockSource = synchronised ? 1 : 0;
 }
@@ -491,6 +491,25 @@ void installWave(CModule* record, Data& d) noexcept
 
 // ---- messages, panel, state ----
 
+struct JwSyncLfo {
+    using Data = JwSyncLfoData;
+    static constexpr SyncLfoSettingIds ids{.clockSource = kClockSource,
+                                           .tempoCoarse = kTempoCoarse,
+                                           .tempoFine = kTempoFine,
+                                           .steps = kSteps,
+                                           .waveType = kWaveType,
+                                           .polarity = kPolarity,
+                                           .pulseWidth = kPulseWidth,
+                                           .reset = kResetCycle};
+    static constexpr int32_t Data::*polarityField = &Data::polarity;
+    static constexpr int32_t Data::*resetArmedField = &Data::resetMessageLatch;
+    static void recomputeTempo(Data& d) noexcept { computeTempo(d); }
+    static void recomputeSteps(Data& d) noexcept { computeSteps(d); }
+    static void recomputeSlopes(Data& d) noexcept { computeSlopes(d); }
+    static void recomputePolarity(Data& d) noexcept { computeSign(d); }
+    static void selectWave(CModule* record, Data& d) noexcept { installWave(record, d); }
+};
+
 void setFromMessage(Parameter& p, const ParameterMessage* message, float f)
 {
     if (message->kind == kMessageValue)
@@ -524,43 +543,9 @@ int syncLfoHandleMessage(CModule* record, ParameterMessage* message)
     Data& d = *jwSyncLfoData(record);
     const float f = controlMessageNumber(message, true);
     const int32_t v = messagePositionInteger(message);
+    if (applySyncLfoSetting<JwSyncLfo>(record, d, message->parameterId, v))
+        return 0;
     switch (message->parameterId) {
-    case kClockSource:
-        d.clockSource = v;
-        break;
-    case kTempoCoarse:
-        d.tempoCoarse = v == INT32_MAX ? v : v + 1;
-        computeTempo(d);
-        break;
-    case kTempoFine:
-        d.tempoFine = v;
-        computeTempo(d);
-        break;
-    case kSteps:
-        d.steps = v;
-        computeSteps(d);
-        computeSlopes(d);
-        break;
-    case kWaveType:
-        d.waveType = v;
-        installWave(record, d);
-        break;
-    case kPolarity:
-        d.polarity = v;
-        computeSign(d);
-        break;
-    case kPulseWidth:
-        d.pulseWidth = v;
-        computeSlopes(d);
-        break;
-    case kResetCycle:
-        if (v == 0) {
-            d.resetMessageLatch = 0;
-        } else if (v == 1 && d.resetMessageLatch == 0) {
-            d.resetRequest = 1;
-            d.resetMessageLatch = 1;
-        }
-        break;
     case kAltTempo: {
         setFromMessage(d.altTempo, message, f);
         const float value = d.altTempo.getValue();
@@ -614,14 +599,11 @@ int syncLfoGetPanelValue(CModule* record, int id, ParameterMessage* out)
 {
     const Data& d = *jwSyncLfoData(record);
     int32_t value = 0;
+    if (syncLfoSettingValue<JwSyncLfo>(d, id, value)) {
+        answerPosition(record, id, value, out);
+        return 0;
+    }
     switch (id) {
-    case kClockSource: value = d.clockSource; break;
-    case kTempoCoarse: value = d.tempoCoarse == INT32_MIN ? d.tempoCoarse : d.tempoCoarse - 1; break;
-    case kTempoFine: value = d.tempoFine; break;
-    case kSteps: value = d.steps; break;
-    case kWaveType: value = d.waveType; break;
-    case kPolarity: value = d.polarity; break;
-    case kPulseWidth: value = d.pulseWidth; break;
     case kAltTempo: value = d.altTempo.getPosition(); break;
     case kEnvDelay: value = d.envDelay.getPosition(); break;
     case kEnvFade: value = d.envFade.getPosition(); break;
@@ -649,14 +631,7 @@ void writeParameterLine(std::ostream& out, const char* indent, const Parameter& 
 int syncLfoSave(CModule* record, std::ostream& out, const char* indent)
 {
     const Data& d = *jwSyncLfoData(record);
-    const std::pair<const char*, int32_t> settings[] = {
-        {"clock_source_param   ", d.clockSource}, {"tempo_coarse_param   ", d.tempoCoarse},
-        {"tempo_fine_param     ", d.tempoFine},   {"steps_param          ", d.steps},
-        {"wave_type_param      ", d.waveType},    {"wave_polarity_param  ", d.polarity},
-        {"pulse_width_param    ", d.pulseWidth},
-    };
-    for (const auto& [key, value] : settings)
-        out << indent << key << value << '\n';
+    saveSyncLfoSettings<JwSyncLfo>(out, indent, d);
     for (const Parameter* p : {static_cast<const Parameter*>(&d.phase), static_cast<const Parameter*>(&d.envDelay),
                                static_cast<const Parameter*>(&d.envFade)})
         writeParameterLine(out, indent, *p);
@@ -672,26 +647,13 @@ int syncLfoSave(CModule* record, std::ostream& out, const char* indent)
 int syncLfoLoad(CModule* record, std::istream& in)
 {
     Data& d = *jwSyncLfoData(record);
-    const std::pair<const char*, int32_t*> settings[] = {
-        {"steps_param", &d.steps},           {"wave_type_param", &d.waveType},
-        {"tempo_fine_param", &d.tempoFine},  {"pulse_width_param", &d.pulseWidth},
-        {"clock_source_param", &d.clockSource}, {"tempo_coarse_param", &d.tempoCoarse},
-        {"wave_polarity_param", &d.polarity},
-    };
     // The modulation amounts and their inversions are not taken from the text: they keep what
     // the graph's script set.
     Parameter* const parameters[] = {&d.phase, &d.envDelay, &d.envFade, &d.onOff, &d.once};
     std::string name;
     std::string value;
     while (readControlPair(in, name, value)) {
-        bool done = false;
-        for (const auto& [key, target] : settings) {
-            if (name == key) {
-                *target = cAtoi(value.c_str());
-                done = true;
-            }
-        }
-        if (done)
+        if (loadSyncLfoSetting<JwSyncLfo>(d, name, value))
             continue;
         if (name == "do_reset_on_gate") {
             d.resetOnGate = cAtoi(value.c_str()) > 0;

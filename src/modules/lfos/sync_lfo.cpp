@@ -6,6 +6,7 @@
 #include "modular/wires.h"
 #include "modular/control_module_common.h"
 #include "modular/record_controls.h"
+#include "modules/lfos/sync_lfo_common.h"
 #include "dsp/sync_division.h"
 #include "platform/c_locale.h"
 
@@ -223,66 +224,35 @@ void recompute(CModule* record, Data& d) noexcept
 
 // ---- messages, panel, state ----
 
+struct SyncLfo {
+    using Data = SyncLfoData;
+    static constexpr SyncLfoSettingIds ids{.clockSource = kClockSource,
+                                           .tempoCoarse = kTempoCoarse,
+                                           .tempoFine = kTempoFine,
+                                           .steps = kSteps,
+                                           .waveType = kWaveType,
+                                           .polarity = kWavePolarity,
+                                           .pulseWidth = kPulseWidth,
+                                           .reset = kReset};
+    static constexpr int32_t Data::*polarityField = &Data::wavePolarity;
+    static constexpr int32_t Data::*resetArmedField = &Data::resetArmed;
+    static void recomputeTempo(Data& d) noexcept { computeTempo(d); }
+    static void recomputeSteps(Data& d) noexcept { computeSteps(d); }
+    static void recomputeSlopes(Data& d) noexcept { computeSlopes(d); }
+    static void recomputePolarity(Data& d) noexcept { computePolarity(d); }
+    static void selectWave(CModule* record, Data& d) noexcept { installWave(record, d); }
+};
+
 int syncLfoMessage(CModule* record, ParameterMessage* message)
 {
-    Data& d = *syncLfoData(record);
-    const int32_t x = messagePositionInteger(message);
-    switch (message->parameterId) {
-    case kClockSource:
-        d.clockSource = x;
-        break;
-    case kTempoCoarse:
-        d.tempoCoarse = x == INT32_MAX ? x : x + 1;
-        computeTempo(d);
-        break;
-    case kTempoFine:
-        d.tempoFine = x;
-        computeTempo(d);
-        break;
-    case kSteps:
-        d.steps = x;
-        computeSteps(d);
-        computeSlopes(d);
-        break;
-    case kWaveType:
-        d.waveType = x;
-        installWave(record, d);
-        break;
-    case kWavePolarity:
-        d.wavePolarity = x;
-        computePolarity(d);
-        break;
-    case kPulseWidth:
-        d.pulseWidth = x;
-        computeSlopes(d);
-        break;
-    case kReset:
-        if (x == 0) {
-            d.resetArmed = 0;
-        } else if (x == 1 && d.resetArmed == 0) {
-            d.resetRequest = 1;
-            d.resetArmed = 1;
-        }
-        break;
-    default:
-        break;
-    }
+    applySyncLfoSetting<SyncLfo>(record, *syncLfoData(record), message->parameterId, messagePositionInteger(message));
     return 0;
 }
 
 int syncLfoPanelValue(CModule* record, int id, ParameterMessage* out)
 {
-    const Data& d = *syncLfoData(record);
     int32_t value = 0;
-    switch (id) {
-    case kClockSource: value = d.clockSource; break;
-    case kTempoCoarse: value = d.tempoCoarse == INT32_MIN ? d.tempoCoarse : d.tempoCoarse - 1; break;
-    case kTempoFine: value = d.tempoFine; break;
-    case kSteps: value = d.steps; break;
-    case kWaveType: value = d.waveType; break;
-    case kWavePolarity: value = d.wavePolarity; break;
-    case kPulseWidth: value = d.pulseWidth; break;
-    default:
+    if (!syncLfoSettingValue<SyncLfo>(*syncLfoData(record), id, value)) {
         answerPosition(record, id, 0, out);
         return 1;
     }
@@ -290,35 +260,10 @@ int syncLfoPanelValue(CModule* record, int id, ParameterMessage* out)
     return 0;
 }
 
-// The saved keys, padded to 21 characters, in the order of the older positional form.
-std::pair<const char*, int32_t*> savedFields(Data& d, int k) noexcept
-{
-    switch (k) {
-    case 0: return {"clock_source_param   ", &d.clockSource};
-    case 1: return {"tempo_coarse_param   ", &d.tempoCoarse};
-    case 2: return {"tempo_fine_param     ", &d.tempoFine};
-    case 3: return {"steps_param          ", &d.steps};
-    case 4: return {"wave_type_param      ", &d.waveType};
-    case 5: return {"wave_polarity_param  ", &d.wavePolarity};
-    default: return {"pulse_width_param    ", &d.pulseWidth};
-    }
-}
-constexpr int kSavedFieldCount = 7;
-
 int syncLfoSave(CModule* record, std::ostream& out, const char* indent)
 {
-    Data& d = *syncLfoData(record);
-    for (int k = 0; k < kSavedFieldCount; ++k) {
-        const auto [key, field] = savedFields(d, k);
-        out << indent << key << *field << '\n';
-    }
+    saveSyncLfoSettings<SyncLfo>(out, indent, *syncLfoData(record));
     return 0;
-}
-
-bool sameKey(const char* padded, const std::string& name) noexcept
-{
-    const std::size_t length = name.size();
-    return name.compare(0, length, padded, length) == 0 && (padded[length] == ' ' || padded[length] == '\0');
 }
 
 int syncLfoLoad(CModule* record, std::istream& in)
@@ -328,19 +273,15 @@ int syncLfoLoad(CModule* record, std::istream& in)
     const int next = in.peek();
     if (next != std::char_traits<char>::eof() && std::isdigit(next)) {
         // The older form: the seven values by position, group after group.
+        const auto fields = syncLfoSavedSettings<SyncLfo>(d);
         std::string word;
-        for (int k = 0; !isEndOfBlock(in) && (in >> word); k = (k + 1) % kSavedFieldCount)
-            *savedFields(d, k).second = cAtoi(word.c_str());
+        for (int k = 0; !isEndOfBlock(in) && (in >> word); k = (k + 1) % kSyncLfoSavedSettingCount)
+            *fields[static_cast<std::size_t>(k)].second = cAtoi(word.c_str());
     } else {
         std::string name;
         std::string value;
-        while (readControlPair(in, name, value)) {
-            for (int k = 0; k < kSavedFieldCount; ++k) {
-                const auto [key, field] = savedFields(d, k);
-                if (sameKey(key, name))
-                    *field = cAtoi(value.c_str());
-            }
-        }
+        while (readControlPair(in, name, value))
+            loadSyncLfoSetting<SyncLfo>(d, name, value);
     }
     recompute(record, d);
     reportPanelValues(record, {kClockSource, kTempoCoarse, kTempoFine, kSteps, kWaveType, kWavePolarity, kPulseWidth});

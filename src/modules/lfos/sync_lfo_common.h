@@ -1,0 +1,156 @@
+// What the clock-counting LFOs "sync_lfo" and "jw_sync_lfo" share: their seven integer settings
+// (clock source, tempo coarse and fine, steps, wave type, wave polarity, pulse width) and the reset
+// control, as messages set them, as the panel shows them and as the state text keeps them.
+//
+// Each module describes itself to these templates in a class Lfo:
+//   using Data = ...;  its record data, with the int32_t fields clockSource, tempoCoarse,
+//                      tempoFine, steps, waveType, pulseWidth and resetRequest;
+//   static constexpr SyncLfoSettingIds ids;  its message and panel ids;
+//   static constexpr int32_t Data::*polarityField, Data::*resetArmedField;  the fields of the
+//                      wave polarity and of the latch that waits for the reset control's 0;
+//   static void recomputeTempo(Data&), recomputeSteps(Data&), recomputeSlopes(Data&),
+//               recomputePolarity(Data&), selectWave(CModule*, Data&);  what follows a change.
+#pragma once
+
+#include "modular/module.h"
+#include "platform/c_locale.h"
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+
+namespace qel {
+
+// The message and panel ids of the seven settings and of the reset control.
+struct SyncLfoSettingIds {
+    int clockSource;
+    int tempoCoarse;
+    int tempoFine;
+    int steps;
+    int waveType;
+    int polarity;
+    int pulseWidth;
+    int reset;
+};
+
+// Sets the addressed setting from a message's integer x and recomputes what depends on it;
+// false, with nothing changed, for an id that is not one of them.
+template <class Lfo>
+bool applySyncLfoSetting(CModule* record, typename Lfo::Data& d, int id, int32_t x) noexcept
+{
+    switch (id) {
+    case Lfo::ids.clockSource:
+        d.clockSource = x;
+        break;
+    case Lfo::ids.tempoCoarse:
+        // The control shows the tempo less one; the largest position has no tempo above it.
+        d.tempoCoarse = x == INT32_MAX ? x : x + 1;
+        Lfo::recomputeTempo(d);
+        break;
+    case Lfo::ids.tempoFine:
+        d.tempoFine = x;
+        Lfo::recomputeTempo(d);
+        break;
+    case Lfo::ids.steps:
+        d.steps = x;
+        Lfo::recomputeSteps(d);
+        Lfo::recomputeSlopes(d);
+        break;
+    case Lfo::ids.waveType:
+        d.waveType = x;
+        Lfo::selectWave(record, d);
+        break;
+    case Lfo::ids.polarity:
+        d.*Lfo::polarityField = x;
+        Lfo::recomputePolarity(d);
+        break;
+    case Lfo::ids.pulseWidth:
+        d.pulseWidth = x;
+        Lfo::recomputeSlopes(d);
+        break;
+    case Lfo::ids.reset:
+        // One reset per 1: the next one waits until a 0 has re-armed the control.
+        if (x == 0) {
+            d.*Lfo::resetArmedField = 0;
+        } else if (x == 1 && d.*Lfo::resetArmedField == 0) {
+            d.resetRequest = 1;
+            d.*Lfo::resetArmedField = 1;
+        }
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+// The panel value of one of the seven settings; false for any other id.
+template <class Lfo>
+bool syncLfoSettingValue(const typename Lfo::Data& d, int id, int32_t& value) noexcept
+{
+    switch (id) {
+    case Lfo::ids.clockSource: value = d.clockSource; break;
+    case Lfo::ids.tempoCoarse: value = d.tempoCoarse == INT32_MIN ? d.tempoCoarse : d.tempoCoarse - 1; break;
+    case Lfo::ids.tempoFine: value = d.tempoFine; break;
+    case Lfo::ids.steps: value = d.steps; break;
+    case Lfo::ids.waveType: value = d.waveType; break;
+    case Lfo::ids.polarity: value = d.*Lfo::polarityField; break;
+    case Lfo::ids.pulseWidth: value = d.pulseWidth; break;
+    default: return false;
+    }
+    return true;
+}
+
+constexpr int kSyncLfoSavedSettingCount = 7;
+
+// The settings' state keys, padded to 21 characters, with their fields, in the order in which
+// the text keeps them (and in which the older positional form of "sync_lfo" lists them). D is
+// the module's Data, const or not.
+template <class Lfo, class D>
+auto syncLfoSavedSettings(D& d) noexcept
+{
+    using Field = decltype(&d.clockSource);
+    return std::array<std::pair<const char*, Field>, kSyncLfoSavedSettingCount>{{
+        {"clock_source_param   ", &d.clockSource},
+        {"tempo_coarse_param   ", &d.tempoCoarse},
+        {"tempo_fine_param     ", &d.tempoFine},
+        {"steps_param          ", &d.steps},
+        {"wave_type_param      ", &d.waveType},
+        {"wave_polarity_param  ", &(d.*Lfo::polarityField)},
+        {"pulse_width_param    ", &d.pulseWidth},
+    }};
+}
+
+// One line a setting: the indent, the padded key and the stored value (tempo coarse as stored,
+// the control position + 1).
+template <class Lfo>
+void saveSyncLfoSettings(std::ostream& out, const char* indent, const typename Lfo::Data& d)
+{
+    for (const auto& [key, field] : syncLfoSavedSettings<Lfo>(d))
+        out << indent << key << *field << '\n';
+}
+
+// Whether a name read from the state text is the padded key without its padding.
+inline bool isSyncLfoKey(const char* padded, const std::string& name) noexcept
+{
+    const std::size_t length = name.size();
+    return name.compare(0, length, padded, length) == 0 && (padded[length] == ' ' || padded[length] == '\0');
+}
+
+// Sets the setting a state-text name stands for from its value (read as atoi does); false for
+// other names.
+template <class Lfo>
+bool loadSyncLfoSetting(typename Lfo::Data& d, const std::string& name, const std::string& value)
+{
+    bool found = false;
+    for (const auto& [key, field] : syncLfoSavedSettings<Lfo>(d)) {
+        if (isSyncLfoKey(key, name)) {
+            *field = cAtoi(value.c_str());
+            found = true;
+        }
+    }
+    return found;
+}
+
+} // namespace qel
