@@ -189,39 +189,24 @@ struct BrassData {
     {
         return id >= 0 && id < static_cast<int>(byId.size()) ? byId[static_cast<size_t>(id)] : nullptr;
     }
-    double value(int id) const noexcept;
-    int intValue(int id) const noexcept;
+    double value(int id) const noexcept
+    {
+        const Parameter* p = parameter(id);
+        return p ? static_cast<double>(p->getValue()) : 0.0;
+    }
+    int intValue(int id) const noexcept
+    {
+        const Parameter* p = parameter(id);
+        return p ? static_cast<int>(p->getValue()) : 0;
+    }
 };
 
-BrassData* brassData(CModule* record) noexcept;
-
-// True when the bore holds exact zeros and the dynamics are silent with nothing pending: until a
-// gate edge or a wheel move the block then runs only what outlives the silence.
-bool brassAtRest(const BrassData& d) noexcept;
+inline BrassData* brassData(CModule* record) noexcept
+{
+    return record ? static_cast<BrassData*>(moduleData(record)) : nullptr;
+}
 
 // "%f %d %63s": sample rate, an unused integer, instance name. 7 inputs, 2 outputs.
 CModule* create_brass(const char* line) noexcept;
-
-// The bore of every note, and of one note for a given tube length in metres.
-void computeBoreModel(BrassData& d) noexcept;
-void recomputeBoreNote(BrassData& d, double length, int note) noexcept;
-
-void computeLipOscillator(BrassData& d) noexcept;
-void computePitchBandPass(BrassData& d) noexcept;
-void computeTransientLowPass(BrassData& d) noexcept;
-void computeZetaDefault(BrassData& d) noexcept;
-void computeK1Table(BrassData& d) noexcept;
-void computeK2Table(BrassData& d) noexcept;
-void resetInstrument(CModule* record) noexcept;
-// The bore tuned offline from its impedance (strong or weak lips, by `strong_reed`).
-void tuneInstrument(BrassData& d) noexcept;
-void brassParameterChanged(CModule* record, int id, int kind);
-
-// One sample of the pitch detector while a note sounds: Xn and the sample before it from the
-// pitch band-pass; measures periods at upward zero crossings and corrects the tuned variable.
-void brassTrackPitch(BrassData& d, double xn, double xPrev) noexcept;
-
-// tanh(x) read from the shared table: ±1 beyond |x| ≈ 10.
-double brassTanh(const double* table, double x) noexcept;
 
 } // namespace qel

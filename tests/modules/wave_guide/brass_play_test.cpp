@@ -1,5 +1,7 @@
 // The brass playing: its signal path, note events and dynamics, pitch tracking and bore tuning.
 #include "modules/wave_guide/brass.h"
+#include "modules/wave_guide/brass_block.h"
+#include "modules/wave_guide/brass_tuning.h"
 
 #include "support/module_rig.h"
 #include "modular/synth_queues.h"

@@ -1,6 +1,9 @@
 // The brass record: construction, the bore against acoustics and its closed forms, and the
 // parameter-changed work.
 #include "modules/wave_guide/brass.h"
+#include "modules/wave_guide/brass_block.h"
+#include "modules/wave_guide/brass_bore.h"
+#include "modules/wave_guide/brass_recompute.h"
 
 #include "modular/diagnostic.h"
 #include "modular/module_state.h"
