@@ -31,8 +31,11 @@ FAMILY_USES = {
     'modules/guitar': {'modules/filters'},       # equaliser bands in the guitar sections
     'modules/instruments': {'modules/modal', 'modules/filters', 'voices'},
     'modules/midi': {'voices', 'modules/io'},   # MIDI inputs read the synth's input as keyboards do; players follow the transport
-    # the multi-effect's hosted graph; the object effect runs its graph
-    'modules/effects': {'modules/controls', 'modules/io', 'modules/distortion', 'modules/effects/object_graph'},
+    # the hosts above the effects they host: the multi-effect's graph and the object effect's graph
+    'modules/effects': {'modules/controls', 'modules/io', 'modules/distortion', 'modules/effects/delays',
+                        'modules/effects/modulation', 'modules/effects/wahs_distortions',
+                        'modules/effects/equalisers', 'modules/effects/reverbs', 'modules/effects/object_graph'},
+    'modules/effects/dynamics': {'modules/effects/equalisers'},  # the equaliser-compressor's equaliser chain
     'modules/effects/object_graph': {'modules/modal'},        # the graph's resonator is the modal object resonator
 }
 

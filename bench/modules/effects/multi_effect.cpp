@@ -4,9 +4,9 @@
 #include "modular/module_state.h"
 #include "modular/wires.h"
 #include "modules/distortion/dist_waveshaper_with_tone.h"
-#include "modules/effects/effect_eq_3.h"
+#include "modules/effects/equalisers/effect_eq_3.h"
 #include "modules/effects/multi_effect.h"
-#include "modules/effects/reverberator.h"
+#include "modules/effects/reverbs/reverberator.h"
 
 #include <benchmark/benchmark.h>
 

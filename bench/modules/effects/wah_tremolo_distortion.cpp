@@ -1,13 +1,13 @@
 // Cost per sample of the wahs, the tremolos and the distortion, each playing a steady tone.
 #include "modular/module.h"
 #include "modular/wires.h"
-#include "modules/effects/auto_wah.h"
-#include "modules/effects/auto_wah_minus_20_db.h"
-#include "modules/effects/distortion.h"
-#include "modules/effects/mpe_tremolo.h"
-#include "modules/effects/tremolo.h"
-#include "modules/effects/tremolo_with_wave_mix.h"
-#include "modules/effects/wah.h"
+#include "modules/effects/wahs_distortions/auto_wah.h"
+#include "modules/effects/wahs_distortions/auto_wah_minus_20_db.h"
+#include "modules/effects/wahs_distortions/distortion.h"
+#include "modules/effects/modulation/mpe_tremolo.h"
+#include "modules/effects/modulation/tremolo.h"
+#include "modules/effects/modulation/tremolo_with_wave_mix.h"
+#include "modules/effects/wahs_distortions/wah.h"
 
 #include <benchmark/benchmark.h>
 

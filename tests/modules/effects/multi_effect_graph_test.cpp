@@ -4,7 +4,7 @@
 #include "modular/module.h"
 #include "modular/test_synth.h"
 #include "modular/wires.h"
-#include "modules/effects/micro_delay.h"
+#include "modules/effects/delays/micro_delay.h"
 #include "modules/effects/multi_effect.h"
 #include "modules/io/stereo_audio_in.h"
 #include "modules/io/stereo_audio_out.h"

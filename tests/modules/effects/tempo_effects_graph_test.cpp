@@ -5,8 +5,8 @@
 #include "modular/synth_queues.h"
 #include "modular/test_synth.h"
 #include "modular/wires.h"
-#include "modules/effects/phaser.h"
-#include "modules/effects/sync_ping_pong_delay.h"
+#include "modules/effects/modulation/phaser.h"
+#include "modules/effects/delays/sync_ping_pong_delay.h"
 #include "modules/io/transport.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 #include "modular/synth_queues.h"
 #include "modular/test_synth.h"
 #include "modular/wires.h"
-#include "modules/effects/tremolo.h"
-#include "modules/effects/tremolo_with_wave_mix.h"
-#include "modules/effects/wah.h"
+#include "modules/effects/modulation/tremolo.h"
+#include "modules/effects/modulation/tremolo_with_wave_mix.h"
+#include "modules/effects/wahs_distortions/wah.h"
 #include "modules/io/transport.h"
 
 #include <gtest/gtest.h>

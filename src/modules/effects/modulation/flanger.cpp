@@ -1,0 +1,163 @@
+// "flanger": the base position in samples follows the "Delay" law; the modulation input scales it
+// per sample and the slewed reader glides to each new target.
+#include "modules/effects/modulation/flanger.h"
+
+#include "modular/control_module_common.h"
+#include "modular/diagnostic.h"
+#include "modular/record_controls.h"
+#include "modular/wires.h"
+#include "modules/effects/modulation/modulated_delay_common.h"
+#include "params/display_text.h"
+#include "platform/c_locale.h"
+
+#include <new>
+#include <string>
+
+namespace qel {
+
+namespace {
+
+using Data = FlangerData;
+using namespace modulated_delay;
+
+enum Id { kDelay = 1, kFeedback = 2, kDepth = 3, kMix = 4, kDelayMilliseconds = 5 };
+
+void block(CModule* record, int n)
+{
+    Data& d = *flangerData(record);
+    float* out = getOutputSamples(record, 1);
+    if (n <= 0 || !out)
+        return;
+    const float* in = inputOrSilence(record, 1);
+    const float* modulationIn = inputOrSilence(record, 2);
+    const float position = d.tap.position;
+    const float modulation = d.modulation;
+    const float feedback = d.feedback;
+    const float depth = d.depth;
+    int32_t w = d.write;
+    for (int i = 0; i < n; ++i) {
+        const float x = in[i];
+        d.ring[w] = x;
+        const float target = holdTarget((modulationIn[i] * modulation + 1.0f) * position);
+        const float y = d.tap.next(d.ring, target);
+        out[i] = x + (y - x) * depth;
+        d.ring[w] += y * feedback;
+        w = (w + 1) & kFracRingMask;
+    }
+    d.write = w;
+}
+
+void setPosition(Data& d, float position) noexcept { d.tap.position = position; }
+
+int handleMessage(CModule* record, ParameterMessage* message)
+{
+    Data& d = *flangerData(record);
+    const float v = messagePosition(message);
+    switch (message ? message->parameterId : 0) {
+    case kDelay:
+        setPosition(d, positionOf(v));
+        d.delay = (d.tap.position + 0.5f) / d.sampleRate;
+        reportPanelValues(record, {kDelayMilliseconds});
+        break;
+    case kFeedback:
+        d.feedback = v / 128.0f;
+        break;
+    case kDepth:
+        d.modulation = modulationOf(v);
+        break;
+    case kMix:
+        d.depth = v / 127.0f;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int getPanelValue(CModule* record, int id, ParameterMessage* out)
+{
+    const Data& d = *flangerData(record);
+    int32_t value = 0;
+    switch (id) {
+    case kDelay: value = positionPanel(d.tap.position); break;
+    case kFeedback: value = feedbackPanel(d.feedback); break;
+    case kDepth: value = modulationPanel(d.modulation); break;
+    case kMix: value = depthPanel(d.depth); break;
+    case kDelayMilliseconds: value = millisecondsPanel(d.delay); break;
+    default:
+        answerPosition(record, id, 0, out);
+        return 1;
+    }
+    answerPosition(record, id, value, out);
+    return 0;
+}
+
+int save(CModule* record, std::ostream& out, const char* indent)
+{
+    const Data& d = *flangerData(record);
+    writeStateLine(out, indent, " delay          ", d.delay);
+    writeStateLine(out, indent, " sample_fdelay  ", d.tap.position);
+    writeStateLine(out, indent, " sample_idelay  ", d.tap.delay);
+    writeStateLine(out, indent, " feedback       ", d.feedback);
+    writeStateLine(out, indent, " modulation     ", d.modulation);
+    writeStateLine(out, indent, " depth          ", d.depth);
+    return 0;
+}
+
+// The integer delay is not loaded: the reader glides from where it stands.
+int load(CModule* record, std::istream& in)
+{
+    Data& d = *flangerData(record);
+    readStatePairs(in, [&d](const std::string& name, const std::string& value) {
+        if (name == "delay") {
+            d.delay = readSavedNumber(value);
+            setPosition(d, d.delay * d.sampleRate - 0.5f);
+        } else if (name == "feedback") {
+            d.feedback = readSavedNumber(value);
+        } else if (name == "modulation") {
+            d.modulation = readSavedNumber(value);
+        } else if (name == "depth") {
+            d.depth = readSavedNumber(value);
+        }
+    });
+    reportPanelValues(record, {kDelay, kFeedback, kDepth, kMix, kDelayMilliseconds});
+    return 0;
+}
+
+// The positions stay in samples and the seconds as they are.
+void setSampleRate(CModule* record, int rate)
+{
+    if (rate > 0)
+        flangerData(record)->sampleRate = static_cast<float>(rate);
+}
+
+} // namespace
+
+CModule* create_flanger(const char* line) noexcept
+{
+    modulated_delay::ConstructionLine v;
+    if (!modulated_delay::readConstructionLine("flanger", line, v))
+        return nullptr;
+    const float rate = v.rate, delay = v.delay, feedback = v.feedback, modulation = v.modulation, depth = v.depth;
+    const char* name = v.name;
+    CModule* record = makeControlModuleRecord("flanger", sizeof(Data), 2, 1, name);
+    if (!record)
+        return nullptr;
+    Data* d = new (moduleData(record)) Data();
+    d->sampleRate = rate;
+    d->delay = delay;
+    d->feedback = feedback;
+    d->modulation = modulation;
+    d->depth = depth;
+    d->write = d->tap.start(holdTarget(delay * rate - 0.5f));
+    d->tap.position = delay * rate - 0.5f;
+    record->processBlock = block;
+    record->handleMessage = handleMessage;
+    record->getParameterValue = getPanelValue;
+    record->saveState = save;
+    record->loadState = load;
+    record->setSampleRate = setSampleRate;
+    return record;
+}
+
+} // namespace qel
