@@ -388,13 +388,6 @@ int chorusSave(CModule* record, std::ostream& out, const char* indent)
     return 0;
 }
 
-// An integer of a state text, held to the integer range rather than wrapped.
-int32_t stateInteger(const std::string& text) noexcept
-{
-    const long long v = cStrtoll(text.c_str());
-    return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
-}
-
 int chorusLoad(CModule* record, std::istream& in)
 {
     Data& d = *jwSyncChorusData(record);
@@ -402,10 +395,10 @@ int chorusLoad(CModule* record, std::istream& in)
     std::string name;
     std::string value;
     while (readControlPair(in, name, value)) {
-        if (loadSyncClockSetting(d, name, value, stateInteger))
+        if (loadSyncClockSetting(d, name, value, readSavedInteger))
             continue;
         if (name == "mode") {
-            d.mode = stateInteger(value);
+            d.mode = readSavedInteger(value);
             installVariant(record, d);
         } else if (name == "delay") {
             d.delay.setValue(readSavedNumber(value));

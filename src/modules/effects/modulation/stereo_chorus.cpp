@@ -140,12 +140,6 @@ int save(CModule* record, std::ostream& out, const char* indent)
     return 0;
 }
 
-// An integer of a state text, held to the integer range rather than wrapped.
-int32_t stateInteger(const std::string& text) noexcept
-{
-    return static_cast<int32_t>(std::clamp<long long>(cStrtoll(text.c_str()), INT32_MIN, INT32_MAX));
-}
-
 int load(CModule* record, std::istream& in)
 {
     Data& d = *stereoChorusData(record);
@@ -165,7 +159,7 @@ int load(CModule* record, std::istream& in)
         } else if (name == "depth") {
             d.depth = readSavedNumber(value);
         } else if (name == "inv") {
-            d.inv = stateInteger(value);
+            d.inv = readSavedInteger(value);
         }
     });
     reportPanelValues(record, {kDelayLeft, kDelayRight, kFeedbackLeft, kFeedbackCross, kFeedbackRight, kDepth, kMix,
