@@ -215,14 +215,6 @@ void reset(CModule* record)
     d.snap = true;
 }
 
-void parameterChanged(CModule* record, int, int cause)
-{
-    Data& d = *qelChorusData(record);
-    d.change = true;
-    if (cause == kChangeLoaded)
-        d.snap = true;
-}
-
 void destroy(CModule* record) { qelChorusData(record)->~QelChorusData(); }
 
 } // namespace
@@ -270,7 +262,7 @@ CModule* createQelChorus(const char* typeId, const char* recordTypeName, QelChor
     }
     record->processBlock = block;
     record->reset = reset;
-    record->parameterChanged = parameterChanged;
+    record->parameterChanged = parameterChanged<Data, qelChorusData>;
     record->destroy = destroy;
     addModuleParameter(record, &d->delay, 0);
     addModuleParameter(record, &d->twoFour, 0);

@@ -1,5 +1,6 @@
 // What the qel chorus and flanger family shares: 400-step control ramps on a 10-sample tick, target positions
-// held on the ring, the equal-power mix, the delay report, and the chorus engine of the four chorus types.
+// held on the ring, the equal-power mix, the delay report, the answer to a changed parameter, and the chorus
+// engine of the four chorus types.
 #pragma once
 
 #include "dsp/linear_ramp.h"
@@ -35,6 +36,16 @@ inline void retarget(LinearRamp& r, float value, bool snap) noexcept
     } else if (value != r.target || value == r.current) {
         r.setTarget(value);
     }
+}
+
+// A changed parameter makes the next tick retarget the ramps; a loaded one lands there at once.
+template <class Data, Data* (*dataOf)(CModule*) noexcept>
+void parameterChanged(CModule* record, int, int cause)
+{
+    Data& d = *dataOf(record);
+    d.change = true;
+    if (cause == kChangeLoaded)
+        d.snap = true;
 }
 
 // The equal-power blend of a mix from 0 (dry) to 1 (wet).

@@ -99,14 +99,6 @@ void reset(CModule* record)
     d.snap = true;
 }
 
-void parameterChanged(CModule* record, int, int cause)
-{
-    Data& d = *qelFlangerData(record);
-    d.change = true;
-    if (cause == kChangeLoaded)
-        d.snap = true;
-}
-
 void destroy(CModule* record) { qelFlangerData(record)->~QelFlangerData(); }
 
 } // namespace
@@ -142,7 +134,7 @@ CModule* create_qel_flanger(const char* line) noexcept
     d->write = d->tap.start(d->position);
     record->processBlock = block;
     record->reset = reset;
-    record->parameterChanged = parameterChanged;
+    record->parameterChanged = parameterChanged<Data, qelFlangerData>;
     record->destroy = destroy;
     addModuleParameter(record, &d->delay, 0);
     addModuleParameter(record, &d->feedback, 0);
