@@ -38,6 +38,31 @@ inline void retarget(LinearRamp& r, float value, bool snap) noexcept
     }
 }
 
+// Starts the ramps toward the block's effective values (a load lands there at once, and the next
+// tick comes at once); the change is taken.
+template <class Data>
+void retargetAll(Data& d, const float (&value)[Data::kValueCount]) noexcept
+{
+    for (int v = 0; v < Data::kValueCount; ++v)
+        retarget(d.ramps[v], value[v], d.snap);
+    if (d.snap)
+        d.countdown = 0;
+    d.change = false;
+    d.snap = false;
+}
+
+// One tick of the ramps: where each stands now and whether it moved since the last tick (all
+// have, at the first).
+template <class Data>
+void advanceRamps(Data& d, float (&now)[Data::kValueCount], bool (&moved)[Data::kValueCount]) noexcept
+{
+    for (int v = 0; v < Data::kValueCount; ++v) {
+        now[v] = d.ramps[v].advance();
+        moved[v] = d.first || now[v] != d.last[v];
+        d.last[v] = now[v];
+    }
+}
+
 // A changed parameter makes the next tick retarget the ramps; a loaded one lands there at once.
 template <class Data, Data* (*dataOf)(CModule*) noexcept>
 void parameterChanged(CModule* record, int, int cause)
