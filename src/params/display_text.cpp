@@ -4,6 +4,7 @@
 #include "params/parameter.h"
 #include "platform/c_locale.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -34,6 +35,11 @@ long long truncateToLongLong(double x) noexcept
 std::string savedNumberText(float value) { return cFormat("%g", static_cast<double>(value)); }
 
 float readSavedNumber(const std::string& text) noexcept { return static_cast<float>(cStrtod(text.c_str())); }
+
+int32_t readSavedInteger(const std::string& text) noexcept
+{
+    return static_cast<int32_t>(std::clamp<long long>(cStrtoll(text.c_str()), INT32_MIN, INT32_MAX));
+}
 
 namespace {
 

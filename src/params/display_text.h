@@ -1,6 +1,7 @@
 // Number texts shared by the parameter classes: the display kinds, the saved number form and its reading.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qel {
@@ -21,6 +22,9 @@ std::string savedNumberText(float value);
 // Reads a saved number the way strtod does ("C" locale, leading blanks, stops at the first character
 // that does not fit, 0 when nothing is read) and rounds it to float.
 float readSavedNumber(const std::string& text) noexcept;
+
+// Reads a saved integer the way strtoll does, held to the int32_t range rather than wrapped.
+int32_t readSavedInteger(const std::string& text) noexcept;
 
 // The display text of one of the display kinds 0 to 22 for a parameter. Any other kind gives the
 // empty text and never asks the parameter for its value or position.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -169,6 +170,25 @@ TEST(SavedText, ReadsLeadingNumberAndRoundsToFloat)
     i.valueFromString("2.7");
     EXPECT_EQ(i.getValue(), 3.0f);
     EXPECT_EQ(i.valueToString(), "3");
+}
+
+TEST(SavedText, ReadsIntegersHeldToTheirRange)
+{
+    struct Case {
+        const char* text;
+        int32_t value;
+    } cases[] = {
+        {"42", 42},
+        {"  -7x", -7},
+        {"abc", 0},
+        {"2.9", 2},
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},  // held, not wrapped to the bottom
+        {"-2147483649", INT32_MIN}, // nor to the top
+        {"99999999999999999999999", INT32_MAX},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qel::readSavedInteger(c.text), c.value) << '"' << c.text << '"';
 }
 
 } // namespace

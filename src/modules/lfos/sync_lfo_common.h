@@ -1,6 +1,7 @@
 // What the clock-counting LFOs "sync_lfo" and "jw_sync_lfo" share: their seven integer settings
-// (clock source, tempo coarse and fine, steps, wave type, wave polarity, pulse width) and the reset
-// control, as messages set them, as the panel shows them and as the state text keeps them.
+// (the four of the clock, modular/sync_clock_settings.h, then wave type, wave polarity and pulse
+// width) and the reset control, as messages set them, as the panel shows them and as the state
+// text keeps them.
 //
 // Each module describes itself to these templates in a class Lfo:
 //   using Data = ...;  its record data, with the int32_t fields clockSource, tempoCoarse,
@@ -13,6 +14,7 @@
 #pragma once
 
 #include "modular/module.h"
+#include "modular/sync_clock_settings.h"
 #include "platform/c_locale.h"
 
 #include <array>
@@ -35,29 +37,31 @@ struct SyncLfoSettingIds {
     int reset;
 };
 
+// The clock part of an LFO's description, as the clock settings' templates read it: a change of
+// steps also reshapes the wave's slopes.
+template <class Lfo>
+struct SyncLfoClock {
+    using Data = typename Lfo::Data;
+    static constexpr SyncClockSettingIds ids{.clockSource = Lfo::ids.clockSource,
+                                             .tempoCoarse = Lfo::ids.tempoCoarse,
+                                             .tempoFine = Lfo::ids.tempoFine,
+                                             .steps = Lfo::ids.steps};
+    static void recomputeTempo(Data& d) noexcept { Lfo::recomputeTempo(d); }
+    static void recomputeSteps(Data& d) noexcept
+    {
+        Lfo::recomputeSteps(d);
+        Lfo::recomputeSlopes(d);
+    }
+};
+
 // Sets the addressed setting from a message's integer x and recomputes what depends on it;
 // false, with nothing changed, for an id that is not one of them.
 template <class Lfo>
 bool applySyncLfoSetting(CModule* record, typename Lfo::Data& d, int id, int32_t x) noexcept
 {
+    if (applySyncClockSetting<SyncLfoClock<Lfo>>(d, id, x))
+        return true;
     switch (id) {
-    case Lfo::ids.clockSource:
-        d.clockSource = x;
-        break;
-    case Lfo::ids.tempoCoarse:
-        // The control shows the tempo less one; the largest position has no tempo above it.
-        d.tempoCoarse = x == INT32_MAX ? x : x + 1;
-        Lfo::recomputeTempo(d);
-        break;
-    case Lfo::ids.tempoFine:
-        d.tempoFine = x;
-        Lfo::recomputeTempo(d);
-        break;
-    case Lfo::ids.steps:
-        d.steps = x;
-        Lfo::recomputeSteps(d);
-        Lfo::recomputeSlopes(d);
-        break;
     case Lfo::ids.waveType:
         d.waveType = x;
         Lfo::selectWave(record, d);
@@ -89,11 +93,9 @@ bool applySyncLfoSetting(CModule* record, typename Lfo::Data& d, int id, int32_t
 template <class Lfo>
 bool syncLfoSettingValue(const typename Lfo::Data& d, int id, int32_t& value) noexcept
 {
+    if (syncClockSettingValue<SyncLfoClock<Lfo>>(d, id, value))
+        return true;
     switch (id) {
-    case Lfo::ids.clockSource: value = d.clockSource; break;
-    case Lfo::ids.tempoCoarse: value = d.tempoCoarse == INT32_MIN ? d.tempoCoarse : d.tempoCoarse - 1; break;
-    case Lfo::ids.tempoFine: value = d.tempoFine; break;
-    case Lfo::ids.steps: value = d.steps; break;
     case Lfo::ids.waveType: value = d.waveType; break;
     case Lfo::ids.polarity: value = d.*Lfo::polarityField; break;
     case Lfo::ids.pulseWidth: value = d.pulseWidth; break;
@@ -102,7 +104,7 @@ bool syncLfoSettingValue(const typename Lfo::Data& d, int id, int32_t& value) no
     return true;
 }
 
-constexpr int kSyncLfoSavedSettingCount = 7;
+constexpr int kSyncLfoSavedSettingCount = kSyncClockSavedSettingCount + 3;
 
 // The settings' state keys, padded to 21 characters, with their fields, in the order in which
 // the text keeps them (and in which the older positional form of "sync_lfo" lists them). D is
@@ -111,11 +113,12 @@ template <class Lfo, class D>
 auto syncLfoSavedSettings(D& d) noexcept
 {
     using Field = decltype(&d.clockSource);
+    const auto clock = syncClockSavedSettings(d);
     return std::array<std::pair<const char*, Field>, kSyncLfoSavedSettingCount>{{
-        {"clock_source_param   ", &d.clockSource},
-        {"tempo_coarse_param   ", &d.tempoCoarse},
-        {"tempo_fine_param     ", &d.tempoFine},
-        {"steps_param          ", &d.steps},
+        clock[0],
+        clock[1],
+        clock[2],
+        clock[3],
         {"wave_type_param      ", &d.waveType},
         {"wave_polarity_param  ", &(d.*Lfo::polarityField)},
         {"pulse_width_param    ", &d.pulseWidth},

@@ -1,8 +1,11 @@
 // The callbacks the static and sync delays share around their one integer control (id 1): the
-// message, the panel value, the saved line, both saved formats, the rate and the ring's release.
-// Control names the module's data, its control's field, its state key and how a value applies.
+// message, the panel value, the saved line, both saved formats, the rate and the ring's release;
+// and the making of their records with the ring. Control names the module's data, its control's
+// field, its state key and how a value applies.
 #pragma once
 
+#include "modular/control_module_common.h"
+#include "modular/diagnostic.h"
 #include "modular/module.h"
 #include "modular/module_state.h"
 #include "modular/record_controls.h"
@@ -10,8 +13,10 @@
 #include "platform/c_locale.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <istream>
+#include <new>
 #include <ostream>
 #include <string>
 
@@ -96,6 +101,31 @@ void install(CModule* record) noexcept
     record->loadState = load<Control>;
     record->setSampleRate = setSampleRate<Control>;
     record->destroy = destroy<Control>;
+}
+
+// A record of typeId with a fresh Data whose line has its ring for the sample rate of values (the
+// ring goes with destroy above); null, with the engine diagnostic, when the memory fails.
+template <class Data>
+CModule* makeRecord(const char* typeId, const char* line, const ControlModuleLine& values, int inputs,
+                    int outputs) noexcept
+{
+    const int32_t length = glidingDelayRingLength(values.sampleRate);
+    auto* ring = static_cast<float*>(std::calloc(static_cast<std::size_t>(length), sizeof(float)));
+    if (!ring) {
+        setEngineDiagnostic("can't create module %s from \"%.120s\": out of memory\n", typeId, line);
+        return nullptr;
+    }
+    CModule* record = makeControlModuleRecord(typeId, sizeof(Data), inputs, outputs, values.instanceName);
+    if (!record) {
+        std::free(ring);
+        return nullptr;
+    }
+    Data* d = new (moduleData(record)) Data();
+    d->line.sampleRate = values.sampleRate;
+    d->line.ring = ring;
+    d->line.length = length;
+    d->line.mask = length - 1;
+    return record;
 }
 
 } // namespace qel::gliding_delay_control

@@ -71,22 +71,10 @@ CModule* create_static_delay(const char* line) noexcept
                             line);
         return nullptr;
     }
-    const int32_t length = glidingDelayRingLength(values.sampleRate);
-    auto* ring = static_cast<float*>(std::calloc(static_cast<std::size_t>(length), sizeof(float)));
-    if (!ring) {
-        setEngineDiagnostic("can't create module %s from \"%.120s\": out of memory\n", kTypeId, line);
+    CModule* record = gliding_delay_control::makeRecord<Data>(kTypeId, line, values, 1, 1);
+    if (!record)
         return nullptr;
-    }
-    CModule* record = makeControlModuleRecord(kTypeId, sizeof(Data), 1, 1, values.instanceName);
-    if (!record) {
-        std::free(ring);
-        return nullptr;
-    }
-    Data* d = new (moduleData(record)) Data();
-    d->line.sampleRate = values.sampleRate;
-    d->line.ring = ring;
-    d->line.length = length;
-    d->line.mask = length - 1;
+    Data* d = staticDelayData(record);
     // Starts in a one-second glide from 0 to 0.
     d->line.glideTo(0.0f);
     record->tick = tick;

@@ -107,22 +107,10 @@ CModule* create_sync_delay(const char* line) noexcept
     ControlModuleLine values;
     if (!readControlModuleLine(kTypeId, line, false, values))
         return nullptr;
-    const int32_t length = glidingDelayRingLength(values.sampleRate);
-    auto* ring = static_cast<float*>(std::calloc(static_cast<std::size_t>(length), sizeof(float)));
-    if (!ring) {
-        setEngineDiagnostic("can't create module %s from \"%.120s\": out of memory\n", kTypeId, line);
+    CModule* record = gliding_delay_control::makeRecord<Data>(kTypeId, line, values, 2, 1);
+    if (!record)
         return nullptr;
-    }
-    CModule* record = makeControlModuleRecord(kTypeId, sizeof(Data), 2, 1, values.instanceName);
-    if (!record) {
-        std::free(ring);
-        return nullptr;
-    }
-    Data* d = new (moduleData(record)) Data();
-    d->line.sampleRate = values.sampleRate;
-    d->line.ring = ring;
-    d->line.length = length;
-    d->line.mask = length - 1;
+    Data* d = syncDelayData(record);
     setSteps(*d, kDefaultSteps);
     record->tick = tick;
     record->processBlock = block;

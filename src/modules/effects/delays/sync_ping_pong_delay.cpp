@@ -394,13 +394,6 @@ int save(CModule* record, std::ostream& out, const char* indent)
     return 0;
 }
 
-// An integer of a state text, held to the integer range rather than wrapped.
-int32_t stateInteger(const std::string& text) noexcept
-{
-    const long long v = cStrtoll(text.c_str());
-    return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
-}
-
 int load(CModule* record, std::istream& in)
 {
     Data& d = *syncPingPongDelayData(record);
@@ -439,7 +432,7 @@ int load(CModule* record, std::istream& in)
         } else if (name == "feedback") {
             d.feedback = x;
         } else if (name == "steps_param") {
-            d.steps = stateInteger(value);
+            d.steps = readSavedInteger(value);
             applySteps(record, d);
         }
     }

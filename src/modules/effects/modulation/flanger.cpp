@@ -47,17 +47,13 @@ void block(CModule* record, int n)
     d.write = w;
 }
 
-void setPosition(Data& d, float position) noexcept { d.tap.position = position; }
-
 int handleMessage(CModule* record, ParameterMessage* message)
 {
     Data& d = *flangerData(record);
     const float v = messagePosition(message);
     switch (message ? message->parameterId : 0) {
     case kDelay:
-        setPosition(d, positionOf(v));
-        d.delay = (d.tap.position + 0.5f) / d.sampleRate;
-        reportPanelValues(record, {kDelayMilliseconds});
+        setDelay(record, d.tap, d.delay, d.sampleRate, v, kDelayMilliseconds);
         break;
     case kFeedback:
         d.feedback = v / 128.0f;
@@ -104,14 +100,12 @@ int save(CModule* record, std::ostream& out, const char* indent)
     return 0;
 }
 
-// The integer delay is not loaded: the reader glides from where it stands.
 int load(CModule* record, std::istream& in)
 {
     Data& d = *flangerData(record);
     readStatePairs(in, [&d](const std::string& name, const std::string& value) {
         if (name == "delay") {
-            d.delay = readSavedNumber(value);
-            setPosition(d, d.delay * d.sampleRate - 0.5f);
+            loadDelay(d.tap, d.delay, d.sampleRate, value);
         } else if (name == "feedback") {
             d.feedback = readSavedNumber(value);
         } else if (name == "modulation") {
@@ -124,39 +118,27 @@ int load(CModule* record, std::istream& in)
     return 0;
 }
 
-// The positions stay in samples and the seconds as they are.
-void setSampleRate(CModule* record, int rate)
-{
-    if (rate > 0)
-        flangerData(record)->sampleRate = static_cast<float>(rate);
-}
-
 } // namespace
 
 CModule* create_flanger(const char* line) noexcept
 {
     modulated_delay::ConstructionLine v;
-    if (!modulated_delay::readConstructionLine("flanger", line, v))
-        return nullptr;
-    const float rate = v.rate, delay = v.delay, feedback = v.feedback, modulation = v.modulation, depth = v.depth;
-    const char* name = v.name;
-    CModule* record = makeControlModuleRecord("flanger", sizeof(Data), 2, 1, name);
+    CModule* record = modulated_delay::makeRecord<Data>("flanger", line, 2, 1, v);
     if (!record)
         return nullptr;
-    Data* d = new (moduleData(record)) Data();
-    d->sampleRate = rate;
-    d->delay = delay;
-    d->feedback = feedback;
-    d->modulation = modulation;
-    d->depth = depth;
-    d->write = d->tap.start(holdTarget(delay * rate - 0.5f));
-    d->tap.position = delay * rate - 0.5f;
+    Data* d = flangerData(record);
+    d->sampleRate = v.rate;
+    d->delay = v.delay;
+    d->feedback = v.feedback;
+    d->modulation = v.modulation;
+    d->depth = v.depth;
+    d->write = modulated_delay::startTap(d->tap, v.delay, v.rate);
     record->processBlock = block;
     record->handleMessage = handleMessage;
     record->getParameterValue = getPanelValue;
     record->saveState = save;
     record->loadState = load;
-    record->setSampleRate = setSampleRate;
+    record->setSampleRate = modulated_delay::setSampleRate<Data, flangerData>;
     return record;
 }
 

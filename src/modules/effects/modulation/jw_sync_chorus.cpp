@@ -6,6 +6,7 @@
 #include "modular/wires.h"
 #include "modular/control_module_common.h"
 #include "modular/record_controls.h"
+#include "modular/sync_clock_settings.h"
 #include "dsp/lfo_sine.h"
 #include "params/display_text.h"
 #include "dsp/fast_pow2.h"
@@ -285,27 +286,23 @@ void installVariant(CModule* record, const Data& d) noexcept
 
 // ---- messages, panel, state ----
 
+// The clock's four settings, as the sync LFOs have them.
+struct Clock {
+    using Data = JwSyncChorusData;
+    static constexpr SyncClockSettingIds ids{
+        .clockSource = kClockSource, .tempoCoarse = kTempoCoarse, .tempoFine = kTempoFine, .steps = kSteps};
+    static void recomputeTempo(Data& d) noexcept { applyTempo(d); }
+    static void recomputeSteps(Data& d) noexcept { applySteps(d); }
+};
+
 int chorusHandleMessage(CModule* record, ParameterMessage* message)
 {
     Data& d = *jwSyncChorusData(record);
     const float v = messagePosition(message);
     const int32_t n = messagePositionInteger(message);
+    if (applySyncClockSetting<Clock>(d, message->parameterId, n))
+        return 0;
     switch (message->parameterId) {
-    case kClockSource:
-        d.clockSource = n;
-        break;
-    case kTempoCoarse:
-        d.tempoCoarse = n == INT32_MAX ? n : n + 1;
-        applyTempo(d);
-        break;
-    case kTempoFine:
-        d.tempoFine = n;
-        applyTempo(d);
-        break;
-    case kSteps:
-        d.steps = n;
-        applySteps(d);
-        break;
     case kAltTempo: {
         d.altTempo.setPositionFloat(v);
         const float value = d.altTempo.getValue();
@@ -347,11 +344,11 @@ int chorusGetPanelValue(CModule* record, int id, ParameterMessage* out)
 {
     const Data& d = *jwSyncChorusData(record);
     int32_t value = 0;
+    if (syncClockSettingValue<Clock>(d, id, value)) {
+        answerPosition(record, id, value, out);
+        return 0;
+    }
     switch (id) {
-    case kClockSource: value = d.clockSource; break;
-    case kTempoCoarse: value = d.tempoCoarse == INT32_MIN ? d.tempoCoarse : d.tempoCoarse - 1; break;
-    case kTempoFine: value = d.tempoFine; break;
-    case kSteps: value = d.steps; break;
     case kAltTempo: value = d.altTempo.getPosition(); break;
     case kDelay: value = d.delay.getPosition(); break;
     case kMix: value = d.mix.getPosition(); break;
@@ -380,10 +377,8 @@ float setting(const P& p) noexcept
 int chorusSave(CModule* record, std::ostream& out, const char* indent)
 {
     const Data& d = *jwSyncChorusData(record);
-    writeStateLine(out, indent, "clock_source_param   ", d.clockSource);
-    writeStateLine(out, indent, "tempo_coarse_param   ", d.tempoCoarse);
-    writeStateLine(out, indent, "tempo_fine_param     ", d.tempoFine);
-    writeStateLine(out, indent, "steps_param          ", d.steps);
+    for (const auto& [key, field] : syncClockSavedSettings(d))
+        writeStateLine(out, indent, key, *field);
     writeStateLine(out, indent, "delay                ", d.delay.getValue());
     writeStateLine(out, indent, "mix                  ", setting(d.mix));
     writeStateLine(out, indent, "spread               ", setting(d.spread));
@@ -393,13 +388,6 @@ int chorusSave(CModule* record, std::ostream& out, const char* indent)
     return 0;
 }
 
-// An integer of a state text, held to the integer range rather than wrapped.
-int32_t stateInteger(const std::string& text) noexcept
-{
-    const long long v = cStrtoll(text.c_str());
-    return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
-}
-
 int chorusLoad(CModule* record, std::istream& in)
 {
     Data& d = *jwSyncChorusData(record);
@@ -407,16 +395,10 @@ int chorusLoad(CModule* record, std::istream& in)
     std::string name;
     std::string value;
     while (readControlPair(in, name, value)) {
-        if (name == "clock_source_param") {
-            d.clockSource = stateInteger(value);
-        } else if (name == "tempo_coarse_param") {
-            d.tempoCoarse = stateInteger(value);
-        } else if (name == "tempo_fine_param") {
-            d.tempoFine = stateInteger(value);
-        } else if (name == "steps_param") {
-            d.steps = stateInteger(value);
-        } else if (name == "mode") {
-            d.mode = stateInteger(value);
+        if (loadSyncClockSetting(d, name, value, readSavedInteger))
+            continue;
+        if (name == "mode") {
+            d.mode = readSavedInteger(value);
             installVariant(record, d);
         } else if (name == "delay") {
             d.delay.setValue(readSavedNumber(value));

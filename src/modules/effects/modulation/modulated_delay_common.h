@@ -1,14 +1,19 @@
-// What the flanger and the stereo chorus share: their message laws, panel read-backs and the hold
-// that keeps a modulated target on the ring.
+// What the flanger and the stereo chorus share: their message laws, panel read-backs, the hold
+// that keeps a modulated target on the ring, how a line's delay is set, loaded and started, and
+// the making of their records.
 #pragma once
 
 #include "dsp/three_point_reader.h"
+#include "modular/control_module_common.h"
 #include "modular/diagnostic.h"
 #include "modular/record_controls.h"
+#include "params/display_text.h"
 #include "platform/c_locale.h"
 
 #include <cmath>
 #include <cstdint>
+#include <new>
+#include <string>
 
 namespace qel::modulated_delay {
 
@@ -81,6 +86,55 @@ inline bool readConstructionLine(const char* typeName, const char* line, Constru
         return false;
     }
     return true;
+}
+
+// "Delay" from a controller position: the tap's position and the seconds it stands for, which the
+// panel shows as milliseconds under millisecondsId.
+inline void setDelay(CModule* record, t_slewed_tap& tap, float& seconds, float sampleRate, float v,
+                     int millisecondsId)
+{
+    tap.position = positionOf(v);
+    seconds = (tap.position + 0.5f) / sampleRate;
+    reportPanelValues(record, {millisecondsId});
+}
+
+// A saved delay in seconds and the tap's position for it. The integer delay is not loaded: the
+// reader glides from where it stands.
+inline void loadDelay(t_slewed_tap& tap, float& seconds, float sampleRate, const std::string& value) noexcept
+{
+    seconds = readSavedNumber(value);
+    tap.position = seconds * sampleRate - 0.5f;
+}
+
+// Starts the tap at a delay of seconds: the reader on the held target, the position as it comes.
+// Answers the write index.
+inline int32_t startTap(t_slewed_tap& tap, float seconds, float sampleRate) noexcept
+{
+    const float position = seconds * sampleRate - 0.5f;
+    const int32_t write = tap.start(holdTarget(position));
+    tap.position = position;
+    return write;
+}
+
+// The record of typeName with a fresh Data in it, from the construction line v is read from; null,
+// with the engine diagnostic, when the line or the memory fails.
+template <class Data>
+CModule* makeRecord(const char* typeName, const char* line, int inputs, int outputs, ConstructionLine& v) noexcept
+{
+    if (!readConstructionLine(typeName, line, v))
+        return nullptr;
+    CModule* record = makeControlModuleRecord(typeName, sizeof(Data), inputs, outputs, v.name);
+    if (record)
+        new (moduleData(record)) Data();
+    return record;
+}
+
+// The positions stay in samples and the seconds as they are.
+template <class Data, Data* (*dataOf)(CModule*) noexcept>
+void setSampleRate(CModule* record, int rate)
+{
+    if (rate > 0)
+        dataOf(record)->sampleRate = static_cast<float>(rate);
 }
 
 } // namespace qel::modulated_delay

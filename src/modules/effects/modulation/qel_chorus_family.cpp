@@ -68,12 +68,7 @@ void applyTargets(Data& d)
     const float mix = d.mix.effective();
     // Only the modulated mix can leave its range.
     value[Data::kMixValue] = d.mix.isModulated ? std::clamp(mix, 0.0f, 1.0f) : mix;
-    for (int v = 0; v < Data::kValueCount; ++v)
-        retarget(d.ramps[v], value[v], d.snap);
-    if (d.snap)
-        d.countdown = 0;
-    d.change = false;
-    d.snap = false;
+    retargetAll(d, value);
 }
 
 void restartVoice(Data& d, int v)
@@ -87,11 +82,7 @@ void tick(CModule* record, Data& d)
 {
     float now[Data::kValueCount];
     bool moved[Data::kValueCount];
-    for (int v = 0; v < Data::kValueCount; ++v) {
-        now[v] = d.ramps[v].advance();
-        moved[v] = d.first || now[v] != d.last[v];
-        d.last[v] = now[v];
-    }
+    advanceRamps(d, now, moved);
     if (moved[Data::kDelayValue]) {
         reportDelay(record, reportId(d), truncateToInt(static_cast<double>(now[Data::kDelayValue])), d.lastReported);
         d.position = d.sampleRate * 0.001f * now[Data::kDelayValue] - 0.5f;
@@ -215,14 +206,6 @@ void reset(CModule* record)
     d.snap = true;
 }
 
-void parameterChanged(CModule* record, int, int cause)
-{
-    Data& d = *qelChorusData(record);
-    d.change = true;
-    if (cause == kChangeLoaded)
-        d.snap = true;
-}
-
 void destroy(CModule* record) { qelChorusData(record)->~QelChorusData(); }
 
 } // namespace
@@ -270,7 +253,7 @@ CModule* createQelChorus(const char* typeId, const char* recordTypeName, QelChor
     }
     record->processBlock = block;
     record->reset = reset;
-    record->parameterChanged = parameterChanged;
+    record->parameterChanged = parameterChanged<Data, qelChorusData>;
     record->destroy = destroy;
     addModuleParameter(record, &d->delay, 0);
     addModuleParameter(record, &d->twoFour, 0);

@@ -1,5 +1,6 @@
 // What the qel chorus and flanger family shares: 400-step control ramps on a 10-sample tick, target positions
-// held on the ring, the equal-power mix, the delay report, and the chorus engine of the four chorus types.
+// held on the ring, the equal-power mix, the delay report, the answer to a changed parameter, and the chorus
+// engine of the four chorus types.
 #pragma once
 
 #include "dsp/linear_ramp.h"
@@ -35,6 +36,41 @@ inline void retarget(LinearRamp& r, float value, bool snap) noexcept
     } else if (value != r.target || value == r.current) {
         r.setTarget(value);
     }
+}
+
+// Starts the ramps toward the block's effective values (a load lands there at once, and the next
+// tick comes at once); the change is taken.
+template <class Data>
+void retargetAll(Data& d, const float (&value)[Data::kValueCount]) noexcept
+{
+    for (int v = 0; v < Data::kValueCount; ++v)
+        retarget(d.ramps[v], value[v], d.snap);
+    if (d.snap)
+        d.countdown = 0;
+    d.change = false;
+    d.snap = false;
+}
+
+// One tick of the ramps: where each stands now and whether it moved since the last tick (all
+// have, at the first).
+template <class Data>
+void advanceRamps(Data& d, float (&now)[Data::kValueCount], bool (&moved)[Data::kValueCount]) noexcept
+{
+    for (int v = 0; v < Data::kValueCount; ++v) {
+        now[v] = d.ramps[v].advance();
+        moved[v] = d.first || now[v] != d.last[v];
+        d.last[v] = now[v];
+    }
+}
+
+// A changed parameter makes the next tick retarget the ramps; a loaded one lands there at once.
+template <class Data, Data* (*dataOf)(CModule*) noexcept>
+void parameterChanged(CModule* record, int, int cause)
+{
+    Data& d = *dataOf(record);
+    d.change = true;
+    if (cause == kChangeLoaded)
+        d.snap = true;
 }
 
 // The equal-power blend of a mix from 0 (dry) to 1 (wet).

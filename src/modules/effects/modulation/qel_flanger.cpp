@@ -35,23 +35,14 @@ void applyTargets(Data& d)
     value[Data::kFeedbackValue] = heldSum(d.feedback);
     value[Data::kDepthValue] = heldSum(d.depth);
     value[Data::kMixValue] = heldSum(d.mix);
-    for (int v = 0; v < Data::kValueCount; ++v)
-        retarget(d.ramps[v], value[v], d.snap);
-    if (d.snap)
-        d.countdown = 0;
-    d.change = false;
-    d.snap = false;
+    retargetAll(d, value);
 }
 
 void tick(CModule* record, Data& d)
 {
     float now[Data::kValueCount];
     bool moved[Data::kValueCount];
-    for (int v = 0; v < Data::kValueCount; ++v) {
-        now[v] = d.ramps[v].advance();
-        moved[v] = d.first || now[v] != d.last[v];
-        d.last[v] = now[v];
-    }
+    advanceRamps(d, now, moved);
     if (moved[Data::kDelayValue]) {
         const float delay = now[Data::kDelayValue];
         reportDelay(record, kDelayReport, truncateToInt(static_cast<double>(delay * 10.0f)), d.lastReported);
@@ -99,14 +90,6 @@ void reset(CModule* record)
     d.snap = true;
 }
 
-void parameterChanged(CModule* record, int, int cause)
-{
-    Data& d = *qelFlangerData(record);
-    d.change = true;
-    if (cause == kChangeLoaded)
-        d.snap = true;
-}
-
 void destroy(CModule* record) { qelFlangerData(record)->~QelFlangerData(); }
 
 } // namespace
@@ -142,7 +125,7 @@ CModule* create_qel_flanger(const char* line) noexcept
     d->write = d->tap.start(d->position);
     record->processBlock = block;
     record->reset = reset;
-    record->parameterChanged = parameterChanged;
+    record->parameterChanged = parameterChanged<Data, qelFlangerData>;
     record->destroy = destroy;
     addModuleParameter(record, &d->delay, 0);
     addModuleParameter(record, &d->feedback, 0);

@@ -140,11 +140,6 @@ int save(CModule* record, std::ostream& out, const char* indent)
     return 0;
 }
 
-int32_t stateInteger(const std::string& text) noexcept
-{
-    return static_cast<int32_t>(std::clamp<long long>(cStrtoll(text.c_str()), INT32_MIN, INT32_MAX));
-}
-
 int load(CModule* record, std::istream& in)
 {
     Data& d = *shifterData(record);
@@ -154,7 +149,7 @@ int load(CModule* record, std::istream& in)
         else if (name == "fine")
             d.fine = readSavedNumber(value);
         else if (name == "range")
-            d.range = stateInteger(value);
+            d.range = readSavedInteger(value);
         else if (name == "modulation1")
             d.modulation1 = readSavedNumber(value);
         else if (name == "modulation2")

@@ -86,16 +86,8 @@ int handleMessage(CModule* record, ParameterMessage* message)
     Data& d = *stereoChorusData(record);
     const float v = messagePosition(message);
     switch (message ? message->parameterId : 0) {
-    case kDelayLeft:
-        d.tapLeft.position = positionOf(v);
-        d.delayLeft = (d.tapLeft.position + 0.5f) / d.sampleRate;
-        reportPanelValues(record, {kMillisecondsLeft});
-        break;
-    case kDelayRight:
-        d.tapRight.position = positionOf(v);
-        d.delayRight = (d.tapRight.position + 0.5f) / d.sampleRate;
-        reportPanelValues(record, {kMillisecondsRight});
-        break;
+    case kDelayLeft: setDelay(record, d.tapLeft, d.delayLeft, d.sampleRate, v, kMillisecondsLeft); break;
+    case kDelayRight: setDelay(record, d.tapRight, d.delayRight, d.sampleRate, v, kMillisecondsRight); break;
     case kFeedbackLeft: d.feedbackLeft = v / 128.0f; break;
     case kFeedbackRight: d.feedbackRight = v / 128.0f; break;
     case kFeedbackCross: d.feedbackCross = v / 128.0f; break;
@@ -148,23 +140,14 @@ int save(CModule* record, std::ostream& out, const char* indent)
     return 0;
 }
 
-// An integer of a state text, held to the integer range rather than wrapped.
-int32_t stateInteger(const std::string& text) noexcept
-{
-    return static_cast<int32_t>(std::clamp<long long>(cStrtoll(text.c_str()), INT32_MIN, INT32_MAX));
-}
-
-// The integer delays are not loaded: the readers glide from where they stand.
 int load(CModule* record, std::istream& in)
 {
     Data& d = *stereoChorusData(record);
     readStatePairs(in, [&d](const std::string& name, const std::string& value) {
         if (name == "delay_l") {
-            d.delayLeft = readSavedNumber(value);
-            d.tapLeft.position = d.delayLeft * d.sampleRate - 0.5f;
+            loadDelay(d.tapLeft, d.delayLeft, d.sampleRate, value);
         } else if (name == "delay_r") {
-            d.delayRight = readSavedNumber(value);
-            d.tapRight.position = d.delayRight * d.sampleRate - 0.5f;
+            loadDelay(d.tapRight, d.delayRight, d.sampleRate, value);
         } else if (name == "feedback_l") {
             d.feedbackLeft = readSavedNumber(value);
         } else if (name == "feedback_r") {
@@ -176,7 +159,7 @@ int load(CModule* record, std::istream& in)
         } else if (name == "depth") {
             d.depth = readSavedNumber(value);
         } else if (name == "inv") {
-            d.inv = stateInteger(value);
+            d.inv = readSavedInteger(value);
         }
     });
     reportPanelValues(record, {kDelayLeft, kDelayRight, kFeedbackLeft, kFeedbackCross, kFeedbackRight, kDepth, kMix,
@@ -184,43 +167,31 @@ int load(CModule* record, std::istream& in)
     return 0;
 }
 
-void setSampleRate(CModule* record, int rate)
-{
-    if (rate > 0)
-        stereoChorusData(record)->sampleRate = static_cast<float>(rate);
-}
-
 } // namespace
 
 CModule* create_stereo_chorus(const char* line) noexcept
 {
     modulated_delay::ConstructionLine v;
-    if (!modulated_delay::readConstructionLine("stereo_chorus", line, v))
-        return nullptr;
-    const float rate = v.rate, delay = v.delay, feedback = v.feedback, modulation = v.modulation, depth = v.depth;
-    const char* name = v.name;
-    CModule* record = makeControlModuleRecord("stereo_chorus", sizeof(Data), 3, 2, name);
+    CModule* record = modulated_delay::makeRecord<Data>("stereo_chorus", line, 3, 2, v);
     if (!record)
         return nullptr;
-    Data* d = new (moduleData(record)) Data();
-    d->sampleRate = rate;
-    d->delayLeft = delay;
-    d->delayRight = delay;
-    d->feedbackLeft = feedback;
-    d->feedbackRight = feedback;
-    d->modulation = modulation;
-    d->depth = depth;
-    const float position = delay * rate - 0.5f;
-    d->write = d->tapLeft.start(holdTarget(position));
-    d->tapRight.start(holdTarget(position));
-    d->tapLeft.position = position;
-    d->tapRight.position = position;
+    Data* d = stereoChorusData(record);
+    d->sampleRate = v.rate;
+    d->delayLeft = v.delay;
+    d->delayRight = v.delay;
+    d->feedbackLeft = v.feedback;
+    d->feedbackRight = v.feedback;
+    d->modulation = v.modulation;
+    d->depth = v.depth;
+    // Both lines share the one write index.
+    d->write = modulated_delay::startTap(d->tapLeft, v.delay, v.rate);
+    modulated_delay::startTap(d->tapRight, v.delay, v.rate);
     record->processBlock = block;
     record->handleMessage = handleMessage;
     record->getParameterValue = getPanelValue;
     record->saveState = save;
     record->loadState = load;
-    record->setSampleRate = setSampleRate;
+    record->setSampleRate = modulated_delay::setSampleRate<Data, stereoChorusData>;
     return record;
 }
 
