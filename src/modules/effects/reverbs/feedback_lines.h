@@ -48,8 +48,11 @@ struct FeedbackLineRun {
     }
 
     // Line i takes u[i] at its write index and its all-pass gives back ap[i] - diffusion u[i];
-    // then each line's output runs through the low-cut (coefficient a) into h.
-    void circulate(float* const lines[4], const float u[4], const float ap[4], float diffusion, float a) noexcept
+    // then each line's output runs through the low-cut (coefficient a) into h and the record's
+    // damping, y[i] = damp(i, h[i], y[i]).
+    template <class Damp>
+    void circulate(float* const lines[4], const float u[4], const float ap[4], float diffusion, float a,
+                   Damp&& damp) noexcept
     {
         for (int i = 0; i < 4; ++i)
             lines[i][wi[i]] = u[i];
@@ -59,6 +62,7 @@ struct FeedbackLineRun {
             const float o = lines[i][k];
             h[i] = a * (h[i] + o - e[i]);
             e[i] = o;
+            y[i] = damp(i, h[i], y[i]);
         }
     }
 

@@ -222,9 +222,8 @@ void reverberatorProcess(CModule* record, int n)
         u[1] = y[2] + 1e-22f + xs + sum - aR + diffusion * ap[1];
         u[2] = y[3] + 1e-22f + xs + bL + sum + diffusion * ap[2];
         u[3] = y[0] + 1e-22f + xs + sum - bR + diffusion * ap[3];
-        run.circulate(lines, u, ap, diffusion, a);
-        for (int i = 0; i < 4; ++i)
-            y[i] = g[i] * run.h[i] + q[i] * y[i];
+        run.circulate(lines, u, ap, diffusion, a,
+                      [&](int i, float low, float last) { return g[i] * low + q[i] * last; });
         const float left = 0.2f * bL + aL + y[0] + y[2] - (y[1] + y[3]);
         const float right = 0.2f * aR + bR + y[0] + y[1] - (y[2] + y[3]);
         const float dry = d.dry.current;

@@ -173,9 +173,8 @@ void soundboardProcess(CModule* record, int n)
             ap[i] = lines[i][run.bi[i]];
             u[i] = y[i] + 1e-22f + x + diffusion * ap[i];
         }
-        run.circulate(lines, u, ap, diffusion, a);
-        for (int i = 0; i < 4; ++i)
-            y[i] = b[i] * run.h[i] - m[i] * y[i];
+        run.circulate(lines, u, ap, diffusion, a,
+                      [&](int i, float low, float last) { return b[i] * low - m[i] * last; });
         const float sum = y[0] + y[1] + y[2] + y[3];
         const float side = f * ((y[0] + y[2]) - (y[1] + y[3]));
         const float dryPart = d.dry.current * x;
