@@ -65,4 +65,15 @@ void BeatClock::selectDivision(int index, float freeRate) noexcept
     setSync(true);
 }
 
+void BeatClock::followDivision(int index, float freeRate) noexcept
+{
+    if (index >= 1 && index < kSyncDivisionCount) {
+        divisionLength = getSyncDivisionBeats()[index] * 0.25f;
+        setSync(true);
+    } else if (synced) {
+        setSync(false);
+        setTempo(freeRate);
+    }
+}
+
 } // namespace qel

@@ -36,6 +36,11 @@ struct BeatClock {
     // freeRate cycles per minute. Indices out of range are clamped.
     void selectDivision(int index, float freeRate) noexcept;
 
+    // The effects' sync setting: index 1 to 24 follows the sync input at that division; any other
+    // index runs free, and a clock that was synced goes back to freeRate cycles per minute (one
+    // already free keeps its tempo).
+    void followDivision(int index, float freeRate) noexcept;
+
     // The per-sample advance; the owner reads phase afterwards.
     void tick(float gate, float sync, float rateFactor) noexcept
     {

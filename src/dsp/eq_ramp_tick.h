@@ -22,4 +22,21 @@ inline void stepEqRamps(LinearRamp* ramps, float* last, bool* changed, int count
     force = false;
 }
 
+// The count ramps head for their new targets: at once when `immediate` (a load or a reset, and
+// the next sample ticks), else over their glide. The targets are then applied.
+template <class Record>
+void aimEqRamps(Record& d, LinearRamp* ramps, const float* target, int count) noexcept
+{
+    for (int v = 0; v < count; ++v) {
+        if (d.immediate)
+            ramps[v].jumpTo(target[v]);
+        else
+            ramps[v].setTarget(target[v]);
+    }
+    if (d.immediate)
+        d.countdown = 0;
+    d.recompute = false;
+    d.immediate = false;
+}
+
 } // namespace qel

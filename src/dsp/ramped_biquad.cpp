@@ -241,13 +241,13 @@ void RampedBiquad::setOnePoleHighpass(float w) noexcept
     forceZero(a2, rampLength);
 }
 
-void initialiseEqSection(RampedBiquad& section, int rate, int rampLength) noexcept
+void initialiseEqSection(RampedBiquad& section, float rate, int rampLength) noexcept
 {
     for (LinearRamp* ramp : {&section.b0, &section.b1, &section.b2, &section.a0, &section.a1, &section.a2,
                              &section.gain})
         ramp->length = rampLength;
     section.rampLength = rampLength;
-    section.sampleRate = static_cast<float>(rate);
+    section.sampleRate = rate;
     section.b0.jumpTo(0.0f);
     section.b1.jumpTo(0.0f);
     section.b2.jumpTo(0.0f);

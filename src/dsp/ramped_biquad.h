@@ -82,8 +82,13 @@ struct RampedBiquad {
 };
 
 // Every ramp of the section at rampLength samples, the given rate, all coefficients 0 but a0 = 0.1,
-// output gain 1 and a clear history: the state the equaliser bands start their designs from.
-void initialiseEqSection(RampedBiquad& section, int rate, int rampLength) noexcept;
+// output gain 1 and a clear history: the state the equaliser bands, the wahs and the distortion's
+// tone sections start their designs from.
+void initialiseEqSection(RampedBiquad& section, float rate, int rampLength) noexcept;
+inline void initialiseEqSection(RampedBiquad& section, int rate, int rampLength) noexcept
+{
+    initialiseEqSection(section, static_cast<float>(rate), rampLength);
+}
 
 // A section that holds a first-order design: only b0, b1, a0 and a1 take part and advance.
 inline float eqFirstOrderStep(RampedBiquad& s, float x) noexcept

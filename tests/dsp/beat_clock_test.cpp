@@ -223,4 +223,32 @@ TEST(BeatClock, DivisionSelectsSyncOrFreeRunning)
     EXPECT_EQ(clock.tempo, 30.0f);
 }
 
+// The effects' setting: an index outside 1 to 24 runs free instead of clamping, and only a clock
+// that was synced takes the free rate; a free one keeps the tempo it has.
+TEST(BeatClock, FollowedDivisionRunsFreeOutsideTheDivisions)
+{
+    struct Case {
+        int index;
+        bool wasSynced;
+        bool synced;
+        float tempo;
+    };
+    const Case cases[] = {
+        {20, false, true, 120.0f}, {24, true, true, 120.0f}, {0, true, false, 90.0f}, {25, true, false, 90.0f},
+        {-1, true, false, 90.0f},  {0, false, false, 120.0f}, {99, false, false, 120.0f},
+    };
+    for (const Case& c : cases) {
+        BeatClock clock;
+        clock.init(44100.0f);
+        if (c.wasSynced)
+            clock.followDivision(1, 90.0f);
+        clock.followDivision(c.index, 90.0f);
+        EXPECT_EQ(clock.synced != 0, c.synced) << "index " << c.index;
+        EXPECT_EQ(clock.tempo, c.tempo) << "index " << c.index;
+        if (c.synced) {
+            EXPECT_EQ(clock.divisionLength, qel::getSyncDivisionBeats()[c.index] * 0.25f) << "index " << c.index;
+        }
+    }
+}
+
 } // namespace

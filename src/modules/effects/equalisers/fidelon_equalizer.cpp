@@ -54,16 +54,7 @@ void applyTargets(Data& d)
     target[Data::kHighGain] = d.highGain.getValue();
     target[Data::kHighFreq] = heldFrequency(d, d.highFreq.getValue());
     target[Data::kOnOffValue] = d.onOff.getValue();
-    for (int v = 0; v < Data::kValueCount; ++v) {
-        if (d.immediate)
-            d.ramps[v].jumpTo(target[v]);
-        else
-            d.ramps[v].setTarget(target[v]);
-    }
-    if (d.immediate)
-        d.countdown = 0;
-    d.recompute = false;
-    d.immediate = false;
+    aimEqRamps(d, d.ramps, target, Data::kValueCount);
 }
 
 struct BandDesign {

@@ -117,16 +117,7 @@ void applyQelEqTargets(QelEqChain& d) noexcept
 {
     float target[Chain::kValueCount];
     computeTargets(d, target);
-    for (int v = 0; v < Chain::kValueCount; ++v) {
-        if (d.immediate)
-            d.ramps[v].jumpTo(target[v]);
-        else
-            d.ramps[v].setTarget(target[v]);
-    }
-    if (d.immediate)
-        d.countdown = 0;
-    d.recompute = false;
-    d.immediate = false;
+    aimEqRamps(d, d.ramps, target, Chain::kValueCount);
 }
 
 bool tickQelEqChain(QelEqChain& d) noexcept

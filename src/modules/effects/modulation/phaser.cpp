@@ -3,7 +3,6 @@
 #include "modules/effects/modulation/phaser.h"
 
 #include "dsp/fast_pow2.h"
-#include "dsp/sync_division.h"
 #include "modular/control_module_common.h"
 #include "modular/diagnostic.h"
 #include "modular/record_controls.h"
@@ -80,14 +79,7 @@ void parameterChanged(CModule* record, int id, int cause)
             d.clock.setTempo(d.speed.getValue());
         break;
     case kSyncIndex: {
-        const int index = truncateToInt(static_cast<double>(d.syncIndex.getValue()));
-        if (index >= 1 && index < kSyncDivisionCount) {
-            d.clock.divisionLength = getSyncDivisionBeats()[index] * 0.25f;
-            d.clock.setSync(true);
-        } else if (d.clock.synced) {
-            d.clock.setSync(false);
-            d.clock.setTempo(d.speed.getValue());
-        }
+        d.clock.followDivision(truncateToInt(static_cast<double>(d.syncIndex.getValue())), d.speed.getValue());
         break;
     }
     case kFrequency:

@@ -7,7 +7,6 @@
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "dsp/fast_pow2.h"
-#include "dsp/sync_division.h"
 
 #include <new>
 
@@ -128,14 +127,7 @@ void tremoloApplySpeed(TremoloData& d) noexcept
 
 void tremoloApplySync(TremoloData& d) noexcept
 {
-    const int index = d.syncIndex.data.value;
-    if (index >= 1 && index < kSyncDivisionCount) {
-        d.clock.divisionLength = getSyncDivisionBeats()[index] * 0.25f;
-        d.clock.setSync(true);
-    } else if (d.clock.synced) {
-        d.clock.setSync(false);
-        d.clock.setTempo(d.speed.getValue());
-    }
+    d.clock.followDivision(d.syncIndex.data.value, d.speed.getValue());
 }
 
 void tremoloParameterChanged(CModule* record, int id, int cause)

@@ -2,6 +2,8 @@
 // damped line outputs, ramped dry and wet gains and a fade before the bypass copy.
 #include "modules/effects/reverbs/reverberator.h"
 
+#include "modules/effects/reverbs/feedback_lines.h"
+
 #include "dsp/fast_pow2.h"
 #include "dsp/largest_prime.h"
 #include "modular/control_module_common.h"
@@ -30,6 +32,7 @@ constexpr int kDiffusion = 5;
 constexpr int kMix = 6;
 constexpr int kOn = 7;
 constexpr int kSizeRatio = 11;
+constexpr int kSizeSettings = 4;
 constexpr int kCompanion = ModulatableParameterInterface::kCompanionIdOffset;
 
 // Delay constants N/44100 s as single-precision numbers.
@@ -181,26 +184,17 @@ void reverberatorProcess(CModule* record, int n)
     const float wet = d.wet.current;
     const float a = d.lowCut;
     float* const early = d.early;
-    float* const line0 = d.line[0];
-    float* const line1 = d.line[1];
-    float* const line2 = d.line[2];
-    float* const line3 = d.line[3];
+    float* const lines[4] = {d.line[0], d.line[1], d.line[2], d.line[3]};
     int32_t w = d.earlyWrite;
     int32_t r1 = d.earlyRead[0];
     int32_t r2 = d.earlyRead[1];
-    int32_t k = d.readIndex;
-    int32_t wi[4], bi[4];
-    float g[4], q[4], h[4], e[4], y[4];
+    float g[4], q[4];
     for (int i = 0; i < 4; ++i) {
-        wi[i] = d.writeIndex[i];
-        bi[i] = d.allPassIndex[i];
         g[i] = d.dampInput[i];
         q[i] = d.dampPole[i];
-        h[i] = d.lowCutState[i];
-        e[i] = d.previousOutput[i];
-        y[i] = d.damped[i];
     }
-    float* const lines[4] = {line0, line1, line2, line3};
+    FeedbackLineRun run(d);
+    float* const y = run.y;
     for (int s = 0; s < n; ++s) {
         if (ramping) {
             d.dry.advance();
@@ -222,22 +216,14 @@ void reverberatorProcess(CModule* record, int n)
         const float xs = xL + xR;
         float ap[4];
         for (int i = 0; i < 4; ++i)
-            ap[i] = lines[i][bi[i]];
+            ap[i] = lines[i][run.bi[i]];
         float u[4];
         u[0] = y[1] + 1e-22f + xs + aL + sum + diffusion * ap[0];
         u[1] = y[2] + 1e-22f + xs + sum - aR + diffusion * ap[1];
         u[2] = y[3] + 1e-22f + xs + bL + sum + diffusion * ap[2];
         u[3] = y[0] + 1e-22f + xs + sum - bR + diffusion * ap[3];
-        for (int i = 0; i < 4; ++i)
-            lines[i][wi[i]] = u[i];
-        for (int i = 0; i < 4; ++i)
-            lines[i][bi[i]] = ap[i] - diffusion * u[i];
-        for (int i = 0; i < 4; ++i) {
-            const float o = lines[i][k];
-            h[i] = a * (h[i] + o - e[i]);
-            e[i] = o;
-            y[i] = g[i] * h[i] + q[i] * y[i];
-        }
+        run.circulate(lines, u, ap, diffusion, a,
+                      [&](int i, float low, float last) { return g[i] * low + q[i] * last; });
         const float left = 0.2f * bL + aL + y[0] + y[2] - (y[1] + y[3]);
         const float right = 0.2f * aR + bR + y[0] + y[1] - (y[2] + y[3]);
         const float dry = d.dry.current;
@@ -246,23 +232,12 @@ void reverberatorProcess(CModule* record, int n)
         w = (w + 2) & Data::kEarlyMask;
         r1 = (r1 + 2) & Data::kEarlyMask;
         r2 = (r2 + 2) & Data::kEarlyMask;
-        for (int i = 0; i < 4; ++i) {
-            wi[i] = (wi[i] + 1) & Data::kLineMask;
-            bi[i] = (bi[i] + 1) & Data::kLineMask;
-        }
-        k = (k + 1) & Data::kLineMask;
+        run.advance(Data::kLineMask);
     }
     d.earlyWrite = w;
     d.earlyRead[0] = r1;
     d.earlyRead[1] = r2;
-    d.readIndex = k;
-    for (int i = 0; i < 4; ++i) {
-        d.writeIndex[i] = wi[i];
-        d.allPassIndex[i] = bi[i];
-        d.lowCutState[i] = h[i];
-        d.previousOutput[i] = e[i];
-        d.damped[i] = y[i];
-    }
+    run.storeTo(d);
     d.memoryUsed = true;
 }
 
@@ -271,20 +246,9 @@ void reverberatorProcess(CModule* record, int n)
 // The number a message carries: the integer of kind 1, the float of kinds 2 and 7, else 0.
 float messageNumber(const ParameterMessage* m) noexcept { return controlMessageNumber(m, true); }
 
-// A setting from a message: a plain value for kind 7, a controller position otherwise.
-void setFromMessage(Parameter& p, const ParameterMessage* m, float v) noexcept
-{
-    if (m->kind == kMessageValue)
-        p.setValue(v);
-    else
-        p.setPosition(truncateToInt(static_cast<double>(v)));
-}
-
 void applySizeSetting(Data& d, float v) noexcept
 {
-    const float before = d.size.getValue();
-    d.size.setPosition(truncateToInt(static_cast<double>(32.0f * v + 16.0f)));
-    const int range = crossedSizeRange(before, d.size.getValue(), 4);
+    const int range = moveSizeSetting(d.size, v, kSizeSettings);
     if (range < 0)
         return;
     d.sizeRatio = kSettingRatio[range];
@@ -325,11 +289,7 @@ int reverberatorMessage(CModule* record, ParameterMessage* message)
         updateLowCut(d);
         break;
     case kCutoff:
-        // Positions run the other way: the knob turns up the damping.
-        if (message->kind == kMessageValue)
-            d.cutoff.setValue(v);
-        else
-            d.cutoff.setPosition(127 - truncateToInt(static_cast<double>(v)));
+        setCutoffFromMessage(d.cutoff, message, v);
         updateDamping(d);
         break;
     case kDiffusion:
@@ -373,29 +333,13 @@ void reverberatorParameterChanged(CModule* record, int id, int)
     }
 }
 
-int sizeSetting(float size) noexcept
-{
-    if (size < 0.25f)
-        return 0;
-    if (size < 0.5f)
-        return 1;
-    return size < 0.75f ? 2 : 3;
-}
-
 int reverberatorGetValue(CModule* record, int id, ParameterMessage* out)
 {
     const Data& d = *reverberatorData(record);
     int32_t value = 0;
-    switch (id) {
-    case kSize: value = sizeSetting(d.size.getValue()); break;
-    case kDecay: value = d.decay.getPosition(); break;
-    case kLowFreqCutoff: value = d.lowFreqCutoff.getPosition(); break;
-    case kCutoff: value = 127 - d.cutoff.getPosition(); break;
-    case kDiffusion: value = d.diffusion.getPosition(); break;
-    case kMix: value = d.mix.getPosition(); break;
-    case kOn: value = d.bypassed ? 0 : 1; break;
-    case kSizeRatio: value = truncateToInt(72.571434f * d.sizeRatio - 18.1428585f); break;
-    default:
+    if (id == kSizeRatio) {
+        value = truncateToInt(72.571434f * d.sizeRatio - 18.1428585f);
+    } else if (!sharedPanelValue(d, id, kSizeSettings, value)) {
         answerPosition(record, id, 0, out);
         return 1;
     }
@@ -406,13 +350,7 @@ int reverberatorGetValue(CModule* record, int id, ParameterMessage* out)
 int reverberatorSave(CModule* record, std::ostream& out, const char* indent)
 {
     const Data& d = *reverberatorData(record);
-    writeStateLine(out, indent, " decay            ", d.decay.getValue());
-    writeStateLine(out, indent, " cutoff           ", d.cutoff.getValue());
-    writeStateLine(out, indent, " diffusion        ", d.diffusion.getValue());
-    writeStateLine(out, indent, " size             ", d.size.getValue());
-    writeStateLine(out, indent, " size_ratio       ", d.sizeRatio);
-    writeStateLine(out, indent, " low_freq_cutoff  ", d.lowFreqCutoff.getValue());
-    writeStateLine(out, indent, " mix              ", d.mix.getValue());
+    saveSharedState(d, out, indent);
     writeStateLine(out, indent, " bypass           ", static_cast<int32_t>(d.bypassed ? 1 : 0));
     return 0;
 }
@@ -426,17 +364,11 @@ int reverberatorLoad(CModule* record, std::istream& in)
     std::string value;
     while (readControlPair(in, name, value)) {
         const float number = readSavedNumber(value);
-        if (name == "decay") {
-            d.decay.setValue(number);
-        } else if (name == "cutoff") {
-            d.cutoff.setValue(number);
-        } else if (name == "low_freq_cutoff") {
-            d.lowFreqCutoff.setValue(number);
-        } else if (name == "diffusion") {
-            d.diffusion.setValue(number);
-        } else if (name == "size") {
-            d.size.setValue(number);
-        } else if (name == "size_ratio") {
+        if (loadSharedSetting(d, name, number)) {
+            recognised = true;
+            continue;
+        }
+        if (name == "size_ratio") {
             d.sizeRatio = holdRatio(number);
         } else if (name == "mix") {
             d.mix.setValue(number);

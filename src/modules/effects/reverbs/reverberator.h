@@ -53,21 +53,6 @@ inline ReverberatorData* reverberatorData(CModule* record) noexcept
     return static_cast<ReverberatorData*>(moduleData(record));
 }
 
-// The size settings both feedback reverbs share: the index of the first quarter range [k/4, (k+1)/4]
-// (bounds included, k below `ranges`) that holds the new size value and not the old one, else -1.
-inline int crossedSizeRange(float oldValue, float newValue, int ranges) noexcept
-{
-    for (int k = 0; k < ranges; ++k) {
-        const float low = 0.25f * static_cast<float>(k);
-        const float high = low + 0.25f;
-        const bool holdsNew = newValue >= low && newValue <= high;
-        const bool holdsOld = oldValue >= low && oldValue <= high;
-        if (holdsNew && !holdsOld)
-            return k;
-    }
-    return -1;
-}
-
 // Line: sample rate, an integer that is dropped, instance name. Inputs 1 left and 2 right, outputs
 // 1 left and 2 right.
 CModule* create_reverberator(const char* line) noexcept;

@@ -7,7 +7,7 @@
 #include "modular/diagnostic.h"
 #include "modular/record_controls.h"
 #include "modular/wires.h"
-#include "modules/effects/reverbs/reverberator.h"
+#include "modules/effects/reverbs/feedback_lines.h"
 #include "params/display_text.h"
 #include "platform/c_locale.h"
 
@@ -31,6 +31,7 @@ constexpr int kMix = 6;
 constexpr int kOn = 7;
 constexpr int kPreset = 8;
 constexpr int kStereo = 9;
+constexpr int kSizeSettings = 5;
 
 // Rows of samples at 44.1 kHz: L1..L4, then S1..S4.
 constexpr int32_t kRows[4][8] = {
@@ -146,18 +147,13 @@ void soundboardProcess(CModule* record, int n)
     const float diffusion = std::sqrt(d.sizeRatio) * d.diffusion.getValue();
     const float a = d.lowCut;
     float* const lines[4] = {d.line[0], d.line[1], d.line[2], d.line[3]};
-    int32_t k = d.readIndex;
-    int32_t wi[4], bi[4];
-    float b[4], m[4], h[4], e[4], y[4];
+    float b[4], m[4];
     for (int i = 0; i < 4; ++i) {
-        wi[i] = d.writeIndex[i];
-        bi[i] = d.allPassIndex[i];
         b[i] = d.dampInput[i];
         m[i] = d.dampFeedback[i];
-        h[i] = d.lowCutState[i];
-        e[i] = d.previousOutput[i];
-        y[i] = d.damped[i];
     }
+    FeedbackLineRun run(d);
+    float* const y = run.y;
     float f = d.stereoFactor;
     float applied = d.appliedStereo;
     int32_t countdown = d.stereoCountdown;
@@ -174,19 +170,11 @@ void soundboardProcess(CModule* record, int n)
         float ap[4];
         float u[4];
         for (int i = 0; i < 4; ++i) {
-            ap[i] = lines[i][bi[i]];
+            ap[i] = lines[i][run.bi[i]];
             u[i] = y[i] + 1e-22f + x + diffusion * ap[i];
         }
-        for (int i = 0; i < 4; ++i)
-            lines[i][wi[i]] = u[i];
-        for (int i = 0; i < 4; ++i)
-            lines[i][bi[i]] = ap[i] - diffusion * u[i];
-        for (int i = 0; i < 4; ++i) {
-            const float o = lines[i][k];
-            h[i] = a * (h[i] + o - e[i]);
-            e[i] = o;
-            y[i] = b[i] * h[i] - m[i] * y[i];
-        }
+        run.circulate(lines, u, ap, diffusion, a,
+                      [&](int i, float low, float last) { return b[i] * low - m[i] * last; });
         const float sum = y[0] + y[1] + y[2] + y[3];
         const float side = f * ((y[0] + y[2]) - (y[1] + y[3]));
         const float dryPart = d.dry.current * x;
@@ -198,20 +186,9 @@ void soundboardProcess(CModule* record, int n)
         d.dry.advance();
         d.wet.advance();
         --countdown;
-        for (int i = 0; i < 4; ++i) {
-            wi[i] = (wi[i] + 1) & Data::kLineMask;
-            bi[i] = (bi[i] + 1) & Data::kLineMask;
-        }
-        k = (k + 1) & Data::kLineMask;
+        run.advance(Data::kLineMask);
     }
-    d.readIndex = k;
-    for (int i = 0; i < 4; ++i) {
-        d.writeIndex[i] = wi[i];
-        d.allPassIndex[i] = bi[i];
-        d.lowCutState[i] = h[i];
-        d.previousOutput[i] = e[i];
-        d.damped[i] = y[i];
-    }
+    run.storeTo(d);
     d.stereoFactor = f;
     d.appliedStereo = applied;
     d.stereoCountdown = countdown;
@@ -219,19 +196,9 @@ void soundboardProcess(CModule* record, int n)
 
 // ---- messages, panel, state ----
 
-void setFromMessage(Parameter& p, const ParameterMessage* m, float v) noexcept
-{
-    if (m->kind == kMessageValue)
-        p.setValue(v);
-    else
-        p.setPosition(truncateToInt(static_cast<double>(v)));
-}
-
 void applySizeSetting(Data& d, float v) noexcept
 {
-    const float before = d.size.getValue();
-    d.size.setPosition(truncateToInt(static_cast<double>(32.0f * v + 16.0f)));
-    const int range = crossedSizeRange(before, d.size.getValue(), 5);
+    const int range = moveSizeSetting(d.size, v, kSizeSettings);
     if (range < 0)
         return;
     d.sizeRatio = kSettingRatio[range];
@@ -259,10 +226,7 @@ int soundboardMessage(CModule* record, ParameterMessage* message)
         updateLowCut(d);
         break;
     case kCutoff:
-        if (message->kind == kMessageValue)
-            d.cutoff.setValue(v);
-        else
-            d.cutoff.setPosition(127 - truncateToInt(static_cast<double>(v)));
+        setCutoffFromMessage(d.cutoff, message, v);
         updateDamping(d);
         break;
     case kDiffusion:
@@ -294,32 +258,15 @@ int soundboardMessage(CModule* record, ParameterMessage* message)
     return 0;
 }
 
-int sizeSetting(float size) noexcept
-{
-    if (size < 0.25f)
-        return 0;
-    if (size < 0.5f)
-        return 1;
-    if (size < 0.75f)
-        return 2;
-    return size < 1.0f ? 3 : 4;
-}
-
 int soundboardGetValue(CModule* record, int id, ParameterMessage* out)
 {
     const Data& d = *soundboardData(record);
     int32_t value = 0;
-    switch (id) {
-    case kSize: value = sizeSetting(d.size.getValue()); break;
-    case kDecay: value = d.decay.getPosition(); break;
-    case kLowFreqCutoff: value = d.lowFreqCutoff.getPosition(); break;
-    case kCutoff: value = 127 - d.cutoff.getPosition(); break;
-    case kDiffusion: value = d.diffusion.getPosition(); break;
-    case kMix: value = d.mix.getPosition(); break;
-    case kOn: value = d.bypassed ? 0 : 1; break;
-    case kPreset: value = d.preset.getPosition(); break;
-    case kStereo: value = d.stereo.getPosition(); break;
-    default:
+    if (id == kPreset) {
+        value = d.preset.getPosition();
+    } else if (id == kStereo) {
+        value = d.stereo.getPosition();
+    } else if (!sharedPanelValue(d, id, kSizeSettings, value)) {
         answerPosition(record, id, 0, out);
         return 1;
     }
@@ -330,13 +277,7 @@ int soundboardGetValue(CModule* record, int id, ParameterMessage* out)
 int soundboardSave(CModule* record, std::ostream& out, const char* indent)
 {
     const Data& d = *soundboardData(record);
-    writeStateLine(out, indent, " decay            ", d.decay.getValue());
-    writeStateLine(out, indent, " cutoff           ", d.cutoff.getValue());
-    writeStateLine(out, indent, " diffusion        ", d.diffusion.getValue());
-    writeStateLine(out, indent, " size             ", d.size.getValue());
-    writeStateLine(out, indent, " size_ratio       ", d.sizeRatio);
-    writeStateLine(out, indent, " low_freq_cutoff  ", d.lowFreqCutoff.getValue());
-    writeStateLine(out, indent, " mix              ", d.mix.getValue());
+    saveSharedState(d, out, indent);
     writeStateLine(out, indent, " type             ", static_cast<float>(d.preset.data.value));
     writeStateLine(out, indent, " stereo            ", d.stereo.getValue());
     writeStateLine(out, indent, " bypass           ", static_cast<int32_t>(d.bypassed ? 1 : 0));
@@ -351,17 +292,11 @@ int soundboardLoad(CModule* record, std::istream& in)
     std::string name;
     std::string value;
     while (readControlPair(in, name, value)) {
-        if (name == "decay") {
-            d.decay.setValue(readSavedNumber(value));
-        } else if (name == "cutoff") {
-            d.cutoff.setValue(readSavedNumber(value));
-        } else if (name == "low_freq_cutoff") {
-            d.lowFreqCutoff.setValue(readSavedNumber(value));
-        } else if (name == "diffusion") {
-            d.diffusion.setValue(readSavedNumber(value));
-        } else if (name == "size") {
-            d.size.setValue(readSavedNumber(value));
-        } else if (name == "size_ratio") {
+        if (loadSharedSetting(d, name, readSavedNumber(value))) {
+            recognised = true;
+            continue;
+        }
+        if (name == "size_ratio") {
             d.sizeRatio = holdTo(readSavedNumber(value), 0.3f, 2.0f);
         } else if (name == "mix") {
             d.mix.setValue(readSavedNumber(value));

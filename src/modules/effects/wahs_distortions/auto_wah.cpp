@@ -7,7 +7,6 @@
 #include "modular/wires.h"
 #include "dsp/fast_pow2.h"
 
-#include <cstring>
 #include <new>
 
 namespace qel {
@@ -30,22 +29,8 @@ void autoWahBlock(CModule* record, int n)
     float* out = getOutputSamples(record, 1);
     if (!out || n <= 0)
         return;
-    WahFilter& f = d.filter;
-    if (f.fade.bypassed()) {
-        if (out != in)
-            std::memmove(out, in, static_cast<std::size_t>(n) * sizeof(float));
-        return;
-    }
     const float depth = d.depth.getValue() + d.depth.modulation.ramp.current;
-    const int selector = d.filterSelector.data.value;
-    const bool fading = f.fade.fading;
-    for (int i = 0; i < n; ++i) {
-        const float x = in[i];
-        const float envelope = d.detect(x);
-        const float y = f.process(x, selector, depth, envelope);
-        out[i] = fading ? f.fade.mix(x, y) : y;
-    }
-    f.fade.settle();
+    d.filter.run(in, out, n, d.filterSelector.data.value, depth, [&d](int, float x) { return d.detect(x); });
 }
 
 void setCoefficient(AutoWahData& d) noexcept
@@ -66,23 +51,12 @@ void restart(AutoWahData& d) noexcept
 void autoWahParameterChanged(CModule* record, int id, int cause)
 {
     AutoWahData& d = *autoWahData(record);
+    if (changeWahSetting(d, id, cause, kFilterSelector, [&d] { restart(d); }))
+        return;
     switch (id) {
-    case kOnOff:
-        d.filter.switchOnOff(d.onOff.data.value != 0, cause, [&d] { restart(d); });
-        break;
-    case kCutoff:
-    case kCutoff + kCompanion:
-        d.filter.cutoff.setTarget(d.cutoff.getValue() * fastPow2(d.cutoff.modulation.ramp.current));
-        break;
-    case kResonance:
-        d.filter.resonance.setTarget(d.resonance.getValue());
-        break;
     case kEnvFollowFreq:
     case kEnvFollowFreq + kCompanion:
         setCoefficient(d);
-        break;
-    case kFilterSelector:
-        d.filter.updateCounter = 0;
         break;
     default:
         break;

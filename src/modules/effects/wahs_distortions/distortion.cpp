@@ -244,22 +244,6 @@ void distortionReset(CModule* record)
 
 void distortionDestroy(CModule* record) { distortionData(record)->~DistortionData(); }
 
-void initialiseSection(RampedBiquad& s, float rate) noexcept
-{
-    for (LinearRamp* ramp : {&s.b0, &s.b1, &s.b2, &s.a0, &s.a1, &s.a2, &s.gain})
-        ramp->length = 30;
-    s.rampLength = 30;
-    s.sampleRate = rate;
-    s.b0.jumpTo(0.0f);
-    s.b1.jumpTo(0.0f);
-    s.b2.jumpTo(0.0f);
-    s.a0.jumpTo(0.1f);
-    s.a1.jumpTo(0.0f);
-    s.a2.jumpTo(0.0f);
-    s.gain.jumpTo(1.0f);
-    s.x1 = s.x2 = s.y1 = s.y2 = 0.0f;
-}
-
 } // namespace
 
 float distortionCurve(int type, float v) noexcept
@@ -302,7 +286,7 @@ CModule* createDistortionRecord(const char* typeId, const char* line) noexcept
     d->sampleRate = rate;
     d->fade.init(rate);
     for (RampedBiquad* s : {&d->preLow, &d->prePeak, &d->preHigh, &d->toneLow, &d->toneHigh})
-        initialiseSection(*s, rate);
+        initialiseEqSection(*s, rate, 30);
     record->processBlock = distortionBlock;
     record->parameterChanged = distortionParameterChanged;
     record->reset = distortionReset;

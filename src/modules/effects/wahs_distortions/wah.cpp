@@ -6,9 +6,7 @@
 #include "modular/record_controls.h"
 #include "modular/wires.h"
 #include "dsp/fast_pow2.h"
-#include "dsp/sync_division.h"
 
-#include <cstring>
 #include <new>
 
 namespace qel {
@@ -33,63 +31,28 @@ void wahBlock(CModule* record, int n)
     float* out = getOutputSamples(record, 1);
     if (!out || n <= 0)
         return;
-    WahFilter& f = d.filter;
-    if (f.fade.bypassed()) {
-        if (out != in)
-            std::memmove(out, in, static_cast<std::size_t>(n) * sizeof(float));
-        return;
-    }
     const float depth = d.depth.getValue() + d.depth.modulation.ramp.current;
     const float rateFactor = fastPow2(d.speed.modulation.ramp.current);
-    const int selector = d.filterSelector.data.value;
-    const bool fading = f.fade.fading;
-    for (int i = 0; i < n; ++i) {
-        const float lfo = advanceClockedPhase(d.clock, d.lfo, clockIn[i], resetIn[i], rateFactor);
-        const float x = in[i];
-        const float y = f.process(x, selector, depth, lfo);
-        out[i] = fading ? f.fade.mix(x, y) : y;
-    }
-    f.fade.settle();
+    d.filter.run(in, out, n, d.filterSelector.data.value, depth, [&](int i, float) {
+        return advanceClockedPhase(d.clock, d.lfo, clockIn[i], resetIn[i], rateFactor);
+    });
 }
 
 void restart(WahData& d) noexcept { d.filter.reset(d.filterSelector.data.value, d.onOff.data.value != 0); }
 
-void applySync(WahData& d) noexcept
-{
-    const int index = d.syncIndex.data.value;
-    if (index >= 1 && index < kSyncDivisionCount) {
-        d.clock.divisionLength = getSyncDivisionBeats()[index] * 0.25f;
-        d.clock.setSync(true);
-    } else if (d.clock.synced) {
-        d.clock.setSync(false);
-        d.clock.setTempo(d.speed.getValue());
-    }
-}
-
 void wahParameterChanged(CModule* record, int id, int cause)
 {
     WahData& d = *wahData(record);
+    if (changeWahSetting(d, id, cause, kFilterSelector, [&d] { restart(d); }))
+        return;
     switch (id) {
-    case kOnOff:
-        d.filter.switchOnOff(d.onOff.data.value != 0, cause, [&d] { restart(d); });
-        break;
-    case kCutoff:
-    case kCutoff + kCompanion:
-        d.filter.cutoff.setTarget(d.cutoff.getValue() * fastPow2(d.cutoff.modulation.ramp.current));
-        break;
-    case kResonance:
-        d.filter.resonance.setTarget(d.resonance.getValue());
-        break;
     case kSpeed:
     case kSpeed + kCompanion:
         if (d.speed.getValue() != d.clock.tempo)
             d.clock.setTempo(d.speed.getValue());
         break;
     case kSync:
-        applySync(d);
-        break;
-    case kFilterSelector:
-        d.filter.updateCounter = 0;
+        d.clock.followDivision(d.syncIndex.data.value, d.speed.getValue());
         break;
     default:
         break;

@@ -63,19 +63,7 @@ void WahFilter::init(float rate, WahKind newKind, float cutoffValue, float reson
 {
     sampleRate = rate;
     kind = newKind;
-    RampedBiquad& s = section;
-    for (LinearRamp* ramp : {&s.b0, &s.b1, &s.b2, &s.a0, &s.a1, &s.a2, &s.gain})
-        ramp->length = 30;
-    s.rampLength = 30;
-    s.sampleRate = rate;
-    s.b0.jumpTo(0.0f);
-    s.b1.jumpTo(0.0f);
-    s.b2.jumpTo(0.0f);
-    s.a0.jumpTo(0.1f);
-    s.a1.jumpTo(0.0f);
-    s.a2.jumpTo(0.0f);
-    s.gain.jumpTo(1.0f);
-    clearStates();
+    initialiseEqSection(section, rate, 30);
     updateCounter = 0;
     cutoff.length = kUpdatesPerGlide;
     cutoff.jumpTo(cutoffValue);

@@ -1,11 +1,16 @@
 // What the wah and the auto-wahs share: the swept section, its designs per filter type and the 401-sample update.
 #pragma once
 
+#include "dsp/fast_pow2.h"
 #include "dsp/linear_ramp.h"
 #include "dsp/on_off_fade.h"
 #include "dsp/ramped_biquad.h"
 
+#include "params/modulatable_parameter.h"
+
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qel {
 
@@ -74,6 +79,27 @@ struct WahFilter {
         return out;
     }
 
+    // n samples of the block: switched off and settled, the input passes as it is; else the
+    // control value of each sample (`control(i, x)`, run before the section) sweeps the section,
+    // mixed with the input while the switch fades.
+    template <class Control>
+    void run(const float* in, float* out, int n, int selector, float depth, Control&& control) noexcept
+    {
+        if (fade.bypassed()) {
+            if (out != in)
+                std::memmove(out, in, static_cast<std::size_t>(n) * sizeof(float));
+            return;
+        }
+        const bool fading = fade.fading;
+        for (int i = 0; i < n; ++i) {
+            const float v = control(i, in[i]);
+            const float x = in[i];
+            const float y = process(x, selector, depth, v);
+            out[i] = fading ? fade.mix(x, y) : y;
+        }
+        fade.settle();
+    }
+
     void update(int selector, float depth, float control) noexcept;
     void clearStates() noexcept { section.x1 = section.x2 = section.y1 = section.y2 = 0.0f; }
 
@@ -104,5 +130,33 @@ struct WahFilter {
         fade.setAt(on ? 1.0f : 0.0f, on);
     }
 };
+
+// The settings every wah record handles alike: the switch, the cutoff (with its modulation), the
+// resonance and the filter type, whose id differs between the records. False for the others.
+template <class Data, class Restart>
+bool changeWahSetting(Data& d, int id, int cause, int filterSelectorId, Restart&& restart) noexcept
+{
+    constexpr int kOnOff = 65535;
+    constexpr int kCutoff = 1;
+    constexpr int kResonance = 2;
+    constexpr int kCompanion = ModulatableParameterInterface::kCompanionIdOffset;
+    switch (id) {
+    case kOnOff:
+        d.filter.switchOnOff(d.onOff.data.value != 0, cause, restart);
+        return true;
+    case kCutoff:
+    case kCutoff + kCompanion:
+        d.filter.cutoff.setTarget(d.cutoff.getValue() * fastPow2(d.cutoff.modulation.ramp.current));
+        return true;
+    case kResonance:
+        d.filter.resonance.setTarget(d.resonance.getValue());
+        return true;
+    default:
+        if (id != filterSelectorId)
+            return false;
+        d.filter.updateCounter = 0;
+        return true;
+    }
+}
 
 } // namespace qel
