@@ -33,8 +33,6 @@ int gainValue(int b) noexcept { return 3 * b; }
 int frequencyValue(int b) noexcept { return 3 * b + 1; }
 int qValue(int b) noexcept { return 3 * b + 2; }
 
-float holdTo(float v, float low, float high) noexcept { return !(v >= low) ? low : (v > high ? high : v); }
-
 void write(CModule* record, int id, int value)
 {
     if (record->hostWriter)
