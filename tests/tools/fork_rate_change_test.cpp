@@ -38,10 +38,7 @@ protected:
 
     void switchTo(double rate)
     {
-        host.dispatch(vst::effMainsChanged, 0, 0);
-        host.dispatch(vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
-        host.dispatch(vst::effSetBlockSize, 0, 512);
-        host.dispatch(vst::effMainsChanged, 0, 1);
+        host.switchRate(rate, 512);
     }
 
     // The power of each octave band (62.5 Hz .. 16 kHz) of one note, left channel, at 44.1 kHz.

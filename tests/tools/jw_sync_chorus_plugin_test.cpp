@@ -40,10 +40,7 @@ protected:
 
     void switchTo(double rate)
     {
-        host.dispatch(vst::effMainsChanged, 0, 0);
-        host.dispatch(vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
-        host.dispatch(vst::effSetBlockSize, 0, 512);
-        host.dispatch(vst::effMainsChanged, 0, 1);
+        host.switchRate(rate, 512);
     }
 
     // Half a second at `rate`: the graph sends the chorus to the left and its dry source x to the

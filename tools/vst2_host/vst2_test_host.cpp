@@ -198,6 +198,14 @@ void Vst2TestHost::processBlock(float* left, float* right, int32_t frames, const
     renderedFrames_ += frames;
 }
 
+void Vst2TestHost::switchRate(double rate, int32_t blockSize)
+{
+    dispatch(vst::effMainsChanged, 0, 0);
+    dispatch(vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+    dispatch(vst::effSetBlockSize, 0, blockSize);
+    dispatch(vst::effMainsChanged, 0, 1);
+}
+
 void Vst2TestHost::render(float* left, float* right, int64_t frames, int32_t blockSize,
                           const std::vector<TimedMidi>& midi)
 {

@@ -77,6 +77,8 @@ public:
 
     vst::AEffect* effect() const noexcept { return effect_; }
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f);
+    // A host changing its sample rate: suspend, the new rate and block size, resume.
+    void switchRate(double rate, int32_t blockSize);
 
     // Parameters, as a host reads them.
     std::string parameterName(int32_t index);
