@@ -125,27 +125,6 @@ struct Take {
     }
 };
 
-double rms(const std::vector<float>& x, std::size_t a, std::size_t b)
-{
-    double sum = 0.0;
-    for (std::size_t i = a; i < b; ++i)
-        sum += static_cast<double>(x[i]) * x[i];
-    return b > a ? std::sqrt(sum / static_cast<double>(b - a)) : 0.0;
-}
-
-// The level of what moves: a steady offset is not heard.
-double acLevel(const std::vector<float>& x, std::size_t a, std::size_t b)
-{
-    double sum = 0.0;
-    for (std::size_t i = a; i < b; ++i)
-        sum += x[i];
-    const double mean = b > a ? sum / static_cast<double>(b - a) : 0.0;
-    double square = 0.0;
-    for (std::size_t i = a; i < b; ++i)
-        square += (x[i] - mean) * (x[i] - mean);
-    return b > a ? std::sqrt(square / static_cast<double>(b - a)) : 0.0;
-}
-
 // The level of what the effect changes, relative to the dry level, while the source plays.
 double wetShare(const std::vector<float>& wet, const std::vector<float>& dry, std::size_t end)
 {

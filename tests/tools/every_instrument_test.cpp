@@ -83,27 +83,8 @@ struct Take {
     {
         return std::min(samples.size(), static_cast<std::size_t>(second * rate));
     }
-    double rms(double from, double to) const
-    {
-        const std::size_t a = at(from), b = at(to);
-        double sum = 0.0;
-        for (std::size_t i = a; i < b; ++i)
-            sum += static_cast<double>(samples[i]) * samples[i];
-        return b > a ? std::sqrt(sum / static_cast<double>(b - a)) : 0.0;
-    }
-    // The level of what moves: a steady offset is not heard.
-    double acLevel(double from, double to) const
-    {
-        const std::size_t a = at(from), b = at(to);
-        double sum = 0.0;
-        for (std::size_t i = a; i < b; ++i)
-            sum += samples[i];
-        const double mean = b > a ? sum / static_cast<double>(b - a) : 0.0;
-        double square = 0.0;
-        for (std::size_t i = a; i < b; ++i)
-            square += (samples[i] - mean) * (samples[i] - mean);
-        return b > a ? std::sqrt(square / static_cast<double>(b - a)) : 0.0;
-    }
+    double rms(double from, double to) const { return tools::rms(samples, at(from), at(to)); }
+    double acLevel(double from, double to) const { return tools::acLevel(samples, at(from), at(to)); }
 };
 
 double noteHz(int note) { return 440.0 * std::exp2((note - 69) / 12.0); }

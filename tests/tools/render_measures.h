@@ -1,4 +1,4 @@
-// Measures of rendered audio that the end-to-end tests share: subnormal runs and octave-band levels.
+// Measures of rendered audio that the end-to-end tests share: levels, subnormal runs and octave-band levels.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,28 @@
 #include <vector>
 
 namespace qel::tools {
+
+// The RMS level of x[a, b).
+inline double rms(const std::vector<float>& x, std::size_t a, std::size_t b)
+{
+    double sum = 0.0;
+    for (std::size_t i = a; i < b; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return b > a ? std::sqrt(sum / static_cast<double>(b - a)) : 0.0;
+}
+
+// The level of what moves in x[a, b): a steady offset is not heard.
+inline double acLevel(const std::vector<float>& x, std::size_t a, std::size_t b)
+{
+    double sum = 0.0;
+    for (std::size_t i = a; i < b; ++i)
+        sum += x[i];
+    const double mean = b > a ? sum / static_cast<double>(b - a) : 0.0;
+    double square = 0.0;
+    for (std::size_t i = a; i < b; ++i)
+        square += (x[i] - mean) * (x[i] - mean);
+    return b > a ? std::sqrt(square / static_cast<double>(b - a)) : 0.0;
+}
 
 // The longest run of subnormal samples.
 inline std::size_t subnormalRun(const std::vector<float>& x)
