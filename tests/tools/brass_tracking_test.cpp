@@ -2,21 +2,17 @@
 // fixtures/brass_tracking), played through the built plug-in: a held note settles within 0.05 % of
 // its frequency at 44.1 kHz as the plug-in opens, at 48 kHz after the host switches, and at 44.1 kHz
 // again after it switches back (each switch saves, rebuilds and reloads the graph).
-#include "vst2_host/vst2_test_host.h"
+#include "plugin_test.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace qel::tools {
 namespace {
-
-const std::string kPlugin = KORVEX_VST2_PLUGIN;
-const std::string kProduct = KORVEX_SOURCE_DIR + "/tests/tools/fixtures/brass_tracking";
 
 constexpr int kNote = 45;      // A2: its mode reaches the note within the flow offset's range
 constexpr double kHold = 2.0;  // seconds
@@ -24,39 +20,21 @@ constexpr double kFrom = 1.4;  // the window in which the search has settled
 constexpr double kTo = 1.9;
 constexpr double kInTune = 1200.0 * 0.00072134752044448; // 0.05 % in cents (1200 log2 1.0005)
 
-class BrassTracking : public testing::Test {
+class BrassTracking : public PluginTest<> {
 protected:
-    void SetUp() override
-    {
-        unsetenv("QEL_LOAD_FROM_BUILD_DIRECTORY");
-        setenv("KORVEX_PROGRAM_FILES", kProduct.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        host.close();
-        unsetenv("KORVEX_PROGRAM_FILES");
-        unsetenv("KORVEX_BRASS_TRACKING");
-    }
-
-    void switchTo(double rate)
-    {
-        host.switchRate(rate, 512);
-        rate_ = rate;
-    }
+    BrassTracking() : PluginTest("brass_tracking") {}
 
     // The note held for kHold seconds; the deviation of the fundamental output (right) from the note
     // over the settled window, in cents, and the level of the sound (left).
     void playNote(double* cents, double* level)
     {
-        const auto frames = static_cast<int64_t>((kHold + 0.3) * rate_);
-        const std::vector<TimedMidi> midi = {{0, 0x90, kNote, 100},
-                                             {static_cast<int64_t>(kHold * rate_), 0x80, kNote, 64}};
-        std::vector<float> left(static_cast<size_t>(frames)), right(left.size());
-        host.render(left.data(), right.data(), frames, 512, midi);
-        const auto a = static_cast<size_t>(kFrom * rate_), b = static_cast<size_t>(kTo * rate_);
+        const Take take = play(kHold + 0.3, {{0, 0x90, kNote, 100}, {frame(kHold), 0x80, kNote, 64}});
+        const std::vector<float>& left = take.left();
+        const std::vector<float>& right = take.right();
         double first = -1.0, last = -1.0, square = 0.0;
         int periods = -1;
-        for (size_t i = a; i < b; ++i) {
+        const std::size_t a = take.at(kFrom), b = take.at(kTo);
+        for (std::size_t i = a; i < b; ++i) {
             square += static_cast<double>(left[i]) * left[i];
             if (right[i] >= 0.0f && right[i - 1] < 0.0f) {
                 const double at = static_cast<double>(i) - right[i] / static_cast<double>(right[i] - right[i - 1]);
@@ -66,21 +44,17 @@ protected:
                 ++periods;
             }
         }
-        const double hz = periods > 0 ? periods * rate_ / (last - first) : 0.0;
+        const double hz = periods > 0 ? periods * take.rate / (last - first) : 0.0;
         *cents = 1200.0 * std::log2(hz / (440.0 * std::exp2((kNote - 69) / 12.0)));
         *level = std::sqrt(square / static_cast<double>(b - a));
     }
-
-    Vst2TestHost host;
-    double rate_ = 44100.0;
 };
 
 TEST_F(BrassTracking, AHeldNoteSettlesInTuneAtEveryRateAndAfterARateChange)
 {
-    std::string error;
-    ASSERT_TRUE(host.load(kPlugin, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(open());
     const double rates[] = {44100.0, 48000.0, 44100.0};
-    for (size_t r = 0; r < std::size(rates); ++r) {
+    for (std::size_t r = 0; r < std::size(rates); ++r) {
         SCOPED_TRACE(std::to_string(static_cast<int>(rates[r])) + (r == 0 ? " (fresh)" : " (after a rate change)"));
         switchTo(rates[r]);
         double cents = 0.0, level = 0.0;
@@ -94,9 +68,8 @@ TEST_F(BrassTracking, WithoutTheTrackingTheNoteSoundsWhereItsLipsSettle)
 {
     // The same graph without message 64: the model at its defaults plays A2 about 30 cents flat, so
     // the tuning above is the search's work.
-    setenv("KORVEX_BRASS_TRACKING", "off", 1);
-    std::string error;
-    ASSERT_TRUE(host.load(kPlugin, &error)) << error;
+    setVariable("KORVEX_BRASS_TRACKING", "off");
+    ASSERT_NO_FATAL_FAILURE(open());
     switchTo(44100.0);
     double cents = 0.0, level = 0.0;
     playNote(&cents, &level);

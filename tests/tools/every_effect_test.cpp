@@ -3,8 +3,8 @@
 // 44.1 kHz as the plug-in opens, at 96 kHz set by the host before it plays, and at 44.1 kHz again
 // after it switches back (each switch saves, rebuilds and reloads the graph). The same graph
 // without the effect, played the same way, is the dry reference.
-#include "render_measures.h"
-#include "vst2_host/vst2_test_host.h"
+#include "plugin_test.h"
+#include "support/render_measures.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,8 @@
 
 namespace qel::tools {
 namespace {
+
+using namespace test;
 
 const std::string kPlugin = KORVEX_VST2_PLUGIN;
 const std::string kProduct = KORVEX_SOURCE_DIR + "/tests/tools/fixtures/every_effect";

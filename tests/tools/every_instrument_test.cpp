@@ -1,25 +1,25 @@
 // Every instrument-like module type played through the built plug-in as a script author plays it:
 // the smallest graph that sounds it (fixtures/every_instrument), notes A2 and A4 and a held
 // A3-C#4-E4 chord, at 44.1 kHz as the plug-in opens, at 48 kHz after the host switches, and at
-// 44.1 kHz again after it switches back, where each phrase sounds as it did at first (each switch
-// saves, rebuilds and reloads the graph).
-#include "render_measures.h"
-#include "vst2_host/vst2_test_host.h"
+// 44.1 kHz again after it switches back (a row may ask for 96 kHz and back as well), where each
+// phrase sounds as it did at first (each switch saves, rebuilds and reloads the graph).
+#include "plugin_test.h"
+#include "support/render_measures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qel::tools {
 namespace {
-
-const std::string kPlugin = KORVEX_VST2_PLUGIN;
-const std::string kProduct = KORVEX_SOURCE_DIR + "/tests/tools/fixtures/every_instrument";
 
 struct Instrument {
     const char* type;
@@ -32,6 +32,17 @@ struct Instrument {
     // How far, in dB, an octave band of a phrase may move after a rate change. A rebuilt graph
     // draws new seeds, so the types with noise in their sound get the spread that noise brings.
     double bands = 0.25;
+    // Whether the host also switches to 96 kHz and back after the round trip through 48 kHz.
+    bool through96k = false;
+    // Single notes played besides A2, A4 and the chord.
+    std::vector<int> moreNotes = {};
+    // How often each phrase is struck, kHold apart: a type whose every strike draws new noise is
+    // compared band by band over many, where what the draws add up to no longer depends on them.
+    int strikes = 1;
+    // Seeded by the calendar clock, in seconds, whenever the graph is built: the fresh graph and the
+    // one rebuilt after the round trip are both built within one second, so that they draw the
+    // same noise.
+    bool calendarSeeded = false;
 };
 
 const Instrument kInstruments[] = {
@@ -44,10 +55,14 @@ const Instrument kInstruments[] = {
     {"marimba", 0.0, true, 1.0},
     {"membrane", 0.0, true, 1.0},
     {"plate", 0.0, true, 1.0},
-    // Tone, tine and the noise resonator, which does not follow the key: no one fundamental.
-    {"fork", 0.0, true, 1.0},
+    // Tone, tine and the noise resonator, which does not follow the key: no one fundamental. Its
+    // fresh tine and partial start at the shares that a load gives them (a rate change loads the
+    // graph), so every band comes back exactly, through 48 and 96 kHz, from A1 to C6.
+    {"fork", 0.0, true, 1.0, 0.05, true, {33, 60, 84}},
     {"plectre", 10.0, true, 1.0},      // on a string
-    {"noise_mallet", 0.0, true, 1.0, 8.0}, // on a marimba bar
+    // On a marimba bar; its strike carries a share of noise, drawn anew by the rebuilt graph. Over
+    // 16 strikes its bands have moved up to 1.2 dB with the seeds that other construction orders give.
+    {.type = "noise_mallet", .cents = 0.0, .lowNote = true, .tail = 1.0, .bands = 1.5, .strikes = 16},
     {"hv_resonator", 0.0, true, 1.0, 1.5},
     {"hv_reso_col", 0.0, true, 1.0, 1.5},
     {"qel_resonator", 0.0, true, 2.0, 1.5},
@@ -56,7 +71,7 @@ const Instrument kInstruments[] = {
     {"electric_guitar_string", 20.0, false, 1.0},
     {"tonbrel_3_resonator", 0.0, true, 2.0, 1.5},
     {"klashen_noise_source", 0.0, true, 1.0, 3.0},
-    {"mallet_noise_source", 0.0, true, 1.0, 3.0}, // seeded by the calendar clock
+    {.type = "mallet_noise_source", .cents = 0.0, .lowNote = true, .tail = 1.0, .calendarSeeded = true},
     {"tube", 0.0, true, 0.5, 3.0},
     {"tube4", 0.0, true, 0.5, 3.0},
     // The bow settles on the mode its force and speed favour, A4's twelfth at the defaults.
@@ -74,19 +89,6 @@ const Instrument kInstruments[] = {
 
 constexpr double kHold = 0.6; // seconds a note is held
 
-// One rendering of the left channel at a rate.
-struct Take {
-    double rate = 0.0;
-    std::vector<float> samples;
-
-    std::size_t at(double second) const
-    {
-        return std::min(samples.size(), static_cast<std::size_t>(second * rate));
-    }
-    double rms(double from, double to) const { return tools::rms(samples, at(from), at(to)); }
-    double acLevel(double from, double to) const { return tools::acLevel(samples, at(from), at(to)); }
-};
-
 double noteHz(int note) { return 440.0 * std::exp2((note - 69) / 12.0); }
 
 // The fundamental of x[from, from + window) by the cumulative mean normalised difference of YIN:
@@ -97,7 +99,7 @@ double fundamental(const Take& take, double from, double to)
     const std::size_t lagMin = static_cast<std::size_t>(take.rate / 2500.0);
     const std::size_t lagMax = static_cast<std::size_t>(take.rate / 40.0);
     const std::size_t window = take.at(to) - a - lagMax - 2;
-    const float* x = take.samples.data() + a;
+    const float* x = take.left().data() + a;
     std::vector<double> d(lagMax + 2, 1.0);
     double sum = 0.0;
     for (std::size_t lag = 1; lag <= lagMax + 1; ++lag) {
@@ -126,76 +128,82 @@ double fundamental(const Take& take, double from, double to)
     return take.rate / (static_cast<double>(best) + shift);
 }
 
-class EveryInstrument : public testing::TestWithParam<Instrument> {
+class EveryInstrument : public PluginTest<testing::TestWithParam<Instrument>> {
 protected:
+    EveryInstrument() : PluginTest("every_instrument") {}
+
     void SetUp() override
     {
-        unsetenv("QEL_LOAD_FROM_BUILD_DIRECTORY");
-        setenv("KORVEX_PROGRAM_FILES", kProduct.c_str(), 1);
-        setenv("KORVEX_TEST_INSTRUMENT", GetParam().type, 1);
-    }
-    void TearDown() override
-    {
-        host.close();
-        unsetenv("KORVEX_TEST_INSTRUMENT");
-        unsetenv("KORVEX_PROGRAM_FILES");
+        PluginTest::SetUp();
+        setVariable("KORVEX_TEST_INSTRUMENT", GetParam().type);
     }
 
-    void switchTo(double rate)
-    {
-        host.switchRate(rate, 512);
-        rate_ = rate;
-    }
-
-    // The notes held from 0 to kHold, then the tail.
+    // The notes held from 0 to kHold, then the tail. Struck again every kHold, each strike but the
+    // last is held for most of it.
     Take play(const std::vector<int>& notes)
     {
-        Take take{rate_, {}};
-        const double seconds = kHold + GetParam().tail;
-        const auto frames = static_cast<int64_t>(seconds * rate_);
+        const int strikes = GetParam().strikes;
         std::vector<TimedMidi> midi;
-        for (int note : notes)
-            midi.push_back({0, 0x90, static_cast<uint8_t>(note), 100});
-        for (int note : notes)
-            midi.push_back({static_cast<int64_t>(kHold * rate_), 0x80, static_cast<uint8_t>(note), 64});
-        take.samples.resize(static_cast<std::size_t>(frames));
-        std::vector<float> right(take.samples.size());
-        host.render(take.samples.data(), right.data(), frames, 512, midi);
-        return take;
+        for (int k = 0; k < strikes; ++k) {
+            const double on = k * kHold, off = on + (k + 1 < strikes ? 0.8 : 1.0) * kHold;
+            for (int note : notes)
+                midi.push_back({frame(on), 0x90, static_cast<uint8_t>(note), 100});
+            for (int note : notes)
+                midi.push_back({frame(off), 0x80, static_cast<uint8_t>(note), 64});
+        }
+        return PluginTest::play(strikes * kHold + GetParam().tail, midi);
     }
-
-    Vst2TestHost host;
-    double rate_ = 44100.0;
 };
 
+// The calendar second that has just begun.
+std::time_t nextCalendarSecond()
+{
+    const std::time_t now = std::time(nullptr);
+    std::time_t next = now;
+    while (next == now) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        next = std::time(nullptr);
+    }
+    return next;
+}
+
+// Every render goes through the plug-in's process entry, which flushes subnormal numbers to zero,
+// so none can reach the output here; the module tests, run without flushing, look for them.
 TEST_P(EveryInstrument, SoundsInTuneAndFallsSilentAtEveryRate)
 {
     const Instrument& type = GetParam();
-    std::string error;
-    ASSERT_TRUE(host.load(kPlugin, &error)) << error;
-    const struct {
-        const char* name;
+    const std::time_t opened = type.calendarSeeded ? nextCalendarSecond() : 0;
+    ASSERT_NO_FATAL_FAILURE(open());
+    struct Phrase {
+        std::string name;
         std::vector<int> notes;
-    } phrases[] = {{"A2", {45}}, {"A4", {69}}, {"chord", {57, 61, 64}}};
-    double freshLevels[std::size(phrases)] = {};
-    Take fresh[std::size(phrases)];
-    const double rates[] = {44100.0, 48000.0, 44100.0};
-    for (std::size_t r = 0; r < std::size(rates); ++r) {
+    };
+    std::vector<Phrase> phrases{{"A2", {45}}, {"A4", {69}}, {"chord", {57, 61, 64}}};
+    for (int note : type.moreNotes)
+        phrases.push_back({"note " + std::to_string(note), {note}});
+    std::vector<double> freshLevels(phrases.size());
+    std::vector<Take> fresh(phrases.size());
+    std::vector<double> rates{44100.0, 48000.0, 44100.0};
+    if (type.through96k)
+        rates.insert(rates.end(), {96000.0, 44100.0});
+    for (std::size_t r = 0; r < rates.size(); ++r) {
         switchTo(rates[r]);
-        for (std::size_t p = 0; p < std::size(phrases); ++p) {
+        if (type.calendarSeeded && r > 0 && rates[r] == rates[0]) {
+            ASSERT_EQ(std::time(nullptr), opened) << "the graph was rebuilt in another second than it was built";
+        }
+        for (std::size_t p = 0; p < phrases.size(); ++p) {
             const int note = phrases[p].notes.front();
             if (note == 45 && !type.lowNote)
                 continue;
-            SCOPED_TRACE(std::string(phrases[p].name) + " at " + std::to_string(static_cast<int>(rates[r])) +
-                         (r == 0 ? " (fresh)" : " (after a rate change)"));
+            SCOPED_TRACE(phrases[p].name + " at " + std::to_string(static_cast<int>(rates[r])) +
+                         (r == 0 ? " (fresh)" : " (after " + std::to_string(r) + " rate changes)"));
             const Take take = play(phrases[p].notes);
-            for (std::size_t i = 0; i < take.samples.size(); ++i)
-                ASSERT_TRUE(std::isfinite(take.samples[i])) << "sample " << i;
-            EXPECT_LT(subnormalRun(take.samples), 16u);
-            const double level = take.rms(0.0, kHold);
+            const std::vector<float>& x = take.left();
+            for (std::size_t i = 0; i < x.size(); ++i)
+                ASSERT_TRUE(std::isfinite(x[i])) << "sample " << i;
+            const double level = test::rms(x, 0, take.at(kHold));
             EXPECT_GT(level, 1e-4);
-            const double end = kHold + type.tail;
-            EXPECT_LT(take.acLevel(end - 0.05, end), std::max(1e-6, level * 1e-3));
+            EXPECT_LT(test::acLevel(x, x.size() - take.at(0.05), x.size()), std::max(1e-6, level * 1e-3));
             // A rate change keeps the level of every phrase.
             if (r == 0)
                 freshLevels[p] = level;
@@ -205,9 +213,9 @@ TEST_P(EveryInstrument, SoundsInTuneAndFallsSilentAtEveryRate)
             if (r == 0) {
                 fresh[p] = take;
             } else if (rates[r] == rates[0]) {
-                const std::size_t frames = take.samples.size();
-                EXPECT_EQ(bandLevelDifferences(octaveBandLevels(fresh[p].samples, take.rate, 0, frames),
-                                               octaveBandLevels(take.samples, take.rate, 0, frames), type.bands),
+                const std::size_t frames = x.size();
+                EXPECT_EQ(test::bandLevelDifferences(test::octaveBandLevels(fresh[p].left(), take.rate, 0, frames),
+                                                     test::octaveBandLevels(x, take.rate, 0, frames), type.bands),
                           "");
             }
             if (type.cents > 0.0 && phrases[p].notes.size() == 1) {

@@ -2,6 +2,7 @@
 // released while its pitch moves, messages, panel values, state text, reset and MIDI channel.
 #include "modules/modal/fork.h"
 
+#include "support/render_measures.h"
 #include "support/spectrum.h"
 #include "modal_rig.h"
 #include "modular/diagnostic.h"
@@ -195,17 +196,6 @@ std::vector<float> strikeAndRelease(RecordRig& rig)
     return driveBody(
         rig, malletPulse(1000), 12000, [](int i) { return i < 6000 ? 1.0f : 0.0f; },
         [](int) { return 7.0f / 12.0f; });
-}
-
-// The largest difference between two renderings, relative to the peak of the first.
-double relativeDifference(const std::vector<float>& a, const std::vector<float>& b)
-{
-    double peak = 0.0, difference = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        peak = std::max(peak, std::fabs(static_cast<double>(a[i])));
-        difference = std::max(difference, std::fabs(static_cast<double>(a[i]) - b[i]));
-    }
-    return difference / peak;
 }
 
 TEST(Fork, ItsStateGivesBackItsSoundAtTheSameRateAndThroughAnother)

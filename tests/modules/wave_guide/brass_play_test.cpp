@@ -4,6 +4,7 @@
 #include "modules/wave_guide/brass_tuning.h"
 
 #include "support/module_rig.h"
+#include "support/render_measures.h"
 #include "modular/synth_queues.h"
 #include "support/realtime_watch.h"
 #include "support/test_support.h"
@@ -367,18 +368,10 @@ TEST(BrassSound, ARateChangeAndBackPlaysAsBefore)
     back.data().random.seed(11);
     std::vector<float> after;
     phrase(back, after);
-    auto worst = [](const std::vector<float>& x, const std::vector<float>& y) {
-        float peak = 0.0f, difference = 0.0f;
-        for (size_t i = 0; i < x.size(); ++i) {
-            peak = std::max(peak, std::fabs(x[i]));
-            difference = std::max(difference, std::fabs(x[i] - y[i]));
-        }
-        return difference / peak;
-    };
     ASSERT_EQ(after.size(), before.size());
     ASSERT_EQ(loaded48.size(), direct48.size());
-    EXPECT_LT(worst(before, after), 1e-4);
-    EXPECT_LT(worst(direct48, loaded48), 1e-4);
+    EXPECT_LT(test::relativeDifference(before, after), 1e-4);
+    EXPECT_LT(test::relativeDifference(direct48, loaded48), 1e-4);
 }
 
 TEST(BrassRecomputation, StrongReedLoadedSetsTheFlagAndAMessageRetunesTheLips)

@@ -1,4 +1,5 @@
-// Measures of rendered audio that the end-to-end tests share: levels, subnormal runs and octave-band levels.
+// Measures of rendered audio that tests share: levels, subnormal runs, octave-band levels and how far
+// two renders lie apart.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace qel::tools {
+namespace qel::test {
 
 // The RMS level of x[a, b).
 inline double rms(const std::vector<float>& x, std::size_t a, std::size_t b)
@@ -42,6 +43,17 @@ inline std::size_t subnormalRun(const std::vector<float>& x)
         longest = std::max(longest, run);
     }
     return longest;
+}
+
+// The largest difference between two renders of one length, relative to the peak of the first.
+inline double relativeDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double peak = 0.0, difference = 0.0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        peak = std::max(peak, std::fabs(static_cast<double>(a[i])));
+        difference = std::max(difference, std::fabs(static_cast<double>(a[i]) - b[i]));
+    }
+    return difference / peak;
 }
 
 // Octave bands centred on 31.25 Hz to 16 kHz.
@@ -100,4 +112,4 @@ inline std::string bandLevelDifferences(const std::array<double, kOctaveBands>& 
     return differences;
 }
 
-} // namespace qel::tools
+} // namespace qel::test
