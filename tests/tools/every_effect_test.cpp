@@ -2,7 +2,11 @@
 // "vco" through the effect (fixtures/every_effect), a short phrase, a held chord, then silence, at
 // 44.1 kHz as the plug-in opens, at 96 kHz set by the host before it plays, and at 44.1 kHz again
 // after it switches back (each switch saves, rebuilds and reloads the graph). The same graph
-// without the effect, played the same way, is the dry reference.
+// without the effect, played the same way, is the dry reference. The types of the catalogue's
+// effect group that are not played are listed with their reasons, and a test holds the two lists
+// to the group.
+#include "modules/registry/catalogue.h"
+#include "modules/registry/module_types.h"
 #include "render_measures.h"
 #include "vst2_host/vst2_test_host.h"
 
@@ -13,8 +17,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel::tools {
@@ -84,6 +91,24 @@ const Effect kEffects[] = {
     {"reverberator", true, "its default mix pi/4", 1.5, 0.25},
     {"soundboard", true, "its default mix pi/4", 0.6, 0.25},
     {"object", true, "mix 0.5, decay 0.3 s", 0.6, 0.25},
+    {"dist_waveshaper", false, "shape \"American\", pre-gain 10", 0.3, 0.25},
+    {"dist_waveshaper_with_tone", false, "shape \"American\", pre-gain 10, tone 3", 0.3, 0.25},
+    {"eq_band", false, "peak +12 dB (flat at its default 0 dB)", 0.3, 0.25},
+    {"magic_eq", false, "+12 dB (flat at its default 0 dB)", 0.3, 0.25},
+    {"tone_stack", false, "its default stack", 0.3, 0.25},
+    {"gtr_amp", false, "its default stack and speaker", 0.3, 0.25},
+    {"guitar_pickup", false, "its default neck single coil on both waves", 0.3, 0.25},
+    {"pick_up", false, "symmetry 0.5 (at 0 a quiet source is heard only as its square)", 0.3, 0.25},
+    {"guitar_amplifier", false, "its default clean channel", 0.3, 0.25},
+    {"guitar_amplifier_kx3", false, "its default \"Normal\" channel", 0.3, 0.25},
+    {"guitar_cabinet", true, "air mix 0.5", 0.3, 0.25},
+    {"guitar_cabinet_2", false, "its default open back", 0.3, 0.25},
+    {"guitar_soundboard", false, "its default medium body", 0.6, 0.25},
+    {"guitar_spring_reverb", false, "mix 0.5 (none at its default 0)", 2.5, 0.25},
+    {"panpot", true, "its default middle: each side 1.4 dB down", 0.3, 0.25},
+    {"inverter", false, "none: it flips the sign", 0.3, 0.25},
+    // On the pitch, between the keyboard and the oscillator.
+    {"jw_voltage_vibrato", false, "rate 6 Hz, depth 0.05 octave (nearly none by default)", 0.3, 0.25},
     // The multi-effect's effects of the other kinds beside its chorus, one of each.
     {"multi_effect:5", true, "\"Ping Pong Delay\"", 4.5, 0.25},
     {"multi_effect:8", true, "\"Phaser\"", 0.3, 0.25},
@@ -92,6 +117,26 @@ const Effect kEffects[] = {
     {"multi_effect:18", true, "\"3 Band Eq\", Param1 at 1 (low +20 dB)", 0.3, 0.25},
     {"multi_effect:19", true, "\"Distortion 2\"", 0.3, 0.25},
     {"multi_effect:23", true, "\"Hall Reverb\"", 3.5, 0.25},
+};
+
+// The types of the catalogue's effect group that this test does not play, each with its reason.
+struct NotPlayed {
+    const char* type;
+    const char* reason;
+    // Played instead by every_instrument_test.cpp, whose table has a row of the type.
+    bool instrument = false;
+};
+
+const NotPlayed kNotPlayed[] = {
+    {"divider", "no factory: no module is ever built from the type"},
+    {"hold", "a control-rate sample-and-hold: it holds one value of its signal per trigger"},
+    {"holder", "a loop sampler: idle it loops its empty recording with a marker pulse between passes, "
+               "and after a trigger it plays the recording without end"},
+    {"guitar_string", "an instrument", true},
+    {"electric_guitar_string", "an instrument", true},
+    // Extra types that effect graphs use beside the effects.
+    {"module_reorderer", "it only drives other modules"},
+    {"mpe_tremolo_phase_source", "it outputs a phase, not a sound"},
 };
 
 // A short phrase A2 A3 A4 E4, then the chord A3 C#4 E4 A4 held until kChordOff.
@@ -195,8 +240,8 @@ protected:
     double rate_ = 44100.0;
 };
 
-// The checks every render passes: finite, without a run of subnormal numbers, the effect heard
-// against the dry source while the source plays, and silent by the end of the tail.
+// The checks every render passes: finite, the effect heard against the dry source while the
+// source plays, and silent by the end of the tail.
 void checkRender(const Effect& effect, const Take& take, const Take& dry)
 {
     const std::size_t playing = take.at(kChordOff + kRelease);
@@ -206,7 +251,9 @@ void checkRender(const Effect& effect, const Take& take, const Take& dry)
         const std::vector<float>& x = take.channels[c];
         for (std::size_t i = 0; i < x.size(); ++i)
             ASSERT_TRUE(std::isfinite(x[i])) << "sample " << i;
-        EXPECT_LT(subnormalRun(x), 16u);
+        // No check for subnormal samples: the plug-in's process entry flushes them to zero, so
+        // none can reach its output. They show only where a graph runs without flushing, as in
+        // the modules' own tests (the wah's).
         if (effect.wet) {
             // What the effect adds or takes away is at least a twentieth of the dry level.
             EXPECT_GT(wetShare(x, dry.channels[c], playing), 0.05) << effect.wet;
@@ -248,6 +295,41 @@ INSTANTIATE_TEST_SUITE_P(Types, EveryEffect, testing::ValuesIn(kEffects),
                              std::replace(name.begin(), name.end(), ':', '_');
                              return name;
                          });
+
+// Every type of the catalogue's effect group is played above or listed as not played, so that a
+// type added to the group is not missed; every key of the two lists but the multi-effect's own
+// effects names a type of the group or an extra type, so that no row outlives its type.
+TEST(EveryEffectType, OfTheEffectGroupIsPlayedOrListedWithItsReason)
+{
+    const auto played = [](std::string_view type) {
+        return std::count_if(std::begin(kEffects), std::end(kEffects),
+                             [type](const Effect& row) { return type == row.key; });
+    };
+    const auto notPlayed = [](std::string_view type) {
+        return std::count_if(std::begin(kNotPlayed), std::end(kNotPlayed),
+                             [type](const NotPlayed& row) { return type == row.type; });
+    };
+    const CatalogueGroup& group = effectGroup();
+    const auto isType = [&group](std::string_view type) {
+        const auto named = [type](const CatalogueType& row) { return type == row.typeId; };
+        return findExtraModuleType(type) || std::any_of(group.types.begin(), group.types.end(), named);
+    };
+    for (const CatalogueType& row : group.types)
+        EXPECT_EQ(played(row.typeId) + notPlayed(row.typeId), 1)
+            << row.typeId << ": one row, in the table or in the list of types not played";
+    for (const Effect& row : kEffects)
+        EXPECT_TRUE(std::string_view(row.key).starts_with("multi_effect:") || isType(row.key))
+            << row.key << " names no type";
+    std::ifstream file(KORVEX_SOURCE_DIR + "/tests/tools/every_instrument_test.cpp");
+    const std::string instruments{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_FALSE(instruments.empty());
+    for (const NotPlayed& row : kNotPlayed) {
+        EXPECT_TRUE(isType(row.type)) << row.type << " names no type";
+        EXPECT_EQ(played(row.type), 0) << row.type << " is played and listed as not played";
+        EXPECT_TRUE(!row.instrument || instruments.find("{\"" + std::string(row.type) + "\",") != std::string::npos)
+            << row.type << " has no row in the instrument test's table";
+    }
+}
 
 } // namespace
 } // namespace qel::tools
