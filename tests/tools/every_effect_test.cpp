@@ -2,7 +2,12 @@
 // "vco" through the effect (fixtures/every_effect), a short phrase, a held chord, then silence, at
 // 44.1 kHz as the plug-in opens, at 96 kHz set by the host before it plays, and at 44.1 kHz again
 // after it switches back (each switch saves, rebuilds and reloads the graph). The same graph
-// without the effect, played the same way, is the dry reference.
+// without the effect, played the same way, is the dry reference. The types of the catalogue's
+// effect group that are not played are listed with their reasons, and a test holds the two lists
+// to the group.
+#include "every_instrument.h"
+#include "modules/registry/catalogue.h"
+#include "modules/registry/module_types.h"
 #include "plugin_test.h"
 #include "support/render_measures.h"
 
@@ -12,18 +17,16 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel::tools {
 namespace {
 
 using namespace test;
-
-const std::string kPlugin = KORVEX_VST2_PLUGIN;
-const std::string kProduct = KORVEX_SOURCE_DIR + "/tests/tools/fixtures/every_effect";
 
 struct Effect {
     // The fixture's key: a type id, or "multi_effect:N" for the multi-effect's effect N.
@@ -86,6 +89,24 @@ const Effect kEffects[] = {
     {"reverberator", true, "its default mix pi/4", 1.5, 0.25},
     {"soundboard", true, "its default mix pi/4", 0.6, 0.25},
     {"object", true, "mix 0.5, decay 0.3 s", 0.6, 0.25},
+    {"dist_waveshaper", false, "shape \"American\", pre-gain 10", 0.3, 0.25},
+    {"dist_waveshaper_with_tone", false, "shape \"American\", pre-gain 10, tone 3", 0.3, 0.25},
+    {"eq_band", false, "peak +12 dB (flat at its default 0 dB)", 0.3, 0.25},
+    {"magic_eq", false, "+12 dB (flat at its default 0 dB)", 0.3, 0.25},
+    {"tone_stack", false, "its default stack", 0.3, 0.25},
+    {"gtr_amp", false, "its default stack and speaker", 0.3, 0.25},
+    {"guitar_pickup", false, "its default neck single coil on both waves", 0.3, 0.25},
+    {"pick_up", false, "symmetry 0.5 (at 0 a quiet source is heard only as its square)", 0.3, 0.25},
+    {"guitar_amplifier", false, "its default clean channel", 0.3, 0.25},
+    {"guitar_amplifier_kx3", false, "its default \"Normal\" channel", 0.3, 0.25},
+    {"guitar_cabinet", true, "air mix 0.5", 0.3, 0.25},
+    {"guitar_cabinet_2", false, "its default open back", 0.3, 0.25},
+    {"guitar_soundboard", false, "its default medium body", 0.6, 0.25},
+    {"guitar_spring_reverb", false, "mix 0.5 (none at its default 0)", 2.5, 0.25},
+    {"panpot", true, "its default middle: each side 1.4 dB down", 0.3, 0.25},
+    {"inverter", false, "none: it flips the sign", 0.3, 0.25},
+    // On the pitch, between the keyboard and the oscillator.
+    {"jw_voltage_vibrato", false, "rate 6 Hz, depth 0.05 octave (nearly none by default)", 0.3, 0.25},
     // The multi-effect's effects of the other kinds beside its chorus, one of each.
     {"multi_effect:5", true, "\"Ping Pong Delay\"", 4.5, 0.25},
     {"multi_effect:8", true, "\"Phaser\"", 0.3, 0.25},
@@ -94,6 +115,26 @@ const Effect kEffects[] = {
     {"multi_effect:18", true, "\"3 Band Eq\", Param1 at 1 (low +20 dB)", 0.3, 0.25},
     {"multi_effect:19", true, "\"Distortion 2\"", 0.3, 0.25},
     {"multi_effect:23", true, "\"Hall Reverb\"", 3.5, 0.25},
+};
+
+// The types of the catalogue's effect group that this test does not play, each with its reason.
+struct NotPlayed {
+    const char* type;
+    const char* reason;
+    // Played instead by every_instrument_test.cpp, whose table has a row of the type.
+    bool instrument = false;
+};
+
+const NotPlayed kNotPlayed[] = {
+    {"divider", "no factory: no module is ever built from the type"},
+    {"hold", "a control-rate sample-and-hold: it holds one value of its signal per trigger"},
+    {"holder", "a loop sampler: idle it loops its empty recording with a marker pulse between passes, "
+               "and after a trigger it plays the recording without end"},
+    {"guitar_string", "an instrument", true},
+    {"electric_guitar_string", "an instrument", true},
+    // Extra types that effect graphs use beside the effects.
+    {"module_reorderer", "it only drives other modules"},
+    {"mpe_tremolo_phase_source", "it outputs a phase, not a sound"},
 };
 
 // A short phrase A2 A3 A4 E4, then the chord A3 C#4 E4 A4 held until kChordOff.
@@ -116,17 +157,6 @@ std::vector<TimedMidi> phrase(double rate)
     return midi;
 }
 
-// One rendering of both channels at a rate.
-struct Take {
-    double rate = 0.0;
-    std::vector<float> channels[2];
-
-    std::size_t at(double second) const
-    {
-        return std::min(channels[0].size(), static_cast<std::size_t>(second * rate));
-    }
-};
-
 // The level of what the effect changes, relative to the dry level, while the source plays.
 double wetShare(const std::vector<float>& wet, const std::vector<float>& dry, std::size_t end)
 {
@@ -139,66 +169,30 @@ double wetShare(const std::vector<float>& wet, const std::vector<float>& dry, st
     return level > 0.0 ? std::sqrt(difference / static_cast<double>(end)) / level : 0.0;
 }
 
-class EveryEffect : public testing::TestWithParam<Effect> {
+class EveryEffect : public PluginTest<testing::TestWithParam<Effect>> {
 protected:
-    void SetUp() override
-    {
-        unsetenv("QEL_LOAD_FROM_BUILD_DIRECTORY");
-        setenv("KORVEX_PROGRAM_FILES", kProduct.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        host.close();
-        unsetenv("KORVEX_TEST_EFFECT");
-        unsetenv("KORVEX_PROGRAM_FILES");
-    }
-
-    // Opens the plug-in on the fixture's graph for the key, at 44.1 kHz.
-    void open(const char* key)
-    {
-        host.close();
-        setenv("KORVEX_TEST_EFFECT", key, 1);
-        std::string error;
-        ASSERT_TRUE(host.load(kPlugin, &error)) << error;
-        rate_ = 44100.0;
-    }
-
-    void switchTo(double rate)
-    {
-        host.switchRate(rate, 512);
-        rate_ = rate;
-    }
-
-    Take play()
-    {
-        Take take{rate_, {}};
-        const auto frames = static_cast<int64_t>((kChordOff + GetParam().tail) * rate_);
-        for (auto& channel : take.channels)
-            channel.resize(static_cast<std::size_t>(frames));
-        host.render(take.channels[0].data(), take.channels[1].data(), frames, 512, phrase(rate_));
-        return take;
-    }
+    EveryEffect() : PluginTest("every_effect") {}
 
     // The graph of the key played as the plug-in opens at 44.1 kHz; at 96 kHz, set by the host
     // before it plays (as hosts do); and at 44.1 kHz again after that.
     using Takes = std::array<Take, 3>;
     void render(const char* key, Takes& takes)
     {
-        ASSERT_NO_FATAL_FAILURE(open(key));
+        setVariable("KORVEX_TEST_EFFECT", key);
+        ASSERT_NO_FATAL_FAILURE(open());
         takes[0] = play();
-        ASSERT_NO_FATAL_FAILURE(open(key));
+        ASSERT_NO_FATAL_FAILURE(open());
         switchTo(96000.0);
         takes[1] = play();
         switchTo(44100.0);
         takes[2] = play();
     }
 
-    Vst2TestHost host;
-    double rate_ = 44100.0;
+    Take play() { return PluginTest::play(kChordOff + GetParam().tail, phrase(rate())); }
 };
 
-// The checks every render passes: finite, without a run of subnormal numbers, the effect heard
-// against the dry source while the source plays, and silent by the end of the tail.
+// The checks every render passes: finite, the effect heard against the dry source while the
+// source plays, and silent by the end of the tail.
 void checkRender(const Effect& effect, const Take& take, const Take& dry)
 {
     const std::size_t playing = take.at(kChordOff + kRelease);
@@ -208,7 +202,9 @@ void checkRender(const Effect& effect, const Take& take, const Take& dry)
         const std::vector<float>& x = take.channels[c];
         for (std::size_t i = 0; i < x.size(); ++i)
             ASSERT_TRUE(std::isfinite(x[i])) << "sample " << i;
-        EXPECT_LT(subnormalRun(x), 16u);
+        // No check for subnormal samples: the plug-in's process entry flushes them to zero, so
+        // none can reach its output. They show only where a graph runs without flushing, as in
+        // the modules' own tests (the wah's).
         if (effect.wet) {
             // What the effect adds or takes away is at least a twentieth of the dry level.
             EXPECT_GT(wetShare(x, dry.channels[c], playing), 0.05) << effect.wet;
@@ -250,6 +246,38 @@ INSTANTIATE_TEST_SUITE_P(Types, EveryEffect, testing::ValuesIn(kEffects),
                              std::replace(name.begin(), name.end(), ':', '_');
                              return name;
                          });
+
+// Every type of the catalogue's effect group is played above or listed as not played, so that a
+// type added to the group is not missed; every key of the two lists but the multi-effect's own
+// effects names a type of the group or an extra type, so that no row outlives its type.
+TEST(EveryEffectType, OfTheEffectGroupIsPlayedOrListedWithItsReason)
+{
+    const auto played = [](std::string_view type) {
+        return std::count_if(std::begin(kEffects), std::end(kEffects),
+                             [type](const Effect& row) { return type == row.key; });
+    };
+    const auto notPlayed = [](std::string_view type) {
+        return std::count_if(std::begin(kNotPlayed), std::end(kNotPlayed),
+                             [type](const NotPlayed& row) { return type == row.type; });
+    };
+    const CatalogueGroup& group = effectGroup();
+    const auto isType = [&group](std::string_view type) {
+        const auto named = [type](const CatalogueType& row) { return type == row.typeId; };
+        return findExtraModuleType(type) || std::any_of(group.types.begin(), group.types.end(), named);
+    };
+    for (const CatalogueType& row : group.types)
+        EXPECT_EQ(played(row.typeId) + notPlayed(row.typeId), 1)
+            << row.typeId << ": one row, in the table or in the list of types not played";
+    for (const Effect& row : kEffects)
+        EXPECT_TRUE(std::string_view(row.key).starts_with("multi_effect:") || isType(row.key))
+            << row.key << " names no type";
+    for (const NotPlayed& row : kNotPlayed) {
+        EXPECT_TRUE(isType(row.type)) << row.type << " names no type";
+        EXPECT_EQ(played(row.type), 0) << row.type << " is played and listed as not played";
+        EXPECT_TRUE(!row.instrument || everyInstrumentPlays(row.type))
+            << row.type << " has no row in the instrument test's table";
+    }
+}
 
 } // namespace
 } // namespace qel::tools

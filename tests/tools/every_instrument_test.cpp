@@ -3,6 +3,7 @@
 // A3-C#4-E4 chord, at 44.1 kHz as the plug-in opens, at 48 kHz after the host switches, and at
 // 44.1 kHz again after it switches back (a row may ask for 96 kHz and back as well), where each
 // phrase sounds as it did at first (each switch saves, rebuilds and reloads the graph).
+#include "every_instrument.h"
 #include "plugin_test.h"
 #include "support/render_measures.h"
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -230,4 +232,11 @@ INSTANTIATE_TEST_SUITE_P(Types, EveryInstrument, testing::ValuesIn(kInstruments)
                          [](const testing::TestParamInfo<Instrument>& row) { return std::string(row.param.type); });
 
 } // namespace
+
+bool everyInstrumentPlays(std::string_view type)
+{
+    return std::any_of(std::begin(kInstruments), std::end(kInstruments),
+                       [type](const Instrument& row) { return type == row.type; });
+}
+
 } // namespace qel::tools
