@@ -13,17 +13,7 @@ namespace qel {
 namespace {
 
 using test::HostModeScope;
-
-// Computed at run time between volatile accesses, so that the compiler neither folds the product
-// under its own mode nor moves it out of the scope.
-float multiply(float a, float b)
-{
-    volatile float x = a, y = b;
-    volatile float product = x * y;
-    return product;
-}
-
-bool isSubnormal(float v) { return v != 0.0f && v > -FLT_MIN && v < FLT_MIN; }
+using test::runtimeProduct;
 
 float subnormal()
 {
@@ -38,7 +28,7 @@ TEST(ScopedFlushDenormals, InsideSubnormalsAreZeroAndTheCallersModeComesBackWhol
     if (kFlushDenormalsBits == 0u)
         GTEST_SKIP() << "no flush-to-zero control on this processor";
     // Outside the scope the processor keeps subnormal results and operands.
-    ASSERT_TRUE(isSubnormal(multiply(FLT_MIN, 0.001f)));
+    ASSERT_TRUE(test::subnormalsSurvive());
 
     const uint32_t host = test::unusualHostMode(floatingPointMode());
     uint32_t inside = 0, after = 0;
@@ -48,8 +38,8 @@ TEST(ScopedFlushDenormals, InsideSubnormalsAreZeroAndTheCallersModeComesBackWhol
         {
             const ScopedFlushDenormals flush;
             inside = floatingPointMode();
-            flushedResult = multiply(FLT_MIN, 0.001f);
-            flushedOperand = multiply(subnormal(), 1.0f);
+            flushedResult = runtimeProduct(FLT_MIN, 0.001f);
+            flushedOperand = runtimeProduct(subnormal(), 1.0f);
         }
         after = floatingPointMode();
     }

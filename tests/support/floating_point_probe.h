@@ -1,9 +1,10 @@
-// A host's floating-point mode as the audio-entry tests set it before calling in, and the checks
-// of what the plug-in ran with and handed back.
+// A host's floating-point mode as the audio-entry tests set it before calling in, the checks of
+// what the plug-in ran with and handed back, and a probe of whether the thread keeps subnormals.
 #pragma once
 
 #include "platform/floating_point_mode.h"
 
+#include <cfloat>
 #include <cstdint>
 
 namespace qel::test {
@@ -44,5 +45,25 @@ public:
 private:
     uint32_t own_;
 };
+
+// Computed at run time between volatile accesses, so that the compiler neither folds the product
+// under its own mode nor moves it out of a scope that sets the mode.
+inline float runtimeProduct(float a, float b) noexcept
+{
+    volatile float x = a, y = b;
+    volatile float product = x * y;
+    return product;
+}
+
+inline bool isSubnormal(float v) noexcept { return v != 0.0f && v > -FLT_MIN && v < FLT_MIN; }
+
+// Whether the calling thread keeps subnormal numbers, as results and as operands: a test that
+// runs code without flush-to-zero asserts this first, so that it cannot pass on a thread that
+// flushes them.
+inline bool subnormalsSurvive() noexcept
+{
+    const float result = runtimeProduct(FLT_MIN, 0.001f);
+    return isSubnormal(result) && isSubnormal(runtimeProduct(result, 1.0f));
+}
 
 } // namespace qel::test

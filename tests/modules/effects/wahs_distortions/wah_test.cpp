@@ -3,13 +3,13 @@
 #include "modules/effects/wahs_distortions/auto_wah.h"
 #include "modules/effects/wahs_distortions/auto_wah_minus_20_db.h"
 #include "modules/effects/wahs_distortions/wah.h"
+#include "support/floating_point_probe.h"
 #include "support/record_rig.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -22,6 +22,7 @@
 namespace qel {
 namespace {
 
+using test::isSubnormal;
 using test::RecordRig;
 
 constexpr int kOnOff = 65535;
@@ -356,8 +357,6 @@ TEST(AutoWahDetector, OnSilenceTheRmsVariantsTypeZeroRestsAt486Hz)
 
 // ---- silence ----
 
-bool isSubnormal(float v) { return v != 0.0f && std::fabs(v) < FLT_MIN; }
-
 // What a keyboard plays into the effect: half a second of silence, a 220 Hz tone that swells in
 // 10 ms, is held, and dies away linearly to an exact 0 between 0.9 and 1.1 s, then silence.
 float phrase(double t)
@@ -371,6 +370,7 @@ float phrase(double t)
 // Run without flush-to-zero, as a test calls a module: the module's own state must keep clear.
 TEST(WahSilence, NoRunOfSubnormalsInOutputOrStateBeforeANoteThroughAPhraseAndInTheSilenceAfter)
 {
+    ASSERT_TRUE(test::subnormalsSurvive()) << "this thread flushes subnormals: the module's own guard goes unseen";
     struct Case {
         const char* type;
         test::Factory factory;
