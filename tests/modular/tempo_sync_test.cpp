@@ -35,25 +35,55 @@ TEST(TempoSync, NearestDivisionOfALength)
 }
 
 // The record-style control's 24 lengths and the 25 named divisions of choice parameters are two
-// tables; one file sees both names.
-TEST(TempoSync, ControlDivisionsAndNamedDivisionsAreTwoTables)
+// tables; every index their users compute lies inside the table it reads.
+TEST(TempoSync, EveryIndexTheUsersComputeReadsADivisionOfItsTable)
 {
-    static_assert(kControlSyncDivisionCount == 24);
-    static_assert(kSyncDivisionCount == 25);
-    EXPECT_EQ(getSyncDivisionCount(), 25.0f);
+    // The control's table: the divisions a 0..127 control position selects, and those a panel
+    // shows as the nearest to a length, each have a length (0 means outside the table). Every
+    // division is reachable, each one's own position lies on the control, and the control's
+    // ends select the shortest and the longest.
+    std::vector<int> selected(kControlSyncDivisionCount, 0);
+    for (int step = 0; step <= 127 * 64; ++step) {
+        const float position = static_cast<float>(step) / 64.0f;
+        const int index = syncDivisionFromPosition(position);
+        ASSERT_GT(syncDivisionBeats(index), 0.0f) << position;
+        ++selected[static_cast<std::size_t>(index)];
+    }
+    for (int step = 0; step <= 32 * 64; ++step) {
+        const float beats = static_cast<float>(step) / 64.0f;
+        ASSERT_GT(syncDivisionBeats(nearestSyncDivision(beats)), 0.0f) << beats;
+    }
+    for (int i = 0; i < kControlSyncDivisionCount; ++i) {
+        EXPECT_GT(selected[static_cast<std::size_t>(i)], 0) << i;
+        EXPECT_GE(positionFromSyncDivision(i), 0.0f) << i;
+        EXPECT_LE(positionFromSyncDivision(i), 127.0f) << i;
+    }
+    EXPECT_EQ(syncDivisionBeats(syncDivisionFromPosition(0.0f)), 0.083333336f);
+    EXPECT_EQ(syncDivisionBeats(syncDivisionFromPosition(127.0f)), 24.0f);
+
+    // The named table: a choice parameter offers one position per name, and the users clamp a
+    // position to kSyncDivisionCount - 1 before they read its length. Each name has a length, the
+    // one it says: "16d" is 16 whole notes dotted, "1/8t" an eighth as a triplet.
     std::vector<std::string> names;
     fillSyncDivisionNames(names);
-    ASSERT_EQ(names.size(), 25u);
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(kSyncDivisionCount));
+    EXPECT_EQ(getSyncDivisionCount(), static_cast<float>(names.size()));
+    const float* beats = getSyncDivisionBeats();
     EXPECT_EQ(names.front(), "Off");
+    EXPECT_EQ(beats[0], 4.0f); // what a clock off the transport counts in
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const char mark = name.back();
+        const std::string fraction = mark == 'd' || mark == 't' ? name.substr(0, name.size() - 1) : name;
+        const std::size_t slash = fraction.find('/');
+        const float wholeNotes = slash == std::string::npos
+                                     ? std::stof(fraction)
+                                     : std::stof(fraction.substr(0, slash)) / std::stof(fraction.substr(slash + 1));
+        const float factor = mark == 'd' ? 1.5f : mark == 't' ? 2.0f / 3.0f : 1.0f;
+        EXPECT_FLOAT_EQ(beats[i], 4.0f * wholeNotes * factor) << name;
+    }
     EXPECT_EQ(names.back(), "1/8t");
-
-    // The control's list runs from short to long, the named one from long to short after "Off".
-    EXPECT_EQ(syncDivisionBeats(0), 0.083333336f);
-    EXPECT_EQ(syncDivisionBeats(kControlSyncDivisionCount - 1), 24.0f);
-    EXPECT_EQ(syncDivisionBeats(kControlSyncDivisionCount), 0.0f);
-    EXPECT_EQ(getSyncDivisionBeats()[0], 4.0f);
-    EXPECT_EQ(getSyncDivisionBeats()[1], 96.0f);
-    EXPECT_EQ(getSyncDivisionBeats()[kSyncDivisionCount - 1], 0.33333334f);
+    EXPECT_EQ(beats[names.size() - 1], 0.33333334f);
 }
 
 TEST(TempoSync, ControlPositionsAndDivisions)
