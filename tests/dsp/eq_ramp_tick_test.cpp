@@ -46,7 +46,6 @@ TEST(EqRampTick, ReportsEveryValueThatMovedAndFollowsIt)
     EXPECT_EQ(v.last[1], 1.0f);
     v.tick();
     EXPECT_FALSE(v.changed[0] || v.changed[1] || v.changed[2]);
-    EXPECT_EQ(qel::kEqRampSteps * qel::kEqTickInterval, 4000);
 }
 
 TEST(EqRampTick, ForceReportsEveryValueOnceAndIsCleared)

@@ -174,6 +174,46 @@ TEST(QelEqualizer, AMessageGlidesOneStepPerTickOver4000SamplesALoadedValueApplie
     EXPECT_NE(rig.data().sections[Data::kMid1].k1, before);
 }
 
+// What the glide sounds like: a module sent a new value plays as one loaded with it once the
+// glide's last step has fallen, 3990 samples after its first (4000 samples of glide), and not
+// before. The output gain is applied sample by sample, so it lands on that tick; a band's filter
+// states still carry the glide a while.
+TEST(QelEqualizer, AfterAMessageTheOutputGlidesFor4000SamplesThenPlaysAsAModuleLoadedWithTheValue)
+{
+    const struct {
+        const char* what;
+        int id;
+        float value;
+        const char* loaded;
+        int settle; // samples after the last step until the filter states agree
+        float tolerance;
+    } rows[] = {
+        {"the output gain", 53, 2.0f, "gain 2", 0, 0.0f},
+        {"the first mid band's gain", 20, 12.0f, "mid1_gain 12", 400, 1e-6f},
+    };
+    const std::vector<float> x = noise(8030);
+    const std::vector<float> before(x.begin(), x.begin() + 30); // ticks at samples 0, 10 and 20
+    const std::vector<float> after(x.begin() + 30, x.end());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QelRig rig, twin;
+        twin.load(row.loaded);
+        play(rig, before);
+        play(twin, before);
+        rig.send(row.id, row.value, kMessageValue); // the first step falls on the next sample
+        const std::vector<float> y = play(rig, after);
+        const std::vector<float> z = play(twin, after);
+        const auto worst = [&](std::size_t from, std::size_t to) {
+            float w = 0.0f;
+            for (std::size_t i = from; i < to; ++i)
+                w = std::max(w, std::abs(y[i] - z[i]));
+            return w;
+        };
+        EXPECT_GT(worst(3980, 3990), 1e-4f) << "the tick before the last step";
+        EXPECT_LE(worst(3990 + static_cast<std::size_t>(row.settle), y.size()), row.tolerance);
+    }
+}
+
 TEST(QelEqualizer, SwitchingOffFadesToTheDryInputOver4000SamplesThenPassesItExactly)
 {
     QelRig rig;
