@@ -16,7 +16,7 @@ namespace qel::test {
 namespace {
 
 constexpr double kKnee = 0.7;        // the synth controller's soft clipping leaves samples up to here alone
-constexpr double kClamp = 0.99999;   // and hard clamping holds them here
+constexpr float kClamp = 0.99999f;  // and hard clamping holds them here, in single precision
 const double kQuietest = std::pow(10.0, -24.0 / 20.0);
 
 // The controller's soft-clipping curve above the knee.
