@@ -80,6 +80,7 @@ intptr_t loggingDispatcher(vst::AEffect* effect, int32_t opcode, int32_t index, 
         record->opt = opt;
         if (opcode == vst::effProcessEvents) {
             const auto* list = static_cast<const vst::VstEvents*>(ptr);
+            record->mode = floatingPointMode();
             record->numEvents = list->numEvents;
             for (int i = 0; i < list->numEvents && i < kEventsKept; ++i)
                 record->events[i] = *reinterpret_cast<const vst::VstMidiEvent*>(list->events[i]);
@@ -403,13 +404,20 @@ TEST_F(MainComponentTest, TheAudioCallbackRunsThePluginWithSubnormalsFlushedAndR
     ASSERT_TRUE(pumpUntil([&] { return main_->hostBlocks.load() > 20; }));
     main_->hostMode.store(0);
     EXPECT_EQ(main_->hostModeLost.load(), 0);
-    int processed = 0;
+    // Each block's events (sent also when there are none) and its audio.
+    int events = 0, processed = 0;
     for (const Record& record : log_.snapshot(from)) {
-        if (record.opcode != kProcessRecord || (record.mode & test::kRoundingBits) != test::kRoundTowardZero)
-            continue; // a block before the host's mode was set
-        EXPECT_EQ(record.mode & kFlushDenormalsBits, kFlushDenormalsBits);
-        ++processed;
+        const bool audio = record.opcode == kProcessRecord;
+        if ((!audio && record.opcode != vst::effProcessEvents) ||
+            (record.mode & test::kRoundingBits) != test::kRoundTowardZero)
+            continue; // another call, or a block before the host's mode was set
+        EXPECT_EQ(record.mode & kFlushDenormalsBits, kFlushDenormalsBits) << (audio ? "audio" : "events");
+        if (audio)
+            ++processed;
+        else
+            ++events;
     }
+    EXPECT_GT(events, 10);
     EXPECT_GT(processed, 10);
 }
 

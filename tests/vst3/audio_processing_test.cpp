@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "support/floating_point_probe.h"
@@ -314,20 +315,30 @@ TEST_F(Vst3Processing, AMonoOutputBusGetsTheAverageOfThePluginsTwoOutputs)
     EXPECT_EQ(block.outputChannels[0][64], -9.0f); // nothing past the block
 }
 
+// The block carries a note, so that the plug-in gets its events as well as the audio (a block
+// without events sends none).
 TEST_F(Vst3Processing, ThePluginRunsWithSubnormalsFlushedAndTheHostGetsItsModeBack)
 {
     startProcessing();
     const uint32_t host = unusualHostMode(floatingPointMode());
+    TestEventList notes;
+    notes.events = {noteOn(0, 0, 60, 0.5f)};
     HostBlock block(64, 2);
+    block.data.inputEvents = &notes;
     uint32_t after = 0;
     {
         HostModeScope scope(host);
         EXPECT_EQ(processor->process(block.data), kResultOk);
         after = floatingPointMode();
     }
+    ASSERT_EQ(control.processEventsCalls, 1);
     ASSERT_EQ(control.processCalls, 1);
-    EXPECT_EQ(control.processMode & kFlushDenormalsBits, kFlushDenormalsBits);
-    EXPECT_EQ(control.processMode & kRoundingBits, kRoundTowardZero);
+    const std::pair<const char*, uint32_t> calls[] = {{"effProcessEvents", control.eventsMode},
+                                                      {"processReplacing", control.processMode}};
+    for (const auto& [call, mode] : calls) {
+        EXPECT_EQ(mode & kFlushDenormalsBits, kFlushDenormalsBits) << call;
+        EXPECT_EQ(mode & kRoundingBits, kRoundTowardZero) << call;
+    }
     EXPECT_EQ(after, host);
 }
 

@@ -96,6 +96,7 @@ struct FakeVst2Control {
     float outputRight;
     int processEventsCalls;
     int eventCount;       // of the last effProcessEvents
+    uint32_t eventsMode;  // the floating-point mode of the last effProcessEvents
     FakeVst2Event events[1024];
     int processCalls;
     int32_t lastFrames;

@@ -96,6 +96,7 @@ intptr_t dispatcher(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_
     case vst::effProcessEvents: {
         const auto* events = static_cast<const vst::VstEvents*>(ptr);
         ++gControl.processEventsCalls;
+        gControl.eventsMode = qel::floatingPointMode();
         gControl.eventCount = events->numEvents;
         for (int i = 0; i < events->numEvents && i < 1024; ++i) {
             const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(events->events[i]);
