@@ -1,10 +1,9 @@
-// Measures of rendered audio that tests share: levels, subnormal runs, octave-band levels and how far
-// two renders lie apart.
+// Measures of rendered audio that tests share: levels, octave-band levels and how far two renders
+// lie apart.
 #pragma once
 
 #include <algorithm>
 #include <array>
-#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -32,17 +31,6 @@ inline double acLevel(const std::vector<float>& x, std::size_t a, std::size_t b)
     for (std::size_t i = a; i < b; ++i)
         square += (x[i] - mean) * (x[i] - mean);
     return b > a ? std::sqrt(square / static_cast<double>(b - a)) : 0.0;
-}
-
-// The longest run of subnormal samples.
-inline std::size_t subnormalRun(const std::vector<float>& x)
-{
-    std::size_t run = 0, longest = 0;
-    for (float v : x) {
-        run = v != 0.0f && std::fabs(v) < FLT_MIN ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
 }
 
 // The largest difference between two renders of one length, relative to the peak of the first.
