@@ -8,6 +8,8 @@
 #include "product_common/qel_parameter_controller.h"
 #include "product_common/qel_synth_controller.h"
 
+#include "support/test_support.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -152,17 +154,6 @@ public:
     bool silentAtLastSet = false;
     std::vector<int> begun, ended;
 };
-
-inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 3000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 struct ScriptedHarness {
     explicit ScriptedHarness(QelSimpleGUICommunicationForSynth* endpoint = nullptr)

@@ -44,6 +44,17 @@ CommandResult runCommandWhile(const std::string& commandLine, const std::functio
     return result;
 }
 
+bool waitFor(const std::function<bool()>& condition, int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void stopChildProcess(int pid, const char* what, int limitSeconds) noexcept
 {
     if (pid <= 0)

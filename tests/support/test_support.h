@@ -26,6 +26,9 @@ CommandResult runCommandWhile(const std::string& commandLine, const std::functio
 // when it has not ended within the limit; reaps it either way.
 void stopChildProcess(int pid, const char* what, int limitSeconds) noexcept;
 
+// Polls the condition, in short sleeps, until it holds or the time is up; whether it held.
+bool waitFor(const std::function<bool()>& condition, int milliseconds = 3000);
+
 // Debian's own interpreter, which has scipy and numpy (another python3 earlier on PATH may not).
 inline const char* systemPython() { return "/usr/bin/python3"; }
 
