@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,6 +47,8 @@ struct Instrument {
     // same noise.
     bool calendarSeeded = false;
 };
+
+void PrintTo(const Instrument& instrument, std::ostream* out) { *out << instrument.type; }
 
 const Instrument kInstruments[] = {
     {"vco", 5.0, true, 0.3},
