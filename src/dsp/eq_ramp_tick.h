@@ -3,6 +3,8 @@
 
 #include "dsp/linear_ramp.h"
 
+#include <cstdint>
+
 namespace qel {
 
 // The equalisers' ramps run 400 ticks of 10 samples: a full change takes 4000 samples.
@@ -22,21 +24,22 @@ inline void stepEqRamps(LinearRamp* ramps, float* last, bool* changed, int count
     force = false;
 }
 
-// The count ramps head for their new targets: at once when `immediate` (a load or a reset, and
-// the next sample ticks), else over their glide. The targets are then applied.
-template <class Record>
-void aimEqRamps(Record& d, LinearRamp* ramps, const float* target, int count) noexcept
+// The count ramps head for their new targets: at once when `immediate` (a load or a reset; the
+// countdown is zeroed so that the next sample ticks), else over their glide. `pending` (the owner's
+// "targets need applying") and `immediate` are then cleared.
+inline void aimEqRamps(LinearRamp* ramps, const float* target, int count, bool& immediate, int32_t& countdown,
+                       bool& pending) noexcept
 {
     for (int v = 0; v < count; ++v) {
-        if (d.immediate)
+        if (immediate)
             ramps[v].jumpTo(target[v]);
         else
             ramps[v].setTarget(target[v]);
     }
-    if (d.immediate)
-        d.countdown = 0;
-    d.recompute = false;
-    d.immediate = false;
+    if (immediate)
+        countdown = 0;
+    pending = false;
+    immediate = false;
 }
 
 } // namespace qel

@@ -62,4 +62,27 @@ TEST(EqRampTick, ForceReportsEveryValueOnceAndIsCleared)
     EXPECT_FALSE(v.changed[0] || v.changed[1] || v.changed[2]);
 }
 
+// A retarget glides every ramp from where it is; an immediate one (a load) jumps them and zeroes
+// the countdown so that the next sample ticks. Both flags are cleared either way.
+TEST(EqRampTick, AimGlidesOrJumpsAndClearsTheFlags)
+{
+    const float before[3] = {0.5f, 0.0f, 0.25f};
+    const float target[3] = {1.0f, -2.0f, 0.25f};
+    for (const bool immediate : {false, true}) {
+        SCOPED_TRACE(immediate ? "immediate" : "glide");
+        Values v;
+        bool jump = immediate, pending = true;
+        int32_t countdown = 7;
+        qel::aimEqRamps(v.ramps, target, 3, jump, countdown, pending);
+        EXPECT_FALSE(jump);
+        EXPECT_FALSE(pending);
+        EXPECT_EQ(countdown, immediate ? 0 : 7);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(v.ramps[k].target, target[k]) << k;
+            EXPECT_EQ(v.ramps[k].current, immediate ? target[k] : before[k]) << k;
+            EXPECT_EQ(v.ramps[k].isRamping(), !immediate && target[k] != before[k]) << k;
+        }
+    }
+}
+
 } // namespace

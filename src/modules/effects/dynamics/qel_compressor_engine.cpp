@@ -70,16 +70,7 @@ void QelCompressorCore::applyTargets(const float* targets, int32_t rmsOn, int32_
 {
     rmsApplied = rmsOn;
     softKneeApplied = softKneeOn;
-    for (int v = 0; v < kValueCount; ++v) {
-        if (snap)
-            ramps[v].jumpTo(targets[v]);
-        else
-            ramps[v].setTarget(targets[v]);
-    }
-    if (snap)
-        countdown = 0;
-    dirty = false;
-    snap = false;
+    aimEqRamps(ramps, targets, kValueCount, snap, countdown, dirty);
 }
 
 void QelCompressorCore::tick(CModule* record, bool withOnOff) noexcept

@@ -54,7 +54,7 @@ void applyTargets(Data& d)
     target[Data::kHighGain] = d.highGain.getValue();
     target[Data::kHighFreq] = heldFrequency(d, d.highFreq.getValue());
     target[Data::kOnOffValue] = d.onOff.getValue();
-    aimEqRamps(d, d.ramps, target, Data::kValueCount);
+    aimEqRamps(d.ramps, target, Data::kValueCount, d.immediate, d.countdown, d.recompute);
 }
 
 struct BandDesign {

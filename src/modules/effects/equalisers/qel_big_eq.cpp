@@ -63,7 +63,7 @@ void applyTargets(Data& d)
     }
     target[Data::kMainGainValue] = d.mainGain.getValue();
     target[Data::kOnOffValue] = d.onOff.getValue();
-    aimEqRamps(d, d.ramps, target, Data::kValueCount);
+    aimEqRamps(d.ramps, target, Data::kValueCount, d.immediate, d.countdown, d.recompute);
 }
 
 constexpr EqShape kShapes[] = {EqShape::kLowShelf, EqShape::kHighPass, EqShape::kPeak, EqShape::kLowPass,

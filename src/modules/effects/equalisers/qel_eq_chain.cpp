@@ -117,7 +117,7 @@ void applyQelEqTargets(QelEqChain& d) noexcept
 {
     float target[Chain::kValueCount];
     computeTargets(d, target);
-    aimEqRamps(d, d.ramps, target, Chain::kValueCount);
+    aimEqRamps(d.ramps, target, Chain::kValueCount, d.immediate, d.countdown, d.recompute);
 }
 
 bool tickQelEqChain(QelEqChain& d) noexcept
