@@ -9,6 +9,16 @@ constexpr int kFracSteps = 64;          // the fractional delay is quantised to 
 constexpr int32_t kFracRingLength = 8192; // the lines read this way are rings of this many samples
 constexpr int32_t kFracRingMask = kFracRingLength - 1;
 
+// The last position whose three taps stay inside the ring.
+constexpr float kFracLongestPosition = static_cast<float>(kFracRingLength - 3);
+
+// A position held to [lowest, kFracLongestPosition]; a value that is not a number takes lowest, an
+// infinite one the far end. Inside the range nothing changes.
+inline float holdOnRing(float position, float lowest = 0.0f) noexcept
+{
+    return !(position >= lowest) ? lowest : (position > kFracLongestPosition ? kFracLongestPosition : position);
+}
+
 // Quadratic Lagrange weights for the nodes -0.5, 0.5 and 1.5, one entry per 1/64 sample.
 struct t_frac_table {
     float k0[kFracSteps];

@@ -38,7 +38,7 @@ void block(CModule* record, int n)
     for (int i = 0; i < n; ++i) {
         const float x = in[i];
         d.ring[w] = x;
-        const float target = holdTarget((modulationIn[i] * modulation + 1.0f) * position);
+        const float target = holdOnRing((modulationIn[i] * modulation + 1.0f) * position);
         const float y = d.tap.next(d.ring, target);
         out[i] = x + (y - x) * depth;
         d.ring[w] += y * feedback;

@@ -1,6 +1,5 @@
-// What the flanger and the stereo chorus share: their message laws, panel read-backs, the hold
-// that keeps a modulated target on the ring, how a line's delay is set, loaded and started, and
-// the making of their records.
+// What the flanger and the stereo chorus share: their message laws, panel read-backs, how a
+// line's delay is set, loaded and started, and the making of their records.
 #pragma once
 
 #include "dsp/three_point_reader.h"
@@ -16,16 +15,6 @@
 #include <string>
 
 namespace qel::modulated_delay {
-
-// The last target whose three taps stay inside the ring.
-constexpr float kLongestTarget = static_cast<float>(kFracRingLength - 3);
-
-// A target position held to [0, 8189]; a value that is not a number takes 0. Inside the range
-// nothing changes.
-inline float holdTarget(float a) noexcept
-{
-    return !(a >= 0.0f) ? 0.0f : (a > kLongestTarget ? kLongestTarget : a);
-}
 
 // "Delay": the position (delay in samples minus 0.5) of a controller position, 0 to 4096.
 inline float positionOf(float v) noexcept
@@ -111,7 +100,7 @@ inline void loadDelay(t_slewed_tap& tap, float& seconds, float sampleRate, const
 inline int32_t startTap(t_slewed_tap& tap, float seconds, float sampleRate) noexcept
 {
     const float position = seconds * sampleRate - 0.5f;
-    const int32_t write = tap.start(holdTarget(position));
+    const int32_t write = tap.start(holdOnRing(position));
     tap.position = position;
     return write;
 }

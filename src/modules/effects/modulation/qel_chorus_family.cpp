@@ -243,8 +243,9 @@ CModule* createQelChorus(const char* typeId, const char* recordTypeName, QelChor
         d->swing[v] = kSwing[v] * values.sampleRate;
     for (LinearRamp& r : d->ramps)
         r.length = kRampSteps;
-    // The voices start together at 20.2 ms, the newest sample at the ring's end, and glide from there.
-    const float start = holdStart(values.sampleRate * 0.0202f - 0.5f);
+    // The voices start together at 20.2 ms, the newest sample at the ring's end, and glide from there
+    // (a rate whose start lies beyond the ring starts them at its far end).
+    const float start = holdOnRing(values.sampleRate * 0.0202f - 0.5f);
     d->last[Data::kDelayValue] = 20.2f;
     d->position = start;
     for (t_slewed_tap& tap : d->taps) {

@@ -20,11 +20,7 @@ inline constexpr int kTickInterval = 10;
 
 // Every target position stays where its three taps lie inside the ring; a value that is not a number
 // takes the nearest end.
-inline float holdTarget(float a) noexcept { return !(a >= 2.0f) ? 2.0f : (a > 8189.0f ? 8189.0f : a); }
-
-// Where the taps start (and so the flanger's write index): a rate whose start delay lies beyond the
-// ring, an infinite one too, starts them at its far end, and they glide to their targets from there.
-inline float holdStart(float p) noexcept { return !(p >= 0.0f) ? 0.0f : (p > 8189.0f ? 8189.0f : p); }
+inline float holdTarget(float a) noexcept { return holdOnRing(a, 2.0f); }
 
 // A new effective value at the start of a block: a load jumps there, anything else starts a fresh
 // ramp unless the ramp already heads there.

@@ -119,9 +119,10 @@ CModule* create_qel_flanger(const char* line) noexcept
     d->sampleRate = values.sampleRate;
     for (LinearRamp& r : d->ramps)
         r.length = kRampSteps;
-    // The line starts at 1.2 ms, its write index one integer delay ahead of the reader, and glides from there.
+    // The line starts at 1.2 ms, its write index one integer delay ahead of the reader, and glides from there
+    // (a rate whose start lies beyond the ring starts it at its far end).
     d->last[Data::kDelayValue] = 1.2f;
-    d->position = holdStart(values.sampleRate * 0.0012f - 0.5f);
+    d->position = holdOnRing(values.sampleRate * 0.0012f - 0.5f);
     d->write = d->tap.start(d->position);
     record->processBlock = block;
     record->reset = reset;

@@ -68,8 +68,8 @@ void block(CModule* record, int n)
         d.left[w] = xl;
         d.right[w] = xr;
         const float m = modulationIn[i] * d.modulation;
-        const float targetLeft = holdTarget((1.0f + m) * positionLeft);
-        const float targetRight = holdTarget((inverted ? 1.0f - m : 1.0f + m) * positionRight);
+        const float targetLeft = holdOnRing((1.0f + m) * positionLeft);
+        const float targetRight = holdOnRing((inverted ? 1.0f - m : 1.0f + m) * positionRight);
         const float yl = read(d.tapLeft, d.left, targetLeft);
         const float yr = read(d.tapRight, d.right, targetRight);
         outLeft[i] = xl * dry + yl * depth;
