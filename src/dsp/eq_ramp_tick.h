@@ -7,7 +7,8 @@
 
 namespace qel {
 
-// The equalisers' ramps run 400 ticks of 10 samples: a full change takes 4000 samples.
+// The ramps run 400 ticks of 10 samples: a full change takes 4000 samples. The qel compressors and
+// the qel chorus and flanger family tick at the same pace.
 inline constexpr int kEqRampSteps = 400;
 inline constexpr int kEqTickInterval = 10;
 

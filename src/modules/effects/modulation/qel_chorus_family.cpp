@@ -105,7 +105,7 @@ void tick(CModule* record, Data& d)
     if (moved[Data::kMixValue])
         d.blend.set(now[Data::kMixValue]);
     d.first = false;
-    d.countdown = kTickInterval;
+    d.countdown = kEqTickInterval;
 }
 
 // One sample of the four voices' targets for modulation m.
@@ -242,7 +242,7 @@ CModule* createQelChorus(const char* typeId, const char* recordTypeName, QelChor
     for (int v = 0; v < Data::kVoices; ++v)
         d->swing[v] = kSwing[v] * values.sampleRate;
     for (LinearRamp& r : d->ramps)
-        r.length = kRampSteps;
+        r.length = kEqRampSteps;
     // The voices start together at 20.2 ms, the newest sample at the ring's end, and glide from there
     // (a rate whose start lies beyond the ring starts them at its far end).
     const float start = holdOnRing(values.sampleRate * 0.0202f - 0.5f);

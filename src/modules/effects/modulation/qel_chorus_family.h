@@ -1,8 +1,9 @@
-// What the qel chorus and flanger family shares: 400-step control ramps on a 10-sample tick, target positions
+// What the qel chorus and flanger family shares: control ramps on the equalisers' tick, target positions
 // held on the ring, the equal-power mix, the delay report, the answer to a changed parameter, and the chorus
 // engine of the four chorus types.
 #pragma once
 
+#include "dsp/eq_ramp_tick.h"
 #include "dsp/linear_ramp.h"
 #include "dsp/three_point_reader.h"
 #include "modular/module.h"
@@ -15,9 +16,6 @@ namespace qel {
 
 namespace qel_chorus_family {
 
-inline constexpr int kRampSteps = 400;
-inline constexpr int kTickInterval = 10;
-
 // Every target position stays where its three taps lie inside the ring; a value that is not a number
 // takes the nearest end.
 inline float holdTarget(float a) noexcept { return holdOnRing(a, 2.0f); }
@@ -28,7 +26,7 @@ inline void retarget(LinearRamp& r, float value, bool snap) noexcept
 {
     if (snap) {
         r.jumpTo(value);
-        r.length = kRampSteps;
+        r.length = kEqRampSteps;
     } else if (value != r.target || value == r.current) {
         r.setTarget(value);
     }

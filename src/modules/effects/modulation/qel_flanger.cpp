@@ -53,7 +53,7 @@ void tick(CModule* record, Data& d)
     if (moved[Data::kMixValue])
         d.blend.set(now[Data::kMixValue]);
     d.first = false;
-    d.countdown = kTickInterval;
+    d.countdown = kEqTickInterval;
 }
 
 void block(CModule* record, int n)
@@ -118,7 +118,7 @@ CModule* create_qel_flanger(const char* line) noexcept
     }
     d->sampleRate = values.sampleRate;
     for (LinearRamp& r : d->ramps)
-        r.length = kRampSteps;
+        r.length = kEqRampSteps;
     // The line starts at 1.2 ms, its write index one integer delay ahead of the reader, and glides from there
     // (a rate whose start lies beyond the ring starts it at its far end).
     d->last[Data::kDelayValue] = 1.2f;
