@@ -194,10 +194,6 @@ CModule* create_multi_effect(const char* line)
     return createAdaptedModule<MultiEffectModuleBase>(MultiEffectModuleBase::kTypeName, line);
 }
 
-} // namespace qel
-
-namespace qel {
-
 namespace {
 
 constexpr int kSelectorParameter = 1;

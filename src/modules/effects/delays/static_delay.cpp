@@ -8,9 +8,6 @@
 #include "modular/wires.h"
 #include "modules/effects/delays/gliding_delay_control.h"
 
-#include <cstdlib>
-#include <new>
-
 namespace qel {
 
 namespace {

@@ -4,16 +4,12 @@
 
 #include "dsp/sync_division.h"
 #include "modular/control_module_common.h"
-#include "modular/diagnostic.h"
 #include "modular/record_controls.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "modules/effects/delays/gliding_delay_control.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
-#include <new>
 
 namespace qel {
 

@@ -3,14 +3,12 @@
 #include "modules/effects/modulation/flanger.h"
 
 #include "modular/control_module_common.h"
-#include "modular/diagnostic.h"
 #include "modular/record_controls.h"
 #include "modular/wires.h"
 #include "modules/effects/modulation/modulated_delay_common.h"
 #include "params/display_text.h"
 #include "platform/c_locale.h"
 
-#include <new>
 #include <string>
 
 namespace qel {

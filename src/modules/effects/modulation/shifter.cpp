@@ -5,14 +5,11 @@
 
 #include "dsp/fast_pow2.h"
 #include "modular/control_module_common.h"
-#include "modular/diagnostic.h"
 #include "modular/record_controls.h"
 #include "modular/wires.h"
 #include "params/display_text.h"
 #include "platform/c_locale.h"
 
-#include <algorithm>
-#include <climits>
 #include <cmath>
 #include <new>
 #include <string>

@@ -3,17 +3,13 @@
 #include "modules/effects/modulation/stereo_chorus.h"
 
 #include "modular/control_module_common.h"
-#include "modular/diagnostic.h"
 #include "modular/record_controls.h"
 #include "modular/wires.h"
 #include "modules/effects/modulation/modulated_delay_common.h"
 #include "params/display_text.h"
 #include "platform/c_locale.h"
 
-#include <algorithm>
-#include <climits>
 #include <cmath>
-#include <new>
 #include <string>
 
 namespace qel {
