@@ -127,18 +127,30 @@ inline void setCutoffFromMessage(Parameter& cutoff, const ParameterMessage* m, f
         cutoff.setPosition(127 - truncateToInt(static_cast<double>(v)));
 }
 
-// The panel value of the settings both records show alike (ids 1 to 7); false for the others.
+// The ids of the settings both records carry; each record numbers the rest after them.
+namespace feedback_lines_id {
+inline constexpr int kSize = 1;
+inline constexpr int kDecay = 2;
+inline constexpr int kLowFreqCutoff = 3;
+inline constexpr int kCutoff = 4;
+inline constexpr int kDiffusion = 5;
+inline constexpr int kMix = 6;
+inline constexpr int kOn = 7;
+} // namespace feedback_lines_id
+
+// The panel value of the settings both records show alike; false for the others.
 template <class Data>
 bool sharedPanelValue(const Data& d, int id, int sizeRanges, int32_t& value) noexcept
 {
+    using namespace feedback_lines_id;
     switch (id) {
-    case 1: value = sizeSetting(d.size.getValue(), sizeRanges); return true;
-    case 2: value = d.decay.getPosition(); return true;
-    case 3: value = d.lowFreqCutoff.getPosition(); return true;
-    case 4: value = 127 - d.cutoff.getPosition(); return true;
-    case 5: value = d.diffusion.getPosition(); return true;
-    case 6: value = d.mix.getPosition(); return true;
-    case 7: value = d.bypassed ? 0 : 1; return true;
+    case kSize: value = sizeSetting(d.size.getValue(), sizeRanges); return true;
+    case kDecay: value = d.decay.getPosition(); return true;
+    case kLowFreqCutoff: value = d.lowFreqCutoff.getPosition(); return true;
+    case kCutoff: value = 127 - d.cutoff.getPosition(); return true;
+    case kDiffusion: value = d.diffusion.getPosition(); return true;
+    case kMix: value = d.mix.getPosition(); return true;
+    case kOn: value = d.bypassed ? 0 : 1; return true;
     default: return false;
     }
 }

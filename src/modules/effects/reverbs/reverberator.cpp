@@ -24,13 +24,8 @@ namespace {
 
 using Data = ReverberatorData;
 
-constexpr int kSize = 1;
-constexpr int kDecay = 2;
-constexpr int kLowFreqCutoff = 3;
-constexpr int kCutoff = 4;
-constexpr int kDiffusion = 5;
-constexpr int kMix = 6;
-constexpr int kOn = 7;
+using feedback_lines_id::kSize, feedback_lines_id::kDecay, feedback_lines_id::kLowFreqCutoff,
+    feedback_lines_id::kCutoff, feedback_lines_id::kDiffusion, feedback_lines_id::kMix, feedback_lines_id::kOn;
 constexpr int kSizeRatio = 11;
 constexpr int kSizeSettings = 4;
 constexpr int kCompanion = ModulatableParameterInterface::kCompanionIdOffset;

@@ -13,9 +13,7 @@ namespace qel {
 
 namespace {
 
-constexpr int kOnOff = 65535;
-constexpr int kCutoff = 1;
-constexpr int kResonance = 2;
+using wah_id::kOnOff, wah_id::kCutoff, wah_id::kResonance;
 constexpr int kDepth = 3;
 constexpr int kSync = 4;
 constexpr int kSpeed = 5;

@@ -131,14 +131,19 @@ struct WahFilter {
     }
 };
 
+// The ids every wah record gives its switch, cutoff and resonance; each record numbers the rest.
+namespace wah_id {
+inline constexpr int kOnOff = 65535;
+inline constexpr int kCutoff = 1;
+inline constexpr int kResonance = 2;
+} // namespace wah_id
+
 // The settings every wah record handles alike: the switch, the cutoff (with its modulation), the
 // resonance and the filter type, whose id differs between the records. False for the others.
 template <class Data, class Restart>
 bool changeWahSetting(Data& d, int id, int cause, int filterSelectorId, Restart&& restart) noexcept
 {
-    constexpr int kOnOff = 65535;
-    constexpr int kCutoff = 1;
-    constexpr int kResonance = 2;
+    using namespace wah_id;
     constexpr int kCompanion = ModulatableParameterInterface::kCompanionIdOffset;
     switch (id) {
     case kOnOff:
