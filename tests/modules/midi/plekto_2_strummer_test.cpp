@@ -416,8 +416,9 @@ TEST(Plekto2Strummer, KeyboardModePassesTheControllersAndIgnoresTheirModulation)
         StrumRig rig;
         DetectorLink detector;
         detector.mode(c.playingMode);
-        if (c.attached)
+        if (c.attached) {
             ASSERT_EQ(rig.module->attachService(rig.module, 17, detector.record), 1);
+        }
         rig.message(kModType1, 1.0f);
         rig.message(kModTarget1, 3.0f);
         rig.run(64);

@@ -9,7 +9,7 @@
 #include "modular/wires.h"
 
 #include <algorithm>
-#include <cstring>
+#include <iterator>
 #include <new>
 
 namespace qel {
@@ -84,7 +84,7 @@ void block(CModule* record, int n)
 void reset(CModule* record)
 {
     Data& d = *qelFlangerData(record);
-    std::memset(d.ring, 0, sizeof d.ring);
+    std::fill(std::begin(d.ring), std::end(d.ring), 0.0f);
     d.tap.h0 = d.tap.h1 = d.tap.h2 = 0.0f;
     d.change = true;
     d.snap = true;
