@@ -134,26 +134,18 @@ void saveSyncLfoSettings(std::ostream& out, const char* indent, const typename L
         out << indent << key << *field << '\n';
 }
 
-// Whether a name read from the state text is the padded key without its padding.
-inline bool isSyncLfoKey(const char* padded, const std::string& name) noexcept
-{
-    const std::size_t length = name.size();
-    return name.compare(0, length, padded, length) == 0 && (padded[length] == ' ' || padded[length] == '\0');
-}
-
 // Sets the setting a state-text name stands for from its value (read as atoi does); false for
 // other names.
 template <class Lfo>
 bool loadSyncLfoSetting(typename Lfo::Data& d, const std::string& name, const std::string& value)
 {
-    bool found = false;
     for (const auto& [key, field] : syncLfoSavedSettings<Lfo>(d)) {
-        if (isSyncLfoKey(key, name)) {
+        if (isPaddedStateKey(key, name)) {
             *field = cAtoi(value.c_str());
-            found = true;
+            return true;
         }
     }
-    return found;
+    return false;
 }
 
 } // namespace qel
