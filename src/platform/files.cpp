@@ -76,11 +76,17 @@ std::string fileOfLoadedObject(const void* address)
             return {};
         path.assign(buffer, static_cast<size_t>(n));
     }
-    if (!path.empty() && path.front() != '/') {
-        if (char* resolved = realpath(path.c_str(), nullptr)) {
-            path = resolved;
-            free(resolved);
-        }
+    if (!path.empty() && path.front() != '/')
+        path = realPathOr(path);
+    return path;
+}
+
+std::string realPathOr(const std::string& path)
+{
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+        std::string real = resolved;
+        free(resolved);
+        return real;
     }
     return path;
 }

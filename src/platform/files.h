@@ -29,6 +29,9 @@ ModuleLocation getModuleLocation();
 // plug-in loaded by an absolute path through a symbolic link is named by the link (a relative name
 // is made a real path). Empty when no loaded object holds the address.
 std::string fileOfLoadedObject(const void* address);
+// The path with its symbolic links and relative parts resolved; the path itself, unchanged, when
+// it cannot be resolved (no such file, an empty path).
+std::string realPathOr(const std::string& path);
 // The stem rule alone, for callers that already have a file name.
 std::string fileStem(const std::string& fileName);
 

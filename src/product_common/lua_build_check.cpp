@@ -5,8 +5,6 @@
 
 #include <lua.hpp>
 
-#include <stdlib.h>
-
 #include <utility>
 
 namespace qel {
@@ -15,21 +13,9 @@ namespace {
 
 // A plug-in is often installed as a symbolic link into a build or package folder: the file that
 // defines a function and our own file are compared as real paths.
-std::string realPathOf(const std::string& path)
-{
-    if (path.empty())
-        return {};
-    if (char* resolved = realpath(path.c_str(), nullptr)) {
-        std::string real = resolved;
-        free(resolved);
-        return real;
-    }
-    return path;
-}
-
 std::string fileDefining(void* address)
 {
-    return realPathOf(fileOfLoadedObject(address));
+    return realPathOr(fileOfLoadedObject(address));
 }
 
 } // namespace
@@ -61,7 +47,7 @@ bool luaIsCxxBuild(std::string* problem)
         {"lua_error", fileDefining(reinterpret_cast<void*>(&lua_error))},
         {"luaL_error", fileDefining(reinterpret_cast<void*>(&luaL_error))},
     };
-    std::string found = luaOriginProblem(origins, realPathOf(getModuleLocation().fullPath));
+    std::string found = luaOriginProblem(origins, realPathOr(getModuleLocation().fullPath));
     if (found.empty())
         return true;
     if (problem)

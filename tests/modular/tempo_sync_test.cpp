@@ -61,29 +61,13 @@ TEST(TempoSync, EveryIndexTheUsersComputeReadsADivisionOfItsTable)
     EXPECT_EQ(syncDivisionBeats(syncDivisionFromPosition(0.0f)), 0.083333336f);
     EXPECT_EQ(syncDivisionBeats(syncDivisionFromPosition(127.0f)), 24.0f);
 
-    // The named table: a choice parameter offers one position per name, and the users clamp a
-    // position to kSyncDivisionCount - 1 before they read its length. Each name has a length, the
-    // one it says: "16d" is 16 whole notes dotted, "1/8t" an eighth as a triplet.
+    // The named table (its names and lengths are held by the division table's own test): a
+    // choice parameter offers one position per name, and the users clamp a position to
+    // kSyncDivisionCount - 1 before they read its length.
     std::vector<std::string> names;
     fillSyncDivisionNames(names);
     ASSERT_EQ(names.size(), static_cast<std::size_t>(kSyncDivisionCount));
     EXPECT_EQ(getSyncDivisionCount(), static_cast<float>(names.size()));
-    const float* beats = getSyncDivisionBeats();
-    EXPECT_EQ(names.front(), "Off");
-    EXPECT_EQ(beats[0], 4.0f); // what a clock off the transport counts in
-    for (std::size_t i = 1; i < names.size(); ++i) {
-        const std::string& name = names[i];
-        const char mark = name.back();
-        const std::string fraction = mark == 'd' || mark == 't' ? name.substr(0, name.size() - 1) : name;
-        const std::size_t slash = fraction.find('/');
-        const float wholeNotes = slash == std::string::npos
-                                     ? std::stof(fraction)
-                                     : std::stof(fraction.substr(0, slash)) / std::stof(fraction.substr(slash + 1));
-        const float factor = mark == 'd' ? 1.5f : mark == 't' ? 2.0f / 3.0f : 1.0f;
-        EXPECT_FLOAT_EQ(beats[i], 4.0f * wholeNotes * factor) << name;
-    }
-    EXPECT_EQ(names.back(), "1/8t");
-    EXPECT_EQ(beats[names.size() - 1], 0.33333334f);
 }
 
 TEST(TempoSync, ControlPositionsAndDivisions)

@@ -1,7 +1,9 @@
-// Path splitting, Windows command-line splitting, logical name order, known folders, processes.
+// Path splitting, real paths, Windows command-line splitting, logical name order, known folders,
+// processes.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -40,6 +42,36 @@ TEST(Files, SplitFolderAndFile)
     EXPECT_EQ(fileStem("a.b.c"), "a.b");
     EXPECT_EQ(fileStem("nodot"), "nodot");
     EXPECT_EQ(toSystemPath("a\\b/c\\"), "a/b/c/");
+}
+
+// A name is resolved through its links and relative parts; one that names nothing comes back as
+// it was.
+TEST(Files, RealPathsResolveLinksOrKeepTheName)
+{
+    namespace fs = std::filesystem;
+    const char* scratch = std::getenv("TEST_TMPDIR");
+    const fs::path folder = fs::path(scratch ? scratch : "/tmp") / ("real-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "sub");
+    const fs::path file = folder / "file";
+    std::ofstream(file) << "x";
+    fs::create_symlink(file, folder / "sub" / "link");
+    const std::string real = fs::canonical(file).string();
+
+    const struct {
+        std::string name;
+        std::string expected;
+    } cases[] = {
+        {(folder / "sub" / "link").string(), real},
+        {(folder / "sub" / ".." / "." / "file").string(), real},
+        {fs::relative(file).string(), real},
+        {(folder / "missing").string(), (folder / "missing").string()},
+        {"missing/file", "missing/file"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(realPathOr(c.name), c.expected) << c.name;
+    fs::remove_all(folder);
 }
 
 TEST(Files, CommandLinesSplitWithWindowsQuoting)

@@ -16,33 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A test host's render of the demo, run as a user runs it: its figures ("peak P, rms R" on the
-// standard output; -1 when missing) and what it wrote to the standard error stream.
-struct DemoRender {
-    int exitCode = -1;
-    double peak = -1.0;
-    double rms = -1.0;
-    std::string output;
-    std::string errors;
-};
-
-DemoRender renderDemo(const std::string& host, const fs::path& plugin, const std::string& programFiles,
-                      const fs::path& scratch)
+// A test host's render of the demo through an installed plug-in, run as a user runs it (no build
+// folder to load from), with what the host wrote to the standard error stream.
+DemoRender renderInstalled(const std::string& host, const fs::path& plugin, const std::string& programFiles,
+                           const fs::path& scratch)
 {
-    const fs::path errors = scratch / "errors.txt";
-    const CommandResult run = runCommand("env -u QEL_LOAD_FROM_BUILD_DIRECTORY KORVEX_PROGRAM_FILES='" + programFiles +
-                                         "' '" + host + "' '" + plugin.string() + "' --render '" + KORVEX_SOURCE_DIR +
-                                         "/product/demo.mid' '" + (scratch / "demo.wav").string() + "' --tail 0.5 2>'" +
-                                         errors.string() + "'");
-    DemoRender render;
-    render.exitCode = run.exitCode;
-    render.output = run.output;
-    std::ifstream file(errors);
-    render.errors.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    const auto at = run.output.find("peak ");
-    if (at != std::string::npos)
-        std::sscanf(run.output.c_str() + at, "peak %lf, rms %lf", &render.peak, &render.rms);
-    return render;
+    return renderDemo(host, plugin.string(), (scratch / "demo.wav").string(),
+                      "env -u QEL_LOAD_FROM_BUILD_DIRECTORY KORVEX_PROGRAM_FILES='" + programFiles + "' ",
+                      (scratch / "errors.txt").string());
 }
 
 TEST(ProductInstall, PlacesThePluginItsScriptsAndTheProductFolder)
@@ -186,7 +167,7 @@ TEST(ProductInstall, ThePluginPlaysThroughSymbolicLinks)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.plugin);
-        const DemoRender render = renderDemo(KORVEX_VST2_HOST, row.plugin, row.programFiles, root);
+        const DemoRender render = renderInstalled(KORVEX_VST2_HOST, row.plugin, row.programFiles, root);
         ASSERT_EQ(render.exitCode, 0) << render.output << render.errors;
         EXPECT_EQ(render.errors.find("cannot load"), std::string::npos) << render.errors;
         EXPECT_GT(render.peak, 0.1) << render.output;
@@ -214,7 +195,7 @@ TEST(ProductInstall, TheVst3BundlePlaysThroughSymbolicLinks)
     fs::create_directory_symlink(KORVEX_STAGED_VST3_BUNDLE, bundle);
     fs::create_directory_symlink(fs::path(kStagedProgramFiles) / "Qelmark" / "Korvex 2", programFiles / "Qelmark" / "Korvex 2");
 
-    const DemoRender render = renderDemo(KORVEX_VST3_HOST, bundle, programFiles.string(), root);
+    const DemoRender render = renderInstalled(KORVEX_VST3_HOST, bundle, programFiles.string(), root);
     ASSERT_EQ(render.exitCode, 0) << render.output << render.errors;
     EXPECT_EQ(render.errors.find("cannot load"), std::string::npos) << render.errors;
     EXPECT_NE(render.output.find("class: Korvex 2\n"), std::string::npos) << render.output;

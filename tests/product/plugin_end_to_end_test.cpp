@@ -178,17 +178,13 @@ TEST_F(ProductPlugin, TheDemoRendersThroughTheHostCommand)
 {
     const char* scratch = std::getenv("TEST_TMPDIR");
     const std::string wav = std::string(scratch ? scratch : "/tmp/") + "demo.wav";
-    const CommandResult rendered = runCommand("'" KORVEX_VST2_HOST "' '" + kStagedPlugin + "' --render '" + KORVEX_SOURCE_DIR +
-                                              "/product/demo.mid' '" + wav + "' --tail 0.5");
+    const DemoRender rendered = renderDemo(KORVEX_VST2_HOST, kStagedPlugin, wav);
     ASSERT_EQ(rendered.exitCode, 0) << rendered.output;
-    double peakValue = 0.0, rmsValue = 0.0;
-    const auto at = rendered.output.find("peak ");
-    ASSERT_NE(at, std::string::npos) << rendered.output;
-    ASSERT_EQ(std::sscanf(rendered.output.c_str() + at, "peak %lf, rms %lf", &peakValue, &rmsValue), 2);
-    EXPECT_GT(peakValue, 0.1);
-    EXPECT_LE(peakValue, 1.0);
-    EXPECT_NEAR(peakValue, 0.37, 0.02); // the README's figure
-    EXPECT_GT(rmsValue, 0.01);
+    ASSERT_EQ(rendered.figures, 2) << rendered.output;
+    EXPECT_GT(rendered.peak, 0.1);
+    EXPECT_LE(rendered.peak, 1.0);
+    EXPECT_NEAR(rendered.peak, 0.37, 0.02); // the README's figure
+    EXPECT_GT(rendered.rms, 0.01);
     // sox reads the file back: stereo, 44.1 kHz, up to the last note-off at 7.9375 s, then the tail.
     EXPECT_EQ(runCommand("soxi -c '" + wav + "'").output, "2\n");
     EXPECT_EQ(runCommand("soxi -r '" + wav + "'").output, "44100\n");

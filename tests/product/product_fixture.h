@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -106,6 +108,38 @@ inline std::string getChunk(tools::Vst2TestHost& host)
     void* data = nullptr;
     const intptr_t length = host.dispatch(vst::effGetChunk, 0, 0, &data);
     return length > 0 && data ? std::string(static_cast<const char*>(data), static_cast<size_t>(length)) : std::string();
+}
+
+// The product's demo rendered into wav by a test host command, as a user runs it, with half a
+// second of tail: the exit code, the standard output, the figures it prints ("peak P, rms R";
+// -1 when missing) and how many of them were read. environment stands before the command (e.g.
+// "env NAME=value "); given errorsFile, the standard error stream goes there and is read back.
+struct DemoRender {
+    int exitCode = -1;
+    std::string output;
+    int figures = 0;
+    double peak = -1.0;
+    double rms = -1.0;
+    std::string errors;
+};
+
+inline DemoRender renderDemo(const std::string& host, const std::string& plugin, const std::string& wav,
+                             const std::string& environment = "", const std::string& errorsFile = "")
+{
+    const CommandResult run =
+        runCommand(environment + "'" + host + "' '" + plugin + "' --render '" + KORVEX_SOURCE_DIR + "/product/demo.mid' '" +
+                   wav + "' --tail 0.5" + (errorsFile.empty() ? "" : " 2>'" + errorsFile + "'"));
+    DemoRender render;
+    render.exitCode = run.exitCode;
+    render.output = run.output;
+    if (!errorsFile.empty()) {
+        std::ifstream file(errorsFile);
+        render.errors.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    const auto at = run.output.find("peak ");
+    if (at != std::string::npos)
+        render.figures = std::sscanf(run.output.c_str() + at, "peak %lf, rms %lf", &render.peak, &render.rms);
+    return render;
 }
 
 struct Spectrum {

@@ -124,10 +124,10 @@ private:
 
     void changeRate()
     {
-        host_.dispatch(vst::effMainsChanged, 0, 0);
-        host_.dispatch(vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRates[pick(std::size(kRates))]));
-        host_.dispatch(vst::effSetBlockSize, 0, 1 + pick(4096));
-        host_.dispatch(vst::effMainsChanged, 0, 1);
+        // The rate is drawn first, then the block size: a seed replays the same rounds.
+        const double rate = kRates[pick(std::size(kRates))];
+        const int block = 1 + pick(4096);
+        host_.switchRate(rate, block);
     }
 
     bool playBlock()

@@ -501,8 +501,6 @@ struct JwSyncLfo {
                                            .polarity = kPolarity,
                                            .pulseWidth = kPulseWidth,
                                            .reset = kResetCycle};
-    static constexpr int32_t Data::*polarityField = &Data::polarity;
-    static constexpr int32_t Data::*resetArmedField = &Data::resetMessageLatch;
     static void recomputeTempo(Data& d) noexcept { computeTempo(d); }
     static void recomputeSteps(Data& d) noexcept { computeSteps(d); }
     static void recomputeSlopes(Data& d) noexcept { computeSlopes(d); }

@@ -65,7 +65,7 @@ struct JwSyncLfoData {
     float phaseOffset = 0.0f; // P: a cycle runs from P to P + 1
     int32_t gateLatch = 0;
     int32_t resetRequest = 0;
-    int32_t resetMessageLatch = 0;
+    int32_t resetArmed = 0;
     bool resetAllRequest = false;
     TempoPulseClock clock; // its half-period is Q
     int32_t silencedCount = 0;

@@ -16,7 +16,6 @@
 #include <istream>
 #include <new>
 #include <string>
-#include <utility>
 
 namespace qel {
 
@@ -61,12 +60,12 @@ void computeSlopes(Data& d) noexcept
     d.fallingOffset = 1.0f;
 }
 
-void computePolarity(Data& d) noexcept
+void computeSign(Data& d) noexcept
 {
-    if (d.wavePolarity == 0)
-        d.polarity = 1.0f;
-    else if (d.wavePolarity == 1)
-        d.polarity = -1.0f;
+    if (d.polarity == 0)
+        d.sign = 1.0f;
+    else if (d.polarity == 1)
+        d.sign = -1.0f;
 }
 
 float drawHeld(Data& d) noexcept { return static_cast<float>(d.random.next()) * 6.103702e-05f - 1.0f; }
@@ -76,14 +75,14 @@ float drawHeld(Data& d) noexcept { return static_cast<float>(d.random.next()) * 
 struct Ramp {
     static float value(const Data& d, float p) noexcept
     {
-        return p < d.pulseFraction ? (d.fallingSlope * p + 1.0f) * d.polarity
-                                   : (d.risingSlope * p + d.risingOffset) * d.polarity;
+        return p < d.pulseFraction ? (d.fallingSlope * p + 1.0f) * d.sign
+                                   : (d.risingSlope * p + d.risingOffset) * d.sign;
     }
     static constexpr bool kDrawsAtRestart = false;
 };
 
 struct Square {
-    static float value(const Data& d, float p) noexcept { return p <= d.squareSwitch ? d.polarity : -d.polarity; }
+    static float value(const Data& d, float p) noexcept { return p <= d.squareSwitch ? d.sign : -d.sign; }
     static constexpr bool kDrawsAtRestart = false;
 };
 
@@ -92,7 +91,7 @@ struct SineLike {
     {
         const float v = p - 0.25f;
         const float u = v - std::floor(v);
-        return d.polarity * u * ((20.785267f * u - 31.177902f) * u + 10.392633f);
+        return d.sign * u * ((20.785267f * u - 31.177902f) * u + 10.392633f);
     }
     static constexpr bool kDrawsAtRestart = false;
 };
@@ -219,7 +218,7 @@ void recompute(CModule* record, Data& d) noexcept
     computeSteps(d);
     computeSlopes(d);
     installWave(record, d);
-    computePolarity(d);
+    computeSign(d);
 }
 
 // ---- messages, panel, state ----
@@ -234,12 +233,10 @@ struct SyncLfo {
                                            .polarity = kWavePolarity,
                                            .pulseWidth = kPulseWidth,
                                            .reset = kReset};
-    static constexpr int32_t Data::*polarityField = &Data::wavePolarity;
-    static constexpr int32_t Data::*resetArmedField = &Data::resetArmed;
     static void recomputeTempo(Data& d) noexcept { computeTempo(d); }
     static void recomputeSteps(Data& d) noexcept { computeSteps(d); }
     static void recomputeSlopes(Data& d) noexcept { computeSlopes(d); }
-    static void recomputePolarity(Data& d) noexcept { computePolarity(d); }
+    static void recomputePolarity(Data& d) noexcept { computeSign(d); }
     static void selectWave(CModule* record, Data& d) noexcept { installWave(record, d); }
 };
 
@@ -273,7 +270,7 @@ int syncLfoLoad(CModule* record, std::istream& in)
     const int next = in.peek();
     if (next != std::char_traits<char>::eof() && std::isdigit(next)) {
         // The older form: the seven values by position, group after group.
-        const auto fields = syncLfoSavedSettings<SyncLfo>(d);
+        const auto fields = syncLfoSavedSettings(d);
         std::string word;
         for (int k = 0; !isEndOfBlock(in) && (in >> word); k = (k + 1) % kSyncLfoSavedSettingCount)
             *fields[static_cast<std::size_t>(k)].second = cAtoi(word.c_str());

@@ -16,12 +16,12 @@ struct SyncLfoData {
     int32_t tempoFine = 0;     // tenths
     int32_t steps = 7;         // division index 0..24
     int32_t waveType = 0;
-    int32_t wavePolarity = 0;
+    int32_t polarity = 0;
     int32_t pulseWidth = 64;   // 0..127
     float tempoInteger = 120.0f;
     float tempoTenths = 0.0f;
     float tempo = 120.0f;
-    float polarity = 1.0f;
+    float sign = 1.0f;
     float pulseFraction = 0.503937f; // e
     float squareSwitch = 0.5f;
     float risingSlope = 0.0f;

@@ -5,10 +5,10 @@
 //
 // Each module describes itself to these templates in a class Lfo:
 //   using Data = ...;  its record data, with the int32_t fields clockSource, tempoCoarse,
-//                      tempoFine, steps, waveType, pulseWidth and resetRequest;
+//                      tempoFine, steps, waveType, polarity (the wave's), pulseWidth,
+//                      resetRequest and resetArmed (the latch that waits for the reset
+//                      control's 0);
 //   static constexpr SyncLfoSettingIds ids;  its message and panel ids;
-//   static constexpr int32_t Data::*polarityField, Data::*resetArmedField;  the fields of the
-//                      wave polarity and of the latch that waits for the reset control's 0;
 //   static void recomputeTempo(Data&), recomputeSteps(Data&), recomputeSlopes(Data&),
 //               recomputePolarity(Data&), selectWave(CModule*, Data&);  what follows a change.
 #pragma once
@@ -67,7 +67,7 @@ bool applySyncLfoSetting(CModule* record, typename Lfo::Data& d, int id, int32_t
         Lfo::selectWave(record, d);
         break;
     case Lfo::ids.polarity:
-        d.*Lfo::polarityField = x;
+        d.polarity = x;
         Lfo::recomputePolarity(d);
         break;
     case Lfo::ids.pulseWidth:
@@ -77,10 +77,10 @@ bool applySyncLfoSetting(CModule* record, typename Lfo::Data& d, int id, int32_t
     case Lfo::ids.reset:
         // One reset per 1: the next one waits until a 0 has re-armed the control.
         if (x == 0) {
-            d.*Lfo::resetArmedField = 0;
-        } else if (x == 1 && d.*Lfo::resetArmedField == 0) {
+            d.resetArmed = 0;
+        } else if (x == 1 && d.resetArmed == 0) {
             d.resetRequest = 1;
-            d.*Lfo::resetArmedField = 1;
+            d.resetArmed = 1;
         }
         break;
     default:
@@ -97,7 +97,7 @@ bool syncLfoSettingValue(const typename Lfo::Data& d, int id, int32_t& value) no
         return true;
     switch (id) {
     case Lfo::ids.waveType: value = d.waveType; break;
-    case Lfo::ids.polarity: value = d.*Lfo::polarityField; break;
+    case Lfo::ids.polarity: value = d.polarity; break;
     case Lfo::ids.pulseWidth: value = d.pulseWidth; break;
     default: return false;
     }
@@ -109,7 +109,7 @@ constexpr int kSyncLfoSavedSettingCount = kSyncClockSavedSettingCount + 3;
 // The settings' state keys, padded to 21 characters, with their fields, in the order in which
 // the text keeps them (and in which the older positional form of "sync_lfo" lists them). D is
 // the module's Data, const or not.
-template <class Lfo, class D>
+template <class D>
 auto syncLfoSavedSettings(D& d) noexcept
 {
     using Field = decltype(&d.clockSource);
@@ -120,7 +120,7 @@ auto syncLfoSavedSettings(D& d) noexcept
         clock[2],
         clock[3],
         {"wave_type_param      ", &d.waveType},
-        {"wave_polarity_param  ", &(d.*Lfo::polarityField)},
+        {"wave_polarity_param  ", &d.polarity},
         {"pulse_width_param    ", &d.pulseWidth},
     }};
 }
@@ -130,15 +130,8 @@ auto syncLfoSavedSettings(D& d) noexcept
 template <class Lfo>
 void saveSyncLfoSettings(std::ostream& out, const char* indent, const typename Lfo::Data& d)
 {
-    for (const auto& [key, field] : syncLfoSavedSettings<Lfo>(d))
+    for (const auto& [key, field] : syncLfoSavedSettings(d))
         out << indent << key << *field << '\n';
-}
-
-// Whether a name read from the state text is the padded key without its padding.
-inline bool isSyncLfoKey(const char* padded, const std::string& name) noexcept
-{
-    const std::size_t length = name.size();
-    return name.compare(0, length, padded, length) == 0 && (padded[length] == ' ' || padded[length] == '\0');
 }
 
 // Sets the setting a state-text name stands for from its value (read as atoi does); false for
@@ -146,14 +139,13 @@ inline bool isSyncLfoKey(const char* padded, const std::string& name) noexcept
 template <class Lfo>
 bool loadSyncLfoSetting(typename Lfo::Data& d, const std::string& name, const std::string& value)
 {
-    bool found = false;
-    for (const auto& [key, field] : syncLfoSavedSettings<Lfo>(d)) {
-        if (isSyncLfoKey(key, name)) {
+    for (const auto& [key, field] : syncLfoSavedSettings(d)) {
+        if (isPaddedStateKey(key, name)) {
             *field = cAtoi(value.c_str());
-            found = true;
+            return true;
         }
     }
-    return found;
+    return false;
 }
 
 } // namespace qel

@@ -290,7 +290,7 @@ TEST(SyncLfoState, SavedLinesAndBothLoadedForms)
         EXPECT_EQ(loaded.saveText(), rig.saveText());
         EXPECT_EQ(loaded.data().tempo, 100.5f);
         EXPECT_EQ(loaded.data().halfPeriod, 48000.0f * 30.0f / (100.5f * 240.0f));
-        EXPECT_EQ(loaded.data().polarity, -1.0f);
+        EXPECT_EQ(loaded.data().sign, -1.0f);
         EXPECT_EQ(loaded.module->processBlock, rig.module->processBlock);
         EXPECT_EQ(loaded.takeReports(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
         EXPECT_EQ(loaded.panel(2), std::make_pair(99, 0));
