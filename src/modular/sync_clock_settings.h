@@ -85,11 +85,13 @@ auto syncClockSavedSettings(D& d) noexcept
     }};
 }
 
-// Whether a name read from the state text is the padded key without its padding.
+// Whether a name read from the state text is the padded key without its padding. A name longer
+// than the key is none, and is not compared past the key's end.
 inline bool isPaddedStateKey(const char* padded, const std::string& name) noexcept
 {
     const std::size_t length = name.size();
-    return name.compare(0, length, padded, length) == 0 && (padded[length] == ' ' || padded[length] == '\0');
+    return length <= std::char_traits<char>::length(padded) && name.compare(0, length, padded, length) == 0 &&
+           (padded[length] == ' ' || padded[length] == '\0');
 }
 
 // Sets the setting a state-text name stands for from its value, read by toInteger (each module

@@ -97,6 +97,7 @@ TEST(SyncClockSettings, StateKeysAndReading)
         {"steps_param", true, &FakeData::steps},
         {"steps", false, nullptr},                 // a key cut short
         {"steps_param_x", false, nullptr},         // a key run on
+        {"steps_param__and_on_past_the_end_of_every_key", false, nullptr}, // longer than the padded key
         {"", false, nullptr},
         {"mode", false, nullptr},
     };
