@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <string>
 #include <vector>
@@ -122,6 +123,21 @@ struct ModuleRig {
             for (int k = 1; k <= module->outputCount; ++k)
                 result[k - 1].insert(result[k - 1].end(), out(k), out(k) + n);
             done += n;
+        }
+        return result;
+    }
+
+    // Plays `audio` into input `port` in chunks of at most `chunk` and gathers output 1; the other
+    // inputs keep what they hold.
+    std::vector<float> play(const std::vector<float>& audio, int chunk = kBlock, int port = 1)
+    {
+        std::vector<float> result;
+        for (std::size_t done = 0; done < audio.size();) {
+            const int m = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(chunk), audio.size() - done));
+            std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(done), m, in(port));
+            run(m);
+            result.insert(result.end(), out(1), out(1) + m);
+            done += static_cast<std::size_t>(m);
         }
         return result;
     }

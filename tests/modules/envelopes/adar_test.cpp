@@ -25,7 +25,6 @@ using qel::test::expAt;
 using qel::test::expectChecks;
 using qel::test::gateOn;
 using qel::test::linAt;
-using qel::test::play;
 using qel::test::playTicks;
 using qel::test::RecordRig;
 using qel::test::savedValue;
@@ -60,7 +59,7 @@ std::unique_ptr<RecordRig> makeRig(const Module& m, Curve curve, int mode, const
 std::vector<float> run(RecordRig& rig, Callback callback, const std::vector<float>& gate, int chunk = 64)
 {
     if (callback == Callback::Block)
-        return play(rig, gate, chunk);
+        return rig.play(gate, chunk);
     // The one-sample callbacks take the modulation inputs as octaves: 0 is neutral.
     return playTicks(rig, gate, std::vector<float>(static_cast<std::size_t>(rig.module->inputCount - 1), 0.0f));
 }
@@ -197,7 +196,7 @@ TEST(Vadar, NeutralInputsInBlocksMatchTheAdar)
             auto modulated = makeRig(kVadar, curve, mode);
             modulated->send(6, 77);
             modulated->send(9, 45);
-            EXPECT_EQ(play(*modulated, gate, 100), play(*plain, gate, 100)) << name(curve) << ", mode " << mode;
+            EXPECT_EQ(modulated->play(gate, 100), plain->play(gate, 100)) << name(curve) << ", mode " << mode;
         }
     }
 }
@@ -235,7 +234,7 @@ TEST(Vadar, ModulationInputsScaleTheTimesAtTheAttackStart)
             rig.hold(2 + k, c.in[k]);
         }
         const auto gate = gateOn(1000, {{10, 500}});
-        const auto out = c.callback == Callback::Block ? play(rig, gate) : playTicks(rig, gate, {c.in[0], c.in[1]});
+        const auto out = c.callback == Callback::Block ? rig.play(gate) : playTicks(rig, gate, {c.in[0], c.in[1]});
         expectChecks(out, c.checks);
     }
     // Inputs that move after the attack start change nothing until the next attack.
@@ -245,9 +244,9 @@ TEST(Vadar, ModulationInputsScaleTheTimesAtTheAttackStart)
     rig.hold(2, 1.0f);
     rig.hold(3, 0.5f);
     const auto gate = gateOn(1000, {{10, 500}});
-    play(rig, std::vector<float>(gate.begin(), gate.begin() + 20));
+    rig.play(std::vector<float>(gate.begin(), gate.begin() + 20));
     rig.hold(2, 4.0f); // would shorten the attack 64-fold
-    const auto out = play(rig, std::vector<float>(gate.begin() + 20, gate.end()));
+    const auto out = rig.play(std::vector<float>(gate.begin() + 20, gate.end()));
     EXPECT_NEAR(out[60 - 20], expAt(0, 1, 50, 50), 2e-6);
     EXPECT_EQ(out[61 - 20], 1.0f);
 }
@@ -287,13 +286,13 @@ TEST(AdarLamps, EachCallbackReportsItsOwnWay)
         SCOPED_TRACE(testing::Message() << c.module.type << ", " << name(c.curve));
         auto rig = makeRig(c.module, c.curve, 1);
         rig->takeReports();
-        play(*rig, gateOn(50, {}), 50);
+        rig->play(gateOn(50, {}), 50);
         EXPECT_EQ(lamps(*rig), c.lowBlock);
-        play(*rig, gateOn(400, {{0, 400}}), 400);
+        rig->play(gateOn(400, {{0, 400}}), 400);
         EXPECT_EQ(lamps(*rig), c.highBlock);
-        play(*rig, gateOn(400, {{0, 400}}), 400);
+        rig->play(gateOn(400, {{0, 400}}), 400);
         EXPECT_TRUE(lamps(*rig).empty());
-        play(*rig, gateOn(50, {}), 50);
+        rig->play(gateOn(50, {}), 50);
         EXPECT_EQ(lamps(*rig), c.fallBlock);
 
         // Sample by sample: attack, hold, release, each lamp swapped as it happens.
@@ -306,7 +305,7 @@ TEST(AdarLamps, EachCallbackReportsItsOwnWay)
         auto quiet = makeRig(c.module, c.curve, 1);
         quiet->takeReports();
         quiet->module->saved = 0;
-        play(*quiet, gateOn(400, {{10, 400}}), 400);
+        quiet->play(gateOn(400, {{10, 400}}), 400);
         run(*quiet, Callback::OneSample, gateOn(10, {{0, 10}}));
         EXPECT_TRUE(lamps(*quiet).empty());
         quiet->module->saved = 1;
@@ -408,16 +407,16 @@ TEST(AdarState, SavesItsValuesAndLoadsThemWithoutRestartingTheNote)
         seven->load("mode 7");
         EXPECT_EQ(seven->panel(20).first, 0);
         EXPECT_EQ(savedValue(seven->saveText(), "mode"), "7");
-        expectChecks(play(*seven, gateOn(400, {{10, 400}})), {{111, 1, 0}, {399, 1, 0}});
+        expectChecks(seven->play(gateOn(400, {{10, 400}})), {{111, 1, 0}, {399, 1, 0}});
 
         // Mid-note, a load of the same values leaves the running segment alone.
         auto a = makeRig(m, Curve::Exponential, 1);
         auto b = makeRig(m, Curve::Exponential, 1);
         const auto gate = gateOn(60, {{10, 60}});
-        play(*a, gate);
-        play(*b, gate);
+        a->play(gate);
+        b->play(gate);
         a->load(a->saveText());
-        EXPECT_EQ(play(*a, gate), play(*b, gate));
+        EXPECT_EQ(a->play(gate), b->play(gate));
         // Not saved: no reports.
         a->module->saved = 0;
         a->takeReports();
@@ -450,18 +449,18 @@ TEST(AdarLifecycle, ResetAndSampleRate)
         SCOPED_TRACE(m.type);
         auto rig = makeRig(m, Curve::Linear, 1);
         const std::string settings = rig->saveText();
-        play(*rig, gateOn(60, {{10, 60}}));
+        rig->play(gateOn(60, {{10, 60}}));
         rig->module->reset(rig->module);
         EXPECT_EQ(rig->saveText(), settings);
         // Back in the release at 0: blocks need the gate low for a sample before an attack.
-        expectChecks(play(*rig, gateOn(20, {{0, 20}})), {{0, 0, 0}, {19, 0, 0}});
-        expectChecks(play(*rig, gateOn(30, {{1, 30}})), {{0, 0, 0}, {1, 0, 0}, {11, 0.1, 1e-5}});
+        expectChecks(rig->play(gateOn(20, {{0, 20}})), {{0, 0, 0}, {19, 0, 0}});
+        expectChecks(rig->play(gateOn(30, {{1, 30}})), {{0, 0, 0}, {1, 0, 0}, {11, 0.1, 1e-5}});
 
         // A new rate applies to the segments that start afterwards.
         auto r = makeRig(m, Curve::Linear, 1);
-        play(*r, gateOn(60, {{10, 60}}));
+        r->play(gateOn(60, {{10, 60}}));
         r->module->setSampleRate(r->module, 2000);
-        const auto out = play(*r, gateOn(800, {{0, 100}}));
+        const auto out = r->play(gateOn(800, {{0, 100}}));
         // The attack keeps its 100 samples (ends on the 60th sample here); the release of
         // 0.3 s now lasts 600 samples.
         expectChecks(out, {{50, 1, 1e-5}, {100, 1, 1e-5}, {400, 0.5, 1e-5}, {700, 0, 1e-5}});

@@ -25,7 +25,6 @@ using qel::test::expectChecks;
 using qel::test::gateOn;
 using qel::test::kTwoPi;
 using qel::test::linAt;
-using qel::test::play;
 using qel::test::playTicks;
 using qel::test::RecordRig;
 using qel::test::savedValue;
@@ -94,7 +93,7 @@ TEST(AdsrTimeline, EveryStageReachesItsLevelInItsTime)
                                             << c.pattern);
             std::unique_ptr<RecordRig> rig(makeRig(m, c.linear));
             const auto gate = gateOn(1200, c.high);
-            const auto out = play(*rig, gate, 64);
+            const auto out = rig->play(gate, 64);
             expectChecks(out, c.checks);
             // The one-sample callback runs the same machine.
             std::unique_ptr<RecordRig> twin(makeRig(m, c.linear));
@@ -140,13 +139,13 @@ TEST(AdsrTimeline, EdgeCasesOfTimesGatesAndLevels)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordRig rig(qel::create_adsr, c.line);
-        expectChecks(play(rig, c.gate), c.checks);
+        expectChecks(rig.play(c.gate), c.checks);
     }
     // A gate of 0.099 releases from the sustain.
     RecordRig rig(qel::create_adsr, kAdsrLine);
     auto gate = gateOn(500, {{0, 400}});
     std::fill(gate.begin() + 400, gate.end(), 0.099f);
-    EXPECT_LT(play(rig, gate)[499], 0.5f);
+    EXPECT_LT(rig.play(gate)[499], 0.5f);
 }
 
 // A new sustain level reaches a sustaining envelope on the next sample, also through whole
@@ -172,19 +171,19 @@ TEST(AdsrTimeline, ASustainingEnvelopeFollowsItsLevelThroughWholeBlocks)
 TEST(AdsrCurves, SwitchingMidNoteContinuesFromTheOtherCurvesState)
 {
     RecordRig rig(qel::create_adsr, kAdsrLine);
-    const auto exponential = play(rig, gateOn(50, {{0, 50}}));
+    const auto exponential = rig.play(gateOn(50, {{0, 50}}));
     ASSERT_NEAR(exponential[49], expAt(0, 1, 100, 49), 2e-6);
     rig.send(5, 1);
     EXPECT_EQ(rig.panel(5).first, 1);
     // The linear curve never ran: its value is 0 and no segment is left, so the attack ends at
     // once and the decay rises from 0 towards the sustain.
-    const auto linear = play(rig, gateOn(50, {{0, 50}}));
+    const auto linear = rig.play(gateOn(50, {{0, 50}}));
     EXPECT_EQ(linear[0], 0.0f);
     EXPECT_NEAR(linear[40], linAt(0, 0.5, 200, 40), 1e-5);
     rig.send(5, 0);
     EXPECT_EQ(rig.panel(5).first, 0);
     // Back on the exponential curve: its attack segment goes on from where it stopped.
-    const auto resumed = play(rig, gateOn(1, {{0, 1}}));
+    const auto resumed = rig.play(gateOn(1, {{0, 1}}));
     EXPECT_NEAR(resumed[0], expAt(0, 1, 100, 50), 2e-6);
 }
 
@@ -253,13 +252,13 @@ TEST(AdsrLamps, FollowTheStageOfASavedModule)
         SCOPED_TRACE(m.type);
         {
             std::unique_ptr<RecordRig> rig(makeRig(m, false));
-            play(*rig, gateOn(400, {{0, 400}}), 400);
+            rig->play(gateOn(400, {{0, 400}}), 400);
             EXPECT_EQ(lamps(*rig), (Writes{{14, 0}, {13, 1}})); // attack and decay passed within the block
-            play(*rig, gateOn(50, {}), 50);
+            rig->play(gateOn(50, {}), 50);
             EXPECT_EQ(lamps(*rig), (Writes{{13, 0}, {14, 1}}));
-            play(*rig, gateOn(50, {}), 50);
+            rig->play(gateOn(50, {}), 50);
             EXPECT_TRUE(lamps(*rig).empty());
-            play(*rig, gateOn(50, {{0, 50}}), 50);
+            rig->play(gateOn(50, {{0, 50}}), 50);
             EXPECT_EQ(lamps(*rig), (Writes{{14, 0}, {11, 1}}));
         }
         {
@@ -270,11 +269,11 @@ TEST(AdsrLamps, FollowTheStageOfASavedModule)
         {
             std::unique_ptr<RecordRig> rig(makeRig(m, false));
             rig->module->saved = 0;
-            play(*rig, gateOn(400, {{0, 400}}), 400);
+            rig->play(gateOn(400, {{0, 400}}), 400);
             EXPECT_TRUE(lamps(*rig).empty());
             // The stage was taken as reported all the same: nothing stale follows.
             rig->module->saved = 1;
-            play(*rig, gateOn(10, {{0, 10}}), 10);
+            rig->play(gateOn(10, {{0, 10}}), 10);
             EXPECT_TRUE(lamps(*rig).empty());
         }
     }
@@ -327,10 +326,10 @@ TEST(AdsrState, SavesItsValuesAndLoadsThemWithoutRestartingTheNote)
         std::unique_ptr<RecordRig> a(makeRig(m, false));
         std::unique_ptr<RecordRig> b(makeRig(m, false));
         const auto gate = gateOn(150, {{0, 150}});
-        play(*a, gate);
-        play(*b, gate);
+        a->play(gate);
+        b->play(gate);
         a->load(a->saveText());
-        EXPECT_EQ(play(*a, gate), play(*b, gate));
+        EXPECT_EQ(a->play(gate), b->play(gate));
         // Not saved: no reports.
         a->module->saved = 0;
         a->takeReports();
@@ -363,18 +362,18 @@ TEST(AdsrLifecycle, ResetAndSampleRate)
         SCOPED_TRACE(m.type);
         std::unique_ptr<RecordRig> rig(makeRig(m, true));
         const std::string settings = rig->saveText();
-        play(*rig, gateOn(150, {{0, 150}}));
+        rig->play(gateOn(150, {{0, 150}}));
         rig->module->reset(rig->module);
         EXPECT_EQ(rig->saveText(), settings);
         // Back in the release at 0: a low gate keeps 0, a high one starts a new attack from 0.
-        expectChecks(play(*rig, gateOn(20, {})), {{0, 0, 0}, {19, 0, 0}});
-        expectChecks(play(*rig, gateOn(20, {{0, 20}})), {{0, 0, 0}, {10, 0.1, 1e-5}});
+        expectChecks(rig->play(gateOn(20, {})), {{0, 0, 0}, {19, 0, 0}});
+        expectChecks(rig->play(gateOn(20, {{0, 20}})), {{0, 0, 0}, {10, 0.1, 1e-5}});
 
         // A new rate applies to the segments that start afterwards.
         std::unique_ptr<RecordRig> r(makeRig(m, true));
-        play(*r, gateOn(50, {{0, 50}}));
+        r->play(gateOn(50, {{0, 50}}));
         r->module->setSampleRate(r->module, 2000);
-        const auto out = play(*r, gateOn(600, {{0, 600}}));
+        const auto out = r->play(gateOn(600, {{0, 600}}));
         // The attack keeps its 100 samples (ends at 100, the 50th sample here); the decay of
         // 0.2 s now lasts 400 samples.
         expectChecks(out, {{50, 1, 1e-5}, {51 + 200, 0.75, 1e-5}, {451, 0.5, 5e-5}, {452, 0.5, 0}});
@@ -433,7 +432,7 @@ TEST(Vadsr, ModulationInputsScaleTimesAndLevelsAtTheAttackStart)
             rig.hold(2 + k, c.in[k]);
         }
         const auto gate = gateOn(1000, {{0, 600}});
-        const auto out = c.oneSample ? playTicks(rig, gate, {c.in[0], c.in[1], c.in[2], c.in[3]}) : play(rig, gate);
+        const auto out = c.oneSample ? playTicks(rig, gate, {c.in[0], c.in[1], c.in[2], c.in[3]}) : rig.play(gate);
         expectChecks(out, c.checks);
     }
 }
@@ -452,7 +451,7 @@ TEST(Vadsr, WithNeutralInputsBlocksMatchTheAdsr)
             modulated.send(5, 1);
         }
         const auto gate = gateOn(2000, {{0, 600}, {700, 750}, {760, 1400}, {1500, 1510}});
-        EXPECT_EQ(play(modulated, gate, 100), play(plain, gate, 100)) << (linear ? "linear" : "exponential");
+        EXPECT_EQ(modulated.play(gate, 100), plain.play(gate, 100)) << (linear ? "linear" : "exponential");
     }
 }
 
@@ -469,17 +468,17 @@ TEST(Vadsr, InputsAndSustainAreFixedAtTheAttackStart)
     rig.hold(4, 0.5f);
     rig.hold(5, 0.5f);
     const auto gate = gateOn(400, {{0, 400}});
-    play(rig, std::vector<float>(gate.begin(), gate.begin() + 10));
+    rig.play(std::vector<float>(gate.begin(), gate.begin() + 10));
     rig.hold(2, 3.0f); // would shorten the attack eightfold
     rig.hold(4, 2.5f); // would quadruple peak and sustain
-    const auto out = play(rig, std::vector<float>(gate.begin() + 10, gate.end()));
+    const auto out = rig.play(std::vector<float>(gate.begin() + 10, gate.end()));
     EXPECT_EQ(out[101 - 10], 1.0f);
     EXPECT_EQ(out[302 - 10], 0.5f);
-    play(plain, gate);
+    plain.play(gate);
     rig.send(3, 127);
     plain.send(3, 127);
-    EXPECT_EQ(play(rig, gateOn(10, {{0, 10}}))[5], 0.5f);
-    EXPECT_EQ(play(plain, gateOn(10, {{0, 10}}))[5], 1.0f);
+    EXPECT_EQ(rig.play(gateOn(10, {{0, 10}}))[5], 0.5f);
+    EXPECT_EQ(plain.play(gateOn(10, {{0, 10}}))[5], 1.0f);
 }
 
 TEST(AdsrRealTime, BlocksTicksMessagesAndPanelValuesAllocateNothing)

@@ -38,17 +38,9 @@ std::vector<float> gateOn(int length, const std::vector<std::pair<int, int>>& hi
 // Plays the gate (input 1) with every other input held at `signal`; answers output 1.
 std::vector<float> play(ModuleRig& rig, const std::vector<float>& gate, float signal = 1.0f, int block = 480)
 {
-    std::vector<float> out;
     for (int k = 2; k <= rig.module->inputCount; ++k)
         rig.fill(k, signal);
-    for (size_t done = 0; done < gate.size();) {
-        const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), gate.size() - done));
-        std::copy_n(gate.begin() + static_cast<long>(done), n, rig.in(1));
-        rig.run(n);
-        out.insert(out.end(), rig.out(1), rig.out(1) + n);
-        done += static_cast<size_t>(n);
-    }
-    return out;
+    return rig.play(gate, block);
 }
 
 // The shape every timeline checks: 0 up to and including `flatUntil`, then a straight rise of

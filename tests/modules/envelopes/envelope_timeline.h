@@ -26,20 +26,8 @@ inline std::vector<float> gateOn(int length, std::vector<std::pair<int, int>> hi
     return g;
 }
 
-// Runs the gate through the block callback in chunks; the other inputs hold what the rig set.
-inline std::vector<float> play(RecordRig& rig, const std::vector<float>& gate, int chunk = 512)
-{
-    std::vector<float> out;
-    for (std::size_t start = 0; start < gate.size(); start += static_cast<std::size_t>(chunk)) {
-        const std::size_t m = std::min(gate.size() - start, static_cast<std::size_t>(chunk));
-        std::copy(gate.begin() + static_cast<long>(start), gate.begin() + static_cast<long>(start + m), rig.input(1));
-        rig.module->processBlock(rig.module, static_cast<int>(m));
-        out.insert(out.end(), rig.output(), rig.output() + m);
-    }
-    return out;
-}
-
-// The same through the one-sample callback; modulation inputs are given per call.
+// The gate through the one-sample callback (the block callback plays it through RecordRig::play);
+// modulation inputs are given per call.
 inline std::vector<float> playTicks(RecordRig& rig, const std::vector<float>& gate, std::vector<float> modulation = {})
 {
     return rig.tick(static_cast<int>(gate.size()), [&](int i) {

@@ -80,16 +80,10 @@ std::vector<Measure> measure(const std::vector<float>& x, double fs, const std::
 // Plays the gate through the module with input 2 held at `signal`; answers output minus signal.
 std::vector<float> deviation(ModuleRig& rig, const std::vector<float>& gate, float signal = 0.25f, int block = 512)
 {
-    std::vector<float> out;
     rig.fill(2, signal);
-    for (size_t done = 0; done < gate.size();) {
-        const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), gate.size() - done));
-        std::copy_n(gate.begin() + static_cast<long>(done), n, rig.in(1));
-        rig.run(n);
-        for (int i = 0; i < n; ++i)
-            out.push_back(rig.out(1)[i] - signal);
-        done += static_cast<size_t>(n);
-    }
+    std::vector<float> out = rig.play(gate, block);
+    for (float& v : out)
+        v -= signal;
     return out;
 }
 

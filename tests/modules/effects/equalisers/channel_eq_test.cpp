@@ -6,20 +6,22 @@
 #include "modules/effects/equalisers/eq_response.h"
 #include "modular/adapters.h"
 #include "support/record_rig.h"
+#include "support/signals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace qel {
 namespace {
 
+using test::impulse;
 using test::RecordRig;
 using test::RefBand;
+using test::uniformNoise;
 
 struct ChannelRig : RecordRig {
     explicit ChannelRig(int rate = 44100)
@@ -46,23 +48,6 @@ struct ChannelRig : RecordRig {
         return {o1, o2};
     }
 };
-
-std::vector<float> noise(int n, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> x(static_cast<std::size_t>(n));
-    for (float& v : x)
-        v = u(random);
-    return x;
-}
-
-std::vector<float> impulse(int n, float height = 1.0f)
-{
-    std::vector<float> x(static_cast<std::size_t>(n), 0.0f);
-    x[0] = height;
-    return x;
-}
 
 const char* kKinds[] = {"highpass", "lowshelf", "peak", "highshelf", "lowpass"};
 
@@ -122,7 +107,7 @@ TEST(ChannelEq, WithEveryBandOffBothOutputsAreTheInputsBitForBit)
 {
     ChannelRig rig(48000);
     rig.load("type_1 2\ngain_1 12\ntype_2 3\ngain_2 -6"); // designed, but off
-    const std::vector<float> a = noise(3000, 1), b = noise(3000, 2);
+    const std::vector<float> a = uniformNoise(3000, 1), b = uniformNoise(3000, 2);
     const auto [o1, o2] = rig.play(a, b, 111);
     EXPECT_EQ(o1, a);
     EXPECT_EQ(o2, b);
@@ -162,7 +147,7 @@ TEST(ChannelEq, ABandFadesInAndOutOverATenthOfASecondThenStandsStill)
 {
     const int rate = 44100, fade = 4410;
     const std::string settings = "type_1 1\nfreq_1 2000\ngain_1 18\n";
-    const std::vector<float> x = noise(3 * fade, 7);
+    const std::vector<float> x = uniformNoise(3 * fade, 7);
     // A twin that is fully on from the moment the band starts.
     ChannelRig twin(rate);
     twin.load(settings + "on_1 1");
@@ -171,7 +156,7 @@ TEST(ChannelEq, ABandFadesInAndOutOverATenthOfASecondThenStandsStill)
 
     ChannelRig rig(rate);
     rig.load(settings);
-    rig.play(noise(1000, 9), noise(1000, 9)); // off: skipped, its states stay clear
+    rig.play(uniformNoise(1000, 9), uniformNoise(1000, 9)); // off: skipped, its states stay clear
     rig.send(0, 1.0f, kMessageValue);
     const std::vector<float> y = rig.play(x, x, 100).first;
     for (int i = 0; i < fade; ++i) {
@@ -182,7 +167,7 @@ TEST(ChannelEq, ABandFadesInAndOutOverATenthOfASecondThenStandsStill)
         ASSERT_EQ(y[i], full[i]) << i;
 
     rig.send(0, 0.0f, kMessageValue);
-    const std::vector<float> z = noise(2 * fade, 4);
+    const std::vector<float> z = uniformNoise(2 * fade, 4);
     const std::vector<float> out = rig.play(z, z).first;
     EXPECT_NE(out[fade - 1], z[fade - 1]);
     for (std::size_t i = fade; i < z.size(); ++i)
@@ -231,7 +216,7 @@ TEST(ChannelEq, ANewKindActsAtTheNextBlockWithClearStatesAndNoCrossfade)
     ChannelRig rig;
     rig.load("on_1 1\ntype_1 2\ngain_1 12");
     rig.reset();
-    const std::vector<float> x = noise(600, 3);
+    const std::vector<float> x = uniformNoise(600, 3);
     rig.play(x, x);
     EXPECT_NE(rig.band(1).section.w1, 0.0f);
     rig.send(1, 4.0f, kMessageValue); // low-pass

@@ -6,13 +6,13 @@
 #include "modules/effects/equalisers/eq_response.h"
 #include "support/realtime_watch.h"
 #include "support/record_rig.h"
+#include "support/signals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,35 +21,14 @@ namespace {
 
 using test::RecordRig;
 using test::RefBand;
+using test::uniformNoise;
 
 constexpr double kPi = 3.14159265358979323846;
 
 struct EqRig : RecordRig {
     explicit EqRig(int rate) : RecordRig(create_effect_eq_3, (std::to_string(rate) + " 1024 eq").c_str()) {}
     EffectEq3& eq() { return *static_cast<EffectEq3*>(adaptedModule(module)); }
-    std::vector<float> play(const std::vector<float>& audio)
-    {
-        std::vector<float> result;
-        for (std::size_t done = 0; done < audio.size();) {
-            const int m = static_cast<int>(std::min<std::size_t>(kBlock, audio.size() - done));
-            std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(done), m, in(1));
-            run(m);
-            result.insert(result.end(), out(1), out(1) + m);
-            done += static_cast<std::size_t>(m);
-        }
-        return result;
-    }
 };
-
-std::vector<float> noise(int n, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> x(static_cast<std::size_t>(n));
-    for (float& v : x)
-        v = u(random);
-    return x;
-}
 
 std::string gainLines(float low, float mid, float high)
 {
@@ -90,9 +69,7 @@ TEST(EffectEq3, SettledChainMatchesTheBilinearShelvesAndTheCookbookPeak)
             EqRig rig(rate);
             ASSERT_NE(rig.module, nullptr);
             rig.load(gainLines(c.low, c.mid, c.high));
-            std::vector<float> impulse(16384, 0.0f);
-            impulse[0] = 1.0f;
-            const auto measured = test::measuredResponse(rig.play(impulse), w);
+            const auto measured = test::measuredResponse(rig.play(test::impulse(16384)), w);
             for (std::size_t f = 0; f < w.size(); ++f) {
                 const double want = std::abs(expected[j][f]);
                 EXPECT_NEAR(std::abs(measured[f]), want, 2e-4 * want)
@@ -108,7 +85,7 @@ TEST(EffectEq3, UnitGainsPassTheInput)
 {
     for (int rate : {44100, 48000}) {
         EqRig rig(rate);
-        const std::vector<float> x = noise(4096, 5);
+        const std::vector<float> x = uniformNoise(4096, 5);
         const std::vector<float> y = rig.play(x);
         for (std::size_t i = 0; i < x.size(); ++i)
             ASSERT_NEAR(y[i], x[i], 1e-5f) << rate << " sample " << i; // float rounding round three recursions
@@ -117,8 +94,8 @@ TEST(EffectEq3, UnitGainsPassTheInput)
 
 TEST(EffectEq3, AMessageGlidesOverThirtySamplesAndKeepsTheStateWhileALoadJumpsAndClears)
 {
-    const std::vector<float> warm = noise(1000, 7);
-    const std::vector<float> more = noise(64, 8);
+    const std::vector<float> warm = uniformNoise(1000, 7);
+    const std::vector<float> more = uniformNoise(64, 8);
 
     // Twins fed the same signal; only one gets the message.
     EqRig moved(48000), kept(48000);
@@ -165,7 +142,7 @@ TEST(EffectEq3, GainsOutsideTheirRangeDesignAtTheNearestBound)
     EqRig wild(44100), bounded(44100);
     wild.load(gainLines(0.0f, -3.0f, 1e6f));
     bounded.load(gainLines(0.1f, 0.1f, 10.0f));
-    const std::vector<float> x = noise(2048, 3);
+    const std::vector<float> x = uniformNoise(2048, 3);
     const std::vector<float> y = wild.play(x);
     EXPECT_EQ(y, bounded.play(x));
     EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](float v) { return std::isfinite(v); }));
@@ -178,7 +155,7 @@ TEST(EffectEq3, BlocksMessagesAndResetsNeitherAllocateNorLock)
     EqRig rig(48000);
     test::CountingWriter writer;
     rig.module->hostWriter = &writer;
-    const std::vector<float> x = noise(RecordRig::kBlock, 9);
+    const std::vector<float> x = uniformNoise(RecordRig::kBlock, 9);
     std::copy(x.begin(), x.end(), rig.in(1));
     rig.run(RecordRig::kBlock);
     test::RealtimeWatch watch;

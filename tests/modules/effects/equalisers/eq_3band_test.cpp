@@ -5,12 +5,12 @@
 
 #include "modules/effects/equalisers/eq_response.h"
 #include "support/record_rig.h"
+#include "support/signals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,8 +18,10 @@
 namespace qel {
 namespace {
 
+using test::impulse;
 using test::RecordRig;
 using test::RefBand;
+using test::uniformNoise;
 
 struct Eq3Rig : RecordRig {
     explicit Eq3Rig(int rate = 44100) : RecordRig(create_eq_3band, (std::to_string(rate) + " 512 eq3").c_str()) {}
@@ -32,36 +34,6 @@ struct Eq3Rig : RecordRig {
         reset();
     }
 };
-
-std::vector<float> noise(int n)
-{
-    std::mt19937 random(11);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> x(static_cast<std::size_t>(n));
-    for (float& v : x)
-        v = u(random);
-    return x;
-}
-
-std::vector<float> play(RecordRig& rig, const std::vector<float>& audio, int chunk = RecordRig::kBlock)
-{
-    std::vector<float> out;
-    for (std::size_t done = 0; done < audio.size();) {
-        const int m = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(chunk), audio.size() - done));
-        std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(done), m, rig.in(1));
-        rig.run(m);
-        out.insert(out.end(), rig.out(1), rig.out(1) + m);
-        done += static_cast<std::size_t>(m);
-    }
-    return out;
-}
-
-std::vector<float> impulse(int n)
-{
-    std::vector<float> x(static_cast<std::size_t>(n), 0.0f);
-    x[0] = 1.0f;
-    return x;
-}
 
 TEST(Eq3Band, TheChainMatchesTheFirstOrderShelvesAndTheSimplePeakAtSeveralRates)
 {
@@ -90,7 +62,7 @@ TEST(Eq3Band, TheChainMatchesTheFirstOrderShelvesAndTheSimplePeakAtSeveralRates)
               << "\nhigh_gain " << c.highGain << "\namplitude " << c.amplitude;
         rig.load(state.str());
         rig.settle();
-        std::vector<std::complex<double>> h = test::measuredResponse(play(rig, impulse(1 << 15)), ws);
+        std::vector<std::complex<double>> h = test::measuredResponse(rig.play(impulse(1 << 15)), ws);
         for (auto& v : h)
             v /= c.amplitude;
         measured.push_back(h);
@@ -112,7 +84,7 @@ TEST(Eq3Band, AFullPeakGainGivesThatGainAtItsCentreWhateverTheQ)
         Eq3Rig rig(48000);
         rig.load("peak_cutoff 1000\npeak_gain 31.6228\npeak_Q " + std::to_string(q));
         rig.settle();
-        const auto h = test::measuredResponse(play(rig, impulse(1 << 16)), {2 * M_PI * 1000 / 48000});
+        const auto h = test::measuredResponse(rig.play(impulse(1 << 16)), {2 * M_PI * 1000 / 48000});
         // The shelves at their unit gains leave the centre alone.
         EXPECT_NEAR(std::abs(h[0]), 31.6228, 31.6228 * 1e-3) << q;
     }
@@ -121,8 +93,8 @@ TEST(Eq3Band, AFullPeakGainGivesThatGainAtItsCentreWhateverTheQ)
 TEST(Eq3Band, AtItsDefaultsItPassesTheInputOnceTheCoefficientRampsSettle)
 {
     Eq3Rig rig;
-    const std::vector<float> x = noise(4000);
-    const std::vector<float> y = play(rig, x, 100);
+    const std::vector<float> x = uniformNoise(4000, 11);
+    const std::vector<float> y = rig.play(x, 100);
     // The ramps start from b = 0 and a0 = 0.1: the first sample is silent.
     EXPECT_EQ(y[0], 0.0f);
     // After 30 samples the sections are identities; what the start-up glide left in the 200 Hz
@@ -132,7 +104,7 @@ TEST(Eq3Band, AtItsDefaultsItPassesTheInputOnceTheCoefficientRampsSettle)
         ASSERT_NEAR(y[i], x[i], 1e-5f) << i;
     // Once settled, the identity holds from the first sample of a fresh start.
     rig.reset();
-    const std::vector<float> again = play(rig, x, 100);
+    const std::vector<float> again = rig.play(x, 100);
     for (std::size_t i = 0; i < x.size(); ++i)
         ASSERT_NEAR(again[i], x[i], 1e-5f) << i;
 }
@@ -141,12 +113,12 @@ TEST(Eq3Band, OffCopiesTheInputBitForBitAndFreezesTheFilterUntilItIsBackOn)
 {
     Eq3Rig rig;
     rig.load("low_gain 8\npeak_gain 0.2\nhigh_gain 3");
-    const std::vector<float> x = noise(3000);
-    play(rig, std::vector<float>(x.begin(), x.begin() + 1000));
+    const std::vector<float> x = uniformNoise(3000, 11);
+    rig.play(std::vector<float>(x.begin(), x.begin() + 1000));
     const float p1 = rig.data().p1, b0 = rig.data().peak.b0.current;
     rig.send(65535, 0.0f, kMessageValue);
     const std::vector<float> part(x.begin() + 1000, x.begin() + 2000);
-    const std::vector<float> y = play(rig, part, 77);
+    const std::vector<float> y = rig.play(part, 77);
     for (std::size_t i = 0; i < part.size(); ++i)
         ASSERT_EQ(y[i], part[i]) << i;
     EXPECT_EQ(rig.data().p1, p1);
@@ -154,10 +126,10 @@ TEST(Eq3Band, OffCopiesTheInputBitForBitAndFreezesTheFilterUntilItIsBackOn)
     // Back on, it resumes where it stopped, as if the bypassed samples never came.
     Eq3Rig twin;
     twin.load("low_gain 8\npeak_gain 0.2\nhigh_gain 3");
-    play(twin, std::vector<float>(x.begin(), x.begin() + 1000));
+    twin.play(std::vector<float>(x.begin(), x.begin() + 1000));
     rig.send(65535, 1.0f, kMessageValue);
     const std::vector<float> rest(x.begin() + 2000, x.end());
-    EXPECT_EQ(play(rig, rest), play(twin, rest));
+    EXPECT_EQ(rig.play(rest), twin.play(rest));
 }
 
 TEST(Eq3Band, AmplitudeGlidesOver250SamplesByMessageAndJumpsWhenLoaded)

@@ -5,12 +5,12 @@
 
 #include "modules/effects/equalisers/eq_response.h"
 #include "support/record_rig.h"
+#include "support/signals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,8 +18,10 @@
 namespace qel {
 namespace {
 
+using test::impulse;
 using test::RecordRig;
 using test::RefBand;
+using test::uniformNoise;
 using Data = FidelonEqualizerData;
 
 struct FidelonRig : RecordRig {
@@ -35,36 +37,6 @@ struct FidelonRig : RecordRig {
         reset();
     }
 };
-
-std::vector<float> noise(int n, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> x(static_cast<std::size_t>(n));
-    for (float& v : x)
-        v = u(random);
-    return x;
-}
-
-std::vector<float> play(RecordRig& rig, const std::vector<float>& audio, int chunk = RecordRig::kBlock)
-{
-    std::vector<float> out;
-    for (std::size_t done = 0; done < audio.size();) {
-        const int m = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(chunk), audio.size() - done));
-        std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(done), m, rig.in(1));
-        rig.run(m);
-        out.insert(out.end(), rig.out(1), rig.out(1) + m);
-        done += static_cast<std::size_t>(m);
-    }
-    return out;
-}
-
-std::vector<float> impulse(int n)
-{
-    std::vector<float> x(static_cast<std::size_t>(n), 0.0f);
-    x[0] = 1.0f;
-    return x;
-}
 
 TEST(FidelonEqualizer, BothChainsMatchTheirDesignsAtSeveralRatesFrequenciesGainsAndQs)
 {
@@ -93,7 +65,7 @@ TEST(FidelonEqualizer, BothChainsMatchTheirDesignsAtSeveralRatesFrequenciesGains
                   << "\nhigh_gain " << c.highGain << "\nhigh_freq " << c.highFreq;
             rig.load(state.str());
             rig.settle();
-            measured.push_back(test::measuredResponse(play(rig, impulse(1 << 15)), ws));
+            measured.push_back(test::measuredResponse(rig.play(impulse(1 << 15)), ws));
             const double r = c.rate;
             const auto w = [r](double f) { return 2 * M_PI * f / r; };
             const auto g = [](double dB) { return std::pow(10.0, dB / 20); };
@@ -124,18 +96,18 @@ TEST(FidelonEqualizer, TheCompatibilityPeakAtPlus15DbGivesAbout5Point62AtItsCent
     FidelonRig rig(48000);
     rig.load("wq1_compat 1\nmid1_gain 15\nmid1_freq 1200\nmid1_Q 1.3");
     rig.settle();
-    const auto h = test::measuredResponse(play(rig, impulse(1 << 15)), {2 * M_PI * 1200 / 48000});
+    const auto h = test::measuredResponse(rig.play(impulse(1 << 15)), {2 * M_PI * 1200 / 48000});
     EXPECT_NEAR(std::abs(h[0]), 5.6234, 5e-3);
 }
 
 TEST(FidelonEqualizer, AtItsDefaultsBothModesPassTheInputAndOffPassesItBitForBit)
 {
-    const std::vector<float> x = noise(4000, 2);
+    const std::vector<float> x = uniformNoise(4000, 2);
     for (const char* mode : {"wq1_compat 0", "wq1_compat 1"}) {
         // rms_on and soft_knee_on change nothing.
         FidelonRig rig;
         rig.load(std::string(mode) + "\nrms_on 1\nsoft_knee_on 1");
-        const std::vector<float> y = play(rig, x, 100);
+        const std::vector<float> y = rig.play(x, 100);
         // The compatibility ramps settle in 30 samples; what their glide left in the 80 Hz shelf's
         // recursion dies away with its pole, within some 2000 samples.
         for (std::size_t i = 2000; i < x.size(); ++i)
@@ -143,25 +115,25 @@ TEST(FidelonEqualizer, AtItsDefaultsBothModesPassTheInputAndOffPassesItBitForBit
 
         FidelonRig off;
         off.load(std::string(mode) + "\non_off 0\nlow_gain 9\nmid1_gain -12");
-        EXPECT_EQ(play(off, x, 64), x) << mode;
+        EXPECT_EQ(off.play(x, 64), x) << mode;
     }
 }
 
 TEST(FidelonEqualizer, OffCrossfadesInTheNormalModeAndSwitchesAtTheRampsEndInTheCompatibilityMode)
 {
-    const std::vector<float> x = noise(9000, 5);
+    const std::vector<float> x = uniformNoise(9000, 5);
     const std::vector<float> head(x.begin(), x.begin() + 1000), tail(x.begin() + 1000, x.end());
     for (int compat = 0; compat <= 1; ++compat) {
         const std::string settings = "wq1_compat " + std::to_string(compat) + "\nmid1_gain 12\nhigh_gain -9";
         FidelonRig twin; // stays on
         twin.load(settings);
-        play(twin, head);
-        const std::vector<float> wet = play(twin, tail);
+        twin.play(head);
+        const std::vector<float> wet = twin.play(tail);
         FidelonRig rig;
         rig.load(settings);
-        play(rig, head); // ticks at 0, 10, ..., 990: the next falls on the first sample of the tail
+        rig.play(head); // ticks at 0, 10, ..., 990: the next falls on the first sample of the tail
         rig.send(65535, 0.0f, kMessageValue);
-        const std::vector<float> y = play(rig, tail);
+        const std::vector<float> y = rig.play(tail);
         // The ramp reaches 0 on its 400th tick, 3990 samples into the tail.
         for (std::size_t i = 0; i < 3990; ++i) {
             const float o = 1.0f - static_cast<float>(i / 10 + 1) / 400.0f;
@@ -178,22 +150,22 @@ TEST(FidelonEqualizer, OffCrossfadesInTheNormalModeAndSwitchesAtTheRampsEndInThe
 TEST(FidelonEqualizer, EachChainResumesFromItsOwnStatesWhenTheModeChanges)
 {
     const std::string settings = "mid1_gain 12\nmid2_gain -6\nlow_gain 4";
-    const std::vector<float> a = noise(1000, 7), b = noise(1000, 8), c = noise(1000, 9);
+    const std::vector<float> a = uniformNoise(1000, 7), b = uniformNoise(1000, 8), c = uniformNoise(1000, 9);
     // Normal, compatibility, normal again: the last part continues the first as if the middle never ran.
     FidelonRig rig;
     rig.load(settings);
-    play(rig, a);
+    rig.play(a);
     const float p1 = rig.data().p1;
     rig.send(1010, 1.0f, kMessageValue);
     const float w1 = rig.data().sections[Data::kMid1].w1;
-    play(rig, b);
+    rig.play(b);
     EXPECT_EQ(rig.data().sections[Data::kMid1].w1, w1); // the normal chain stood still
     EXPECT_NE(rig.data().p1, p1);
     rig.send(1010, 0.0f, kMessageValue);
     FidelonRig twin;
     twin.load(settings);
-    play(twin, a);
-    EXPECT_EQ(play(rig, c), play(twin, c));
+    twin.play(a);
+    EXPECT_EQ(rig.play(c), twin.play(c));
 }
 
 } // namespace

@@ -7,12 +7,12 @@
 #include "modules/effects/equalisers/eq_response.h"
 #include "support/realtime_watch.h"
 #include "support/record_rig.h"
+#include "support/signals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -21,8 +21,10 @@
 namespace qel {
 namespace {
 
+using test::impulse;
 using test::RecordRig;
 using test::RefBand;
+using test::uniformNoise;
 using Data = QelBigEqData;
 
 struct BigEqRig : RecordRig {
@@ -42,36 +44,6 @@ struct BigEqRig : RecordRig {
     }
     float parameter(const char* name) { return findParameterByName(module, name)->parameter->getValue(); }
 };
-
-std::vector<float> noise(int n, unsigned seed = 5)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> x(static_cast<std::size_t>(n));
-    for (float& v : x)
-        v = u(random);
-    return x;
-}
-
-std::vector<float> play(RecordRig& rig, const std::vector<float>& audio, int chunk = RecordRig::kBlock)
-{
-    std::vector<float> out;
-    for (std::size_t done = 0; done < audio.size();) {
-        const int m = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(chunk), audio.size() - done));
-        std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(done), m, rig.in(1));
-        rig.run(m);
-        out.insert(out.end(), rig.out(1), rig.out(1) + m);
-        done += static_cast<std::size_t>(m);
-    }
-    return out;
-}
-
-std::vector<float> impulse(int n)
-{
-    std::vector<float> x(static_cast<std::size_t>(n), 0.0f);
-    x[0] = 1.0f;
-    return x;
-}
 
 double radians(double f, int rate) { return 2.0 * M_PI * f / rate; }
 
@@ -119,7 +91,7 @@ TEST(QelBigEq, TheStartAndEveryShapeMatchTheCookbookDesignsAtSeveralRatesFrequen
         if (!c.state.empty())
             rig.load(std::string(c.chain.size() == 1 ? kOuterOff : "") + c.state);
         chains.push_back(c.chain);
-        std::vector<std::complex<double>> h = test::measuredResponse(play(rig, impulse(1 << 16)), ws);
+        std::vector<std::complex<double>> h = test::measuredResponse(rig.play(impulse(1 << 16)), ws);
         for (auto& v : h)
             v /= c.gain;
         measured.push_back(h);
@@ -137,11 +109,11 @@ TEST(QelBigEq, FlatBandsPassTheInputAndTheGainOfAPassBandChangesNothing)
     // A flat band is exact; a peak and both shelves at 0 dB are identities up to rounding.
     BigEqRig flat;
     flat.load(std::string(kOuterOff) + "flt2_on 1\nflt2_type 0\nflt2_gain 12\nflt4_on 1\nflt4_type 0");
-    const std::vector<float> x = noise(3000);
-    EXPECT_EQ(play(flat, x, 97), x);
+    const std::vector<float> x = uniformNoise(3000, 5);
+    EXPECT_EQ(flat.play(x, 97), x);
     BigEqRig level;
     level.load(std::string(kOuterOff) + "flt2_on 1\nflt2_type 1\nflt3_on 1\nflt4_on 1\nflt4_type 5\nflt4_freq 9000");
-    const std::vector<float> y = play(level, x);
+    const std::vector<float> y = level.play(x);
     for (std::size_t i = 0; i < x.size(); ++i)
         ASSERT_NEAR(y[i], x[i], 1e-5f) << i;
 
@@ -194,7 +166,7 @@ TEST(QelBigEq, TypeButtonsSwitchTheShapeAtTheNextTickFromClearStatesAndKeepTheir
 {
     BigEqRig rig;
     rig.load(std::string(kOuterOff) + "flt3_on 1\nflt3_gain 12\nflt3_freq 500");
-    play(rig, noise(1003));
+    rig.play(uniformNoise(1003, 5));
     rig.lamps();
     // Band 3 is a peak: its lit button is 62. Pressing it changes nothing.
     rig.press(62);
@@ -205,7 +177,7 @@ TEST(QelBigEq, TypeButtonsSwitchTheShapeAtTheNextTickFromClearStatesAndKeepTheir
     rig.press(60);
     EXPECT_EQ(rig.lamps(), (std::vector<std::pair<int, int>>{{62, 0}}));
     EXPECT_EQ(rig.parameter("flt3_type"), 1.0f);
-    const std::vector<float> tail = play(rig, std::vector<float>(20, 0.0f), 1);
+    const std::vector<float> tail = rig.play(std::vector<float>(20, 0.0f), 1);
     const auto firstSilent = std::find(tail.begin(), tail.end(), 0.0f) - tail.begin();
     EXPECT_GT(firstSilent, 0); // the peak still rings until the tick
     EXPECT_LE(firstSilent, 10);
@@ -310,11 +282,11 @@ TEST(QelBigEq, SwitchingOffFadesToTheDryInputOver4000SamplesThenPassesItExactly)
 {
     BigEqRig rig;
     rig.load("flt3_on 1\nflt3_gain 12\nmain_gain 6");
-    const std::vector<float> x = noise(9000);
-    play(rig, std::vector<float>(x.begin(), x.begin() + 1000));
+    const std::vector<float> x = uniformNoise(9000, 5);
+    rig.play(std::vector<float>(x.begin(), x.begin() + 1000));
     rig.send(65535, 0.0f, kMessageValue);
     const std::vector<float> rest(x.begin() + 1000, x.end());
-    const std::vector<float> y = play(rig, rest);
+    const std::vector<float> y = rig.play(rest);
     float diff = 0.0f;
     for (std::size_t i = 1500; i < 2500; ++i)
         diff = std::max(diff, std::abs(y[i] - rest[i]));
@@ -332,8 +304,8 @@ TEST(QelBigEq, DegenerateLoadedValuesAreHeldAtTheBoundsAndResetClearsTheStates)
     BigEqRig held, bounds;
     held.load(std::string(kOuterOff) + "flt3_on 1\nflt3_gain 6\nflt3_freq 0\nflt3_Q -1");
     bounds.load(std::string(kOuterOff) + "flt3_on 1\nflt3_gain 6\nflt3_freq 36\nflt3_Q 0.1");
-    const std::vector<float> x = noise(2000);
-    EXPECT_EQ(play(held, x), play(bounds, x));
+    const std::vector<float> x = uniformNoise(2000, 5);
+    EXPECT_EQ(held.play(x), bounds.play(x));
     EXPECT_EQ(held.parameter("flt3_freq"), 0.0f); // the stored value is untouched
     held.reset();
     for (const EqSection& s : held.data().sections)

@@ -5,20 +5,22 @@
 #include "modules/effects/equalisers/eq_response.h"
 #include "modular/diagnostic.h"
 #include "support/record_rig.h"
+#include "support/signals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace qel {
 namespace {
 
+using test::impulse;
 using test::RecordRig;
 using test::RefBand;
+using test::uniformNoise;
 using Data = QelEqualizerData;
 
 struct QelRig : RecordRig {
@@ -26,36 +28,6 @@ struct QelRig : RecordRig {
     Data& data() { return *qelEqualizerData(module); }
     float value(int v) { return data().ramps[v].current; }
 };
-
-std::vector<float> noise(int n, unsigned seed = 3)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> x(static_cast<std::size_t>(n));
-    for (float& v : x)
-        v = u(random);
-    return x;
-}
-
-std::vector<float> play(RecordRig& rig, const std::vector<float>& audio, int chunk = RecordRig::kBlock)
-{
-    std::vector<float> out;
-    for (std::size_t done = 0; done < audio.size();) {
-        const int m = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(chunk), audio.size() - done));
-        std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(done), m, rig.in(1));
-        rig.run(m);
-        out.insert(out.end(), rig.out(1), rig.out(1) + m);
-        done += static_cast<std::size_t>(m);
-    }
-    return out;
-}
-
-std::vector<float> impulse(int n)
-{
-    std::vector<float> x(static_cast<std::size_t>(n), 0.0f);
-    x[0] = 1.0f;
-    return x;
-}
 
 TEST(QelEqualizer, EachBandMatchesTheCookbookDesignAtSeveralRatesFrequenciesGainsAndQs)
 {
@@ -86,7 +58,7 @@ TEST(QelEqualizer, EachBandMatchesTheCookbookDesignAtSeveralRatesFrequenciesGain
         rig.load(c.state);
         c.band.w = 2.0 * M_PI * c.f / c.rate;
         chains.push_back({c.band});
-        std::vector<std::complex<double>> h = test::measuredResponse(play(rig, impulse(1 << 16)), ws);
+        std::vector<std::complex<double>> h = test::measuredResponse(rig.play(impulse(1 << 16)), ws);
         for (auto& v : h)
             v /= c.gain;
         measured.push_back(h);
@@ -105,8 +77,8 @@ TEST(QelEqualizer, AtItsDefaultsAndWithTheUnreadInputsAndSwitchesItPassesTheInpu
         QelRig rig(48000);
         rig.load(state);
         rig.fill(2, 0.75f);
-        const std::vector<float> x = noise(3000);
-        const std::vector<float> y = play(rig, x, 100);
+        const std::vector<float> x = uniformNoise(3000, 3);
+        const std::vector<float> y = rig.play(x, 100);
         for (std::size_t i = 0; i < x.size(); ++i)
             ASSERT_NEAR(y[i], x[i], 2e-6f) << state << " at " << i;
     }
@@ -116,7 +88,7 @@ TEST(QelEqualizer, AtItsDefaultsAndWithTheUnreadInputsAndSwitchesItPassesTheInpu
     std::vector<float> x(4800);
     for (std::size_t i = 0; i < x.size(); ++i)
         x[i] = static_cast<float>(std::sin(2.0 * M_PI * 18000.0 * static_cast<double>(i) / 48000.0));
-    const std::vector<float> y = play(rig, x);
+    const std::vector<float> y = rig.play(x);
     EXPECT_LT(*std::max_element(y.begin() + 2400, y.end()), 0.01f);
 }
 
@@ -191,18 +163,18 @@ TEST(QelEqualizer, AfterAMessageTheOutputGlidesFor4000SamplesThenPlaysAsAModuleL
         {"the output gain", 53, 2.0f, "gain 2", 0, 0.0f},
         {"the first mid band's gain", 20, 12.0f, "mid1_gain 12", 400, 1e-6f},
     };
-    const std::vector<float> x = noise(8030);
+    const std::vector<float> x = uniformNoise(8030, 3);
     const std::vector<float> before(x.begin(), x.begin() + 30); // ticks at samples 0, 10 and 20
     const std::vector<float> after(x.begin() + 30, x.end());
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         QelRig rig, twin;
         twin.load(row.loaded);
-        play(rig, before);
-        play(twin, before);
+        rig.play(before);
+        twin.play(before);
         rig.send(row.id, row.value, kMessageValue); // the first step falls on the next sample
-        const std::vector<float> y = play(rig, after);
-        const std::vector<float> z = play(twin, after);
+        const std::vector<float> y = rig.play(after);
+        const std::vector<float> z = twin.play(after);
         const auto worst = [&](std::size_t from, std::size_t to) {
             float w = 0.0f;
             for (std::size_t i = from; i < to; ++i)
@@ -218,13 +190,13 @@ TEST(QelEqualizer, SwitchingOffFadesToTheDryInputOver4000SamplesThenPassesItExac
 {
     QelRig rig;
     rig.load("mid1_gain 12\ngain 2");
-    const std::vector<float> x = noise(12000);
+    const std::vector<float> x = uniformNoise(12000, 3);
     const std::vector<float> settle(x.begin(), x.begin() + 2000);
-    const std::vector<float> wet = play(rig, settle);
+    const std::vector<float> wet = rig.play(settle);
     EXPECT_GT(std::abs(wet.back() - settle.back()), 1e-3f);
     rig.send(65535, 0.0f, kMessageValue);
     const std::vector<float> rest(x.begin() + 2000, x.end());
-    const std::vector<float> y = play(rig, rest);
+    const std::vector<float> y = rig.play(rest);
     // Halfway the crossfade sits between dry and wet; the ramp's last tick falls on sample 3990.
     float diff = 0.0f;
     for (std::size_t i = 1500; i < 2500; ++i)
@@ -237,7 +209,7 @@ TEST(QelEqualizer, SwitchingOffFadesToTheDryInputOver4000SamplesThenPassesItExac
         EXPECT_TRUE(s.w1 == 0.0f && s.w2 == 0.0f);
     // Back on, it fades in from clean states.
     rig.send(65535, 1.0f, kMessageValue);
-    const std::vector<float> back = play(rig, std::vector<float>(5000, 0.0f));
+    const std::vector<float> back = rig.play(std::vector<float>(5000, 0.0f));
     for (float v : back)
         ASSERT_EQ(v, 0.0f);
 }

@@ -6,18 +6,19 @@
 #include "modules/effects/equalisers/eq_response.h"
 #include "modular/adapters.h"
 #include "support/record_rig.h"
+#include "support/signals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace qel {
 namespace {
 
+using test::impulse;
 using test::RecordRig;
 using test::RefBand;
 
@@ -25,26 +26,6 @@ struct Rx5Rig : RecordRig {
     explicit Rx5Rig(int rate = 44100) : RecordRig(create_rx5_eq3, (std::to_string(rate) + " 512 rx5").c_str()) {}
     RX5Equalizer3& eq() { return *static_cast<RX5Equalizer3*>(adaptedModule(module)); }
 };
-
-std::vector<float> play(RecordRig& rig, const std::vector<float>& audio, int chunk = RecordRig::kBlock)
-{
-    std::vector<float> out;
-    for (std::size_t done = 0; done < audio.size();) {
-        const int m = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(chunk), audio.size() - done));
-        std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(done), m, rig.in(1));
-        rig.run(m);
-        out.insert(out.end(), rig.out(1), rig.out(1) + m);
-        done += static_cast<std::size_t>(m);
-    }
-    return out;
-}
-
-std::vector<float> impulse(int n)
-{
-    std::vector<float> x(static_cast<std::size_t>(n), 0.0f);
-    x[0] = 1.0f;
-    return x;
-}
 
 TEST(Rx5Eq3, TheShelvesMatchTheFirstOrderDesignsWithCornersFixedAtEveryRate)
 {
@@ -63,7 +44,7 @@ TEST(Rx5Eq3, TheShelvesMatchTheFirstOrderDesignsWithCornersFixedAtEveryRate)
         Rx5Rig rig(c.rate);
         ASSERT_NE(rig.module, nullptr);
         rig.load("high " + std::to_string(c.high) + "\nlow " + std::to_string(c.low));
-        const auto h = test::measuredResponse(play(rig, impulse(1 << 15)), ws);
+        const auto h = test::measuredResponse(rig.play(impulse(1 << 15)), ws);
         measured.push_back(h);
         if (c.dc >= 0) {
             EXPECT_NEAR(std::abs(h.front()), c.dc, 1e-3 * c.dc) << c.rate;
@@ -82,12 +63,8 @@ TEST(Rx5Eq3, TheShelvesMatchTheFirstOrderDesignsWithCornersFixedAtEveryRate)
 TEST(Rx5Eq3, AtItsDefaultsItPassesTheInput)
 {
     Rx5Rig rig(48000);
-    std::mt19937 random(5);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> x(5000);
-    for (float& v : x)
-        v = u(random);
-    const std::vector<float> y = play(rig, x, 99);
+    const std::vector<float> x = test::uniformNoise(5000, 5);
+    const std::vector<float> y = rig.play(x, 99);
     for (std::size_t i = 0; i < x.size(); ++i)
         ASSERT_NEAR(y[i], x[i], 1e-6f) << i;
 }

@@ -5,6 +5,7 @@
 #include "dsp/fast_pow2.h"
 #include "modular/module_state.h"
 #include "support/record_rig.h"
+#include "support/signals.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <complex>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +22,7 @@ namespace qel {
 namespace {
 
 using test::RecordRig;
+using test::uniformNoise;
 
 std::string phaserLine(int rate, float frequency, float feedback, float modulation, float depth)
 {
@@ -40,30 +41,6 @@ struct PhaserRig : RecordRig {
 };
 
 float allPass(float g) { return (1.0f - g) / (1.0f + g); }
-
-std::vector<float> noise(int n, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> x(static_cast<std::size_t>(n));
-    for (float& v : x)
-        v = u(random);
-    return x;
-}
-
-// Output 1 for input `audio` on input port `port`, block by block.
-std::vector<float> play(RecordRig& rig, int port, const std::vector<float>& audio)
-{
-    std::vector<float> out;
-    for (std::size_t done = 0; done < audio.size();) {
-        const int m = static_cast<int>(std::min<std::size_t>(RecordRig::kBlock, audio.size() - done));
-        std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(done), m, rig.in(port));
-        rig.run(m);
-        out.insert(out.end(), rig.out(1), rig.out(1) + m);
-        done += static_cast<std::size_t>(m);
-    }
-    return out;
-}
 
 TEST(Phaser, AStillLfoGivesTheFourAllPassResponseWithFeedback)
 {
@@ -89,9 +66,7 @@ TEST(Phaser, AStillLfoGivesTheFourAllPassResponseWithFeedback)
             const float k = static_cast<float>(c.rate) / (8.0f * c.frequency);
             const float a = allPass(k);
             EXPECT_EQ(rig.data().a, a);
-            std::vector<float> impulse(1 << 15, 0.0f);
-            impulse[0] = 1.0f;
-            const std::vector<float> h = play(rig, 1, impulse);
+            const std::vector<float> h = rig.play(test::impulse(1 << 15));
             EXPECT_EQ(rig.data().a, a); // the law gives the same coefficient on every update
             std::vector<std::complex<double>> values;
             for (double w : frequencies) {
@@ -181,14 +156,14 @@ TEST(Phaser, FeedbackAboveTheLimitIsHeldThere)
     struct Case {
         float feedback, modulator;
     } cases[] = {{0.9921875f, 0.0f}, {0.9f, 0.5f}, {2.0f, 0.0f}, {0.5f, 1e30f}};
-    const std::vector<float> x = noise(4096, 3);
+    const std::vector<float> x = uniformNoise(4096, 3);
     for (const Case& c : cases) {
         PhaserRig rig(44100, 700.0f, c.feedback, 1.0f, 0.5f);
         if (c.modulator != 0.0f)
             rig.send(2745, c.modulator, kMessageValue);
         rig.render(2000);
         rig.reset();
-        outputs.push_back(play(rig, 1, x));
+        outputs.push_back(rig.play(x));
     }
     for (std::size_t i = 1; i < outputs.size(); ++i)
         EXPECT_EQ(outputs[i], outputs[0]) << "case " << i;
@@ -225,13 +200,13 @@ TEST(Phaser, CompensationMakesUpForTheMix)
 
 TEST(Phaser, SwitchingOffFadesToTheDryInputWhileALoadedSwitchActsAtOnce)
 {
-    const std::vector<float> x = noise(6000, 11);
+    const std::vector<float> x = uniformNoise(6000, 11);
     PhaserRig on(44100, 900.0f, 0.4f, 1.0f, 0.7f);
     PhaserRig off(44100, 900.0f, 0.4f, 1.0f, 0.7f);
     off.send(65535, 0.0f, kMessagePosition);
     EXPECT_TRUE(off.data().fading);
-    const std::vector<float> wet = play(on, 1, x);
-    const std::vector<float> faded = play(off, 1, x);
+    const std::vector<float> wet = on.play(x);
+    const std::vector<float> faded = off.play(x);
     LinearRamp ramp;
     ramp.length = 4410;
     ramp.jumpTo(1.0f);
@@ -246,12 +221,12 @@ TEST(Phaser, SwitchingOffFadesToTheDryInputWhileALoadedSwitchActsAtOnce)
 
     PhaserRig loaded(44100, 900.0f, 0.4f, 1.0f, 0.7f);
     loaded.load("on_off 0");
-    const std::vector<float> dry = play(loaded, 1, x);
+    const std::vector<float> dry = loaded.play(x);
     EXPECT_EQ(dry, x);
     // Its filters stood still at their start, so switched on by a load it plays as the first one did.
     loaded.load("on_off 1");
     EXPECT_FALSE(loaded.data().fading);
-    EXPECT_EQ(play(loaded, 1, x), wet);
+    EXPECT_EQ(loaded.play(x), wet);
 }
 
 TEST(Phaser, OldStatesWithoutTheSwitchTakeTheExternalLfo)

@@ -93,14 +93,7 @@ TEST(DistortionChain, TypeSixAtToneOneIsTheInputTimesEightDriveThroughTheOversam
         char state[64];
         std::snprintf(state, sizeof state, "drive %g", static_cast<double>(c.drive));
         rig.load(state);
-        std::vector<float> out;
-        for (std::size_t done = 0; done < x.size(); done += 512) {
-            const int m = static_cast<int>(std::min<std::size_t>(512, x.size() - done));
-            std::copy_n(x.begin() + static_cast<long>(done), m, rig.in(1));
-            rig.run(m);
-            out.insert(out.end(), rig.out(1), rig.out(1) + m);
-        }
-        ours.push_back(out);
+        ours.push_back(rig.play(x, 512));
         const std::string path = ::testing::TempDir() + "distortion_chain_" + std::to_string(ours.size()) + "_" + std::to_string(::getpid()) + ".txt";
         std::ofstream file(path);
         for (float v : x) {
