@@ -41,8 +41,7 @@ void countQuiet(BrassData& d, size_t here) noexcept
         return;
     }
     if (d.quiet_count < kBrassRingSize && ++d.quiet_count == kBrassRingSize) {
-        for (auto* ring : {&d.pressure_ring, &d.flow_ring, &d.lip_ring, &d.bandpass_ring})
-            std::fill(ring->begin(), ring->end(), 0.0);
+        clearRings(d);
         d.bend_flow_hist1 = d.bend_flow_hist2 = d.flow_correction_prev = 0.0;
         d.rad_in_prev = d.rad_out_prev = 0.0;
         d.transient_state.fill(0.0);
@@ -300,8 +299,7 @@ void brassBlock(CModule* record, int count)
             // A diverging bore (a flow offset far from the note's) would fill the rings with values beyond
             // any sound and then infinities that no later note could clear: the air column starts again
             // from rest. Playing pressures and flows stay within a few units.
-            for (auto* ring : {&d.pressure_ring, &d.flow_ring, &d.lip_ring, &d.bandpass_ring})
-                std::fill(ring->begin(), ring->end(), 0.0);
+            clearRings(d);
             d.bend_flow_hist1 = d.bend_flow_hist2 = d.flow_correction_prev = d.flow_coef_prev = 0.0;
             d.rad_in_prev = d.rad_out_prev = 0.0;
             d.noise_state.fill(0.0);

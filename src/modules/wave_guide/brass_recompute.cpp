@@ -280,8 +280,7 @@ void computeK2Table(BrassData& d) noexcept
 void resetInstrument(CModule* record) noexcept
 {
     BrassData& d = *brassData(record);
-    for (auto* ring : {&d.pressure_ring, &d.flow_ring, &d.lip_ring, &d.bandpass_ring})
-        std::fill(ring->begin(), ring->end(), 0.0);
+    clearRings(d);
     d.lip_delay_cur = d.lip_delay_target = d.lip_delay;
     d.lip_delay_step = 0.0;
     auto set = [&](int id, float v) {

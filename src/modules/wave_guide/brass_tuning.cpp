@@ -30,8 +30,7 @@ void startTuningRun(BrassData& d, int note) noexcept
     d.oscillating = 0;
     d.settled = 0;
     d.tuning_samples = 0;
-    for (auto* ring : {&d.pressure_ring, &d.flow_ring, &d.lip_ring, &d.bandpass_ring})
-        std::fill(ring->begin(), ring->end(), 0.0);
+    clearRings(d);
     d.lip_delay_cur = d.lip_delay_target = d.lip_delay;
     d.lip_delay_step = 0.0;
     d.gamma_cur = d.gamma_out = 0.0;
