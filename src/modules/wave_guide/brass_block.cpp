@@ -73,6 +73,7 @@ void brassBlock(CModule* record, int count)
     const double viscosity = d.value(23), inertia = d.value(26);
     const double vibGamma = d.value(139), vibZeta = d.value(140);
     const double lossRad = d.value(44), burger = d.value(9);
+    const double breathSensitivity = d.value(136);
     const double Ts = d.sample_period;
     const double phaseInc = 44.1 / d.sample_rate;
     const double leakScale = d.leak_gain / (d.leak_divisor * d.sample_rate_d * 0.0029411764705882353);
@@ -195,7 +196,7 @@ void brassBlock(CModule* record, int count)
         noiseColour();
         // 4: dynamics
         if (d.dynamics_mode == BrassDynamicsMode::BREATH) {
-            breathControl(d, breath, b);
+            breathControl(d, breath, b, breathSensitivity);
             v = 0.0;
             b = 0.0;
         } else {
