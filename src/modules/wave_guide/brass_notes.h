@@ -38,8 +38,6 @@ inline int roundedLevel(const NoteLevels& lv, double gamma) noexcept
 // The release from the current gamma over `length` samples, zeta stepping down level by level.
 void startRelease(BrassData& d, const NoteLevels& lv, int32_t length) noexcept;
 void noteOff(BrassData& d) noexcept;
-// Sets a parameter's value without its parameter-changed work and shows its position.
-void setAndReport(CModule* record, BrassData& d, int id, float value) noexcept;
 // `blockLipFrequency`: the lip frequency of the block's last note-on with per-note values.
 void noteOn(CModule* record, BrassData& d, float pitch, float pressure, double& blockLipFrequency) noexcept;
 

@@ -4,6 +4,7 @@
 
 #include "modules/wave_guide/brass.h"
 #include "modules/wave_guide/brass_notes.h"
+#include "modules/wave_guide/brass_recompute.h"
 #include "modules/wave_guide/brass_shared.h"
 
 #include <algorithm>
