@@ -135,9 +135,8 @@ void loadRefresh(BrassData& d) noexcept
     }
 }
 
-void tuningSwitch(CModule* record, BrassData& d, int v) noexcept
+void tuningSwitch(BrassData& d, int v) noexcept
 {
-    (void)record;
     if (v == 1) {
         d.tuning_on = 1;
         d.pitch_tracking_on = 1;
@@ -284,6 +283,8 @@ void computeK2Table(BrassData& d) noexcept
     }
 }
 
+namespace {
+
 void resetInstrument(CModule* record) noexcept
 {
     BrassData& d = *brassData(record);
@@ -324,6 +325,8 @@ void resetInstrument(CModule* record) noexcept
         d.reedBaUTable.values[n].fill(0.0);
     }
 }
+
+} // namespace
 
 void brassParameterChanged(CModule* record, int id, int kind)
 {
@@ -589,7 +592,7 @@ void brassParameterChanged(CModule* record, int id, int kind)
         computeTransientLowPass(d);
         break;
     case 72:
-        tuningSwitch(record, d, static_cast<int>(v));
+        tuningSwitch(d, static_cast<int>(v));
         break;
     case 73:
         d.gamma_cur = v;

@@ -14,7 +14,6 @@ void computeTransientLowPass(BrassData& d) noexcept;
 void computeZetaDefault(BrassData& d) noexcept;
 void computeK1Table(BrassData& d) noexcept;
 void computeK2Table(BrassData& d) noexcept;
-void resetInstrument(CModule* record) noexcept;
 void brassParameterChanged(CModule* record, int id, int kind);
 
 } // namespace qel
