@@ -145,11 +145,16 @@ void computeEffective(GuitarStringData& d, GuitarSlot base) noexcept
             d.effective[base] = guitarOffsetParameterValue(*d.parameter[base], *d.parameter[pair.offset]);
 }
 
+namespace {
+
+// Every "_real" cache at once.
 void computeAllEffective(GuitarStringData& d) noexcept
 {
     for (const OffsetPair& pair : kOffsetPairs)
         computeEffective(d, pair.base);
 }
+
+} // namespace
 
 void balanceTargets(const GuitarStringData& d, float& s1, float& s2) noexcept
 {

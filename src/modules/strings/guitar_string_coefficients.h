@@ -28,9 +28,8 @@ inline bool has(const GuitarStringData& d, GuitarSlot s) noexcept { return d.par
 
 int plectrumType(const GuitarStringData& d) noexcept;
 
-// The "_real" cache of `base` from its offset; every cache at once.
+// The "_real" cache of `base` from its offset.
 void computeEffective(GuitarStringData& d, GuitarSlot base) noexcept;
-void computeAllEffective(GuitarStringData& d) noexcept;
 
 // Targets of the polarisations' output weights and of the px1 dry/wet gains.
 void balanceTargets(const GuitarStringData& d, float& s1, float& s2) noexcept;

@@ -41,8 +41,7 @@ void countQuiet(BrassData& d, size_t here) noexcept
         return;
     }
     if (d.quiet_count < kBrassRingSize && ++d.quiet_count == kBrassRingSize) {
-        for (auto* ring : {&d.pressure_ring, &d.flow_ring, &d.lip_ring, &d.bandpass_ring})
-            std::fill(ring->begin(), ring->end(), 0.0);
+        clearRings(d);
         d.bend_flow_hist1 = d.bend_flow_hist2 = d.flow_correction_prev = 0.0;
         d.rad_in_prev = d.rad_out_prev = 0.0;
         d.transient_state.fill(0.0);
@@ -74,6 +73,7 @@ void brassBlock(CModule* record, int count)
     const double viscosity = d.value(23), inertia = d.value(26);
     const double vibGamma = d.value(139), vibZeta = d.value(140);
     const double lossRad = d.value(44), burger = d.value(9);
+    const double breathSensitivity = d.value(136);
     const double Ts = d.sample_period;
     const double phaseInc = 44.1 / d.sample_rate;
     const double leakScale = d.leak_gain / (d.leak_divisor * d.sample_rate_d * 0.0029411764705882353);
@@ -196,7 +196,7 @@ void brassBlock(CModule* record, int count)
         noiseColour();
         // 4: dynamics
         if (d.dynamics_mode == BrassDynamicsMode::BREATH) {
-            breathControl(d, breath, b);
+            breathControl(d, breath, b, breathSensitivity);
             v = 0.0;
             b = 0.0;
         } else {
@@ -300,8 +300,7 @@ void brassBlock(CModule* record, int count)
             // A diverging bore (a flow offset far from the note's) would fill the rings with values beyond
             // any sound and then infinities that no later note could clear: the air column starts again
             // from rest. Playing pressures and flows stay within a few units.
-            for (auto* ring : {&d.pressure_ring, &d.flow_ring, &d.lip_ring, &d.bandpass_ring})
-                std::fill(ring->begin(), ring->end(), 0.0);
+            clearRings(d);
             d.bend_flow_hist1 = d.bend_flow_hist2 = d.flow_correction_prev = d.flow_coef_prev = 0.0;
             d.rad_in_prev = d.rad_out_prev = 0.0;
             d.noise_state.fill(0.0);

@@ -44,13 +44,6 @@ void noteOff(BrassData& d) noexcept
     d.pitch_ratio = 1.0;
 }
 
-void setAndReport(CModule* record, BrassData& d, int id, float value) noexcept
-{
-    Parameter* p = d.parameter(id);
-    p->setValue(value);
-    report(record, p);
-}
-
 void noteOn(CModule* record, BrassData& d, float pitch, float pressure, double& blockLipFrequency) noexcept
 {
     d.pitch_flag = BrassPitchFlag::SEARCHING;
@@ -101,18 +94,9 @@ void noteOn(CModule* record, BrassData& d, float pitch, float pressure, double& 
             }
         }
         d.closing_ramp = 0.0;
-        if (f >= d.min_reed_frequency && f <= d.nyquist) {
-            d.phase_ramp = 0.0;
-            d.slide_ramp = 0.0;
-            d.old_lip_delay = d.lip_delay;
-            d.old_lip_coefs = d.lip_coefs;
-            d.old_lip_phase_delay = d.lip_phase_delay;
-            d.reed_omega = 6.28318530717958 * d.value(13);
-            d.delay_slide_len = d.lip_delay + d.interp_len;
-            computeLipOscillator(d);
-            d.lip_delay_target = d.lip_delay;
-            d.lip_delay_step = (d.lip_delay - d.lip_delay_cur) / d.delay_slide_len;
-        }
+        // f is reed_frequency as set just above; in the global mode it is the block's 0, below
+        // every lip frequency, and the lips stay as they are.
+        lipSlide(d, f);
         interval = note - d.cur_note;
         d.prev_note = d.cur_note;
         d.cur_note = note;

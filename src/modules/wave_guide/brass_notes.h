@@ -38,8 +38,6 @@ inline int roundedLevel(const NoteLevels& lv, double gamma) noexcept
 // The release from the current gamma over `length` samples, zeta stepping down level by level.
 void startRelease(BrassData& d, const NoteLevels& lv, int32_t length) noexcept;
 void noteOff(BrassData& d) noexcept;
-// Sets a parameter's value without its parameter-changed work and shows its position.
-void setAndReport(CModule* record, BrassData& d, int id, float value) noexcept;
 // `blockLipFrequency`: the lip frequency of the block's last note-on with per-note values.
 void noteOn(CModule* record, BrassData& d, float pitch, float pressure, double& blockLipFrequency) noexcept;
 
@@ -153,7 +151,8 @@ inline bool rampGammaAndZeta(BrassData& d) noexcept
     }
 }
 
-[[gnu::always_inline]] inline void breathControl(BrassData& d, double breath, double bend) noexcept
+// `sensitivity`: breath_sensitivity, how far the bend input lowers zeta.
+[[gnu::always_inline]] inline void breathControl(BrassData& d, double breath, double bend, double sensitivity) noexcept
 {
     const NoteLevels lv = levelsOf(d, d.cur_note);
     const double u = breath != 0.0 ? lv.gmax * breath : 0.0;
@@ -161,7 +160,7 @@ inline bool rampGammaAndZeta(BrassData& d) noexcept
     d.gamma_step = (u - d.gamma_cur) * d.interp_inv;
     if (u > lv.gmin) {
         const double i = lv.gmax != lv.gmin ? std::trunc((u - lv.gmin) * 127.0 / (lv.gmax - lv.gmin)) : 0.0;
-        d.zeta_target = (1.0 - bend * d.value(136)) * lv.zeta(i >= 127.0 ? 127 : static_cast<int>(i));
+        d.zeta_target = (1.0 - bend * sensitivity) * lv.zeta(i >= 127.0 ? 127 : static_cast<int>(i));
     } else {
         d.zeta_target = lv.zeta(0);
     }

@@ -34,6 +34,29 @@ void report(CModule* record, Parameter* p) noexcept
         record->hostWriter->writeInt(record, p->getIndex(), p->getPosition());
 }
 
+void setAndReport(CModule* record, BrassData& d, int id, float value) noexcept
+{
+    Parameter* p = d.parameter(id);
+    p->setValue(value);
+    report(record, p);
+}
+
+void lipSlide(BrassData& d, double f) noexcept
+{
+    if (!(f >= d.min_reed_frequency && f <= d.nyquist))
+        return;
+    d.phase_ramp = 0.0;
+    d.slide_ramp = 0.0;
+    d.old_lip_delay = d.lip_delay;
+    d.old_lip_coefs = d.lip_coefs;
+    d.old_lip_phase_delay = d.lip_phase_delay;
+    d.reed_omega = 6.28318530717958 * f;
+    d.delay_slide_len = d.lip_delay + d.interp_len;
+    computeLipOscillator(d);
+    d.lip_delay_target = d.lip_delay;
+    d.lip_delay_step = (d.lip_delay - d.lip_delay_cur) / d.delay_slide_len;
+}
+
 void keepOwnDelays(BrassData& d, size_t n, int tube, int reg) noexcept
 {
     d.own_tube_delay[n] = tube;
@@ -84,22 +107,6 @@ bool uaGlides(const BrassData& d) noexcept
     return d.tuning_pass == BrassTuningPass::ZETA_PASS && d.glide_var == &d.ua_cur;
 }
 
-void lipSlide(BrassData& d, double f) noexcept
-{
-    if (!(f >= d.min_reed_frequency && f <= d.nyquist))
-        return;
-    d.phase_ramp = 0.0;
-    d.slide_ramp = 0.0;
-    d.old_lip_delay = d.lip_delay;
-    d.old_lip_coefs = d.lip_coefs;
-    d.old_lip_phase_delay = d.lip_phase_delay;
-    d.reed_omega = 6.28318530717958 * f;
-    d.delay_slide_len = d.lip_delay + d.interp_len;
-    computeLipOscillator(d);
-    d.lip_delay_target = d.lip_delay;
-    d.lip_delay_step = (d.lip_delay - d.lip_delay_cur) / d.delay_slide_len;
-}
-
 void zetaReport(CModule* record, BrassData& d) noexcept { report(record, d.parameter(32)); }
 
 void loadRefresh(BrassData& d) noexcept
@@ -128,9 +135,8 @@ void loadRefresh(BrassData& d) noexcept
     }
 }
 
-void tuningSwitch(CModule* record, BrassData& d, int v) noexcept
+void tuningSwitch(BrassData& d, int v) noexcept
 {
-    (void)record;
     if (v == 1) {
         d.tuning_on = 1;
         d.pitch_tracking_on = 1;
@@ -277,32 +283,28 @@ void computeK2Table(BrassData& d) noexcept
     }
 }
 
+namespace {
+
 void resetInstrument(CModule* record) noexcept
 {
     BrassData& d = *brassData(record);
-    for (auto* ring : {&d.pressure_ring, &d.flow_ring, &d.lip_ring, &d.bandpass_ring})
-        std::fill(ring->begin(), ring->end(), 0.0);
+    clearRings(d);
     d.lip_delay_cur = d.lip_delay_target = d.lip_delay;
     d.lip_delay_step = 0.0;
-    auto set = [&](int id, float v) {
-        Parameter* p = d.parameter(id);
-        p->setValue(v);
-        report(record, p);
-    };
-    set(7, 1.027988f);
-    set(43, 1.048382f);
-    set(45, 1.027988f);
-    set(21, 2.0f);
-    set(42, 0.006344f);
-    set(40, 0.00154f);
-    set(39, 0.01633f);
-    set(4, 0.002098f);
+    setAndReport(record, d, 7, 1.027988f);
+    setAndReport(record, d, 43, 1.048382f);
+    setAndReport(record, d, 45, 1.027988f);
+    setAndReport(record, d, 21, 2.0f);
+    setAndReport(record, d, 42, 0.006344f);
+    setAndReport(record, d, 40, 0.00154f);
+    setAndReport(record, d, 39, 0.01633f);
+    setAndReport(record, d, 4, 0.002098f);
     d.tube_theta = 0.034907;
-    set(3, 2.0000238f);
-    set(23, 0.4f);
-    set(26, 1.0f);
-    set(22, 0.4f);
-    set(35, 0.075f);
+    setAndReport(record, d, 3, 2.0000238f);
+    setAndReport(record, d, 23, 0.4f);
+    setAndReport(record, d, 26, 1.0f);
+    setAndReport(record, d, 22, 0.4f);
+    setAndReport(record, d, 35, 0.075f);
     computeBoreModel(d);
     std::fill(d.lengthCorrectionTable.values.begin(), d.lengthCorrectionTable.values.end(), 0);
     d.length_correction_loaded.fill(0);
@@ -323,6 +325,8 @@ void resetInstrument(CModule* record) noexcept
         d.reedBaUTable.values[n].fill(0.0);
     }
 }
+
+} // namespace
 
 void brassParameterChanged(CModule* record, int id, int kind)
 {
@@ -588,7 +592,7 @@ void brassParameterChanged(CModule* record, int id, int kind)
         computeTransientLowPass(d);
         break;
     case 72:
-        tuningSwitch(record, d, static_cast<int>(v));
+        tuningSwitch(d, static_cast<int>(v));
         break;
     case 73:
         d.gamma_cur = v;

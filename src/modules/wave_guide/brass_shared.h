@@ -1,8 +1,9 @@
-// What the brass's parts share: constants and the clamps and ramp of every part.
+// What the brass's parts share: constants, the clamps and ramp of every part and the rings' clear.
 #pragma once
 
 #include "modules/wave_guide/brass.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qel::brass {
@@ -29,6 +30,13 @@ inline bool advance(double& current, double target, double step) noexcept
     }
     current = target;
     return true;
+}
+
+// The air column's four rings back to exact zeros; the scalars around them stay with the caller.
+inline void clearRings(BrassData& d) noexcept
+{
+    for (auto* ring : {&d.pressure_ring, &d.flow_ring, &d.lip_ring, &d.bandpass_ring})
+        std::fill(ring->begin(), ring->end(), 0.0);
 }
 
 } // namespace qel::brass

@@ -1,7 +1,6 @@
-// The brass's pitch tracking and the start of a tuning run.
+// The brass's pitch tracking at a zero crossing and the start of a tuning run.
 #include "modules/wave_guide/brass_tuning.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace qel {
@@ -30,8 +29,7 @@ void startTuningRun(BrassData& d, int note) noexcept
     d.oscillating = 0;
     d.settled = 0;
     d.tuning_samples = 0;
-    for (auto* ring : {&d.pressure_ring, &d.flow_ring, &d.lip_ring, &d.bandpass_ring})
-        std::fill(ring->begin(), ring->end(), 0.0);
+    clearRings(d);
     d.lip_delay_cur = d.lip_delay_target = d.lip_delay;
     d.lip_delay_step = 0.0;
     d.gamma_cur = d.gamma_out = 0.0;
@@ -89,22 +87,8 @@ void secantStep(BrassData& d, double ratio, double error) noexcept
 
 } // namespace
 
-void brassTrackPitch(BrassData& d, double xn, double xPrev) noexcept
+void brassPitchCrossing(BrassData& d, double xn, double xPrev) noexcept
 {
-    ++d.period_counter;
-    if (d.pitch_tracking_on) {
-        if (d.env_state == BrassEnvState::SUSTAIN && !d.transient_done) {
-            if (d.transient_count++ >= d.transient_len) {
-                d.transient_count = 0;
-                d.transient_done = 1;
-                d.secant_restart = 1;
-                d.pitch_wait_count = 0;
-            }
-        }
-        d.peak = std::max(d.peak, std::fabs(xn));
-    }
-    if (!(xn >= 0.0 && xPrev < 0.0))
-        return;
     if (d.peak > d.osc_threshold) {
         d.oscillating = 1;
     } else {

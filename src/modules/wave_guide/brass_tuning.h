@@ -1,9 +1,10 @@
-// The brass's pitch tracking and automatic tuning; the tuning's step of every sample is inline for
-// the block that runs it.
+// The brass's pitch tracking and automatic tuning; the tracking's and the tuning's steps of every
+// sample are inline for the block that runs them.
 #pragma once
 
 #include "modules/wave_guide/brass.h"
 #include "modules/wave_guide/brass_notes.h"
+#include "modules/wave_guide/brass_recompute.h"
 #include "modules/wave_guide/brass_shared.h"
 
 #include <algorithm>
@@ -12,9 +13,30 @@
 
 namespace qel {
 
+// The pitch detector at an upward zero crossing of the band-pass: the period ends, is measured and
+// may correct the tuned variable.
+void brassPitchCrossing(BrassData& d, double xn, double xPrev) noexcept;
+
 // One sample of the pitch detector while a note sounds: Xn and the sample before it from the
 // pitch band-pass; measures periods at upward zero crossings and corrects the tuned variable.
-void brassTrackPitch(BrassData& d, double xn, double xPrev) noexcept;
+[[gnu::always_inline]] inline void brassTrackPitch(BrassData& d, double xn, double xPrev) noexcept
+{
+    ++d.period_counter;
+    if (d.pitch_tracking_on) {
+        if (d.env_state == BrassEnvState::SUSTAIN && !d.transient_done) {
+            if (d.transient_count++ >= d.transient_len) {
+                d.transient_count = 0;
+                d.transient_done = 1;
+                d.secant_restart = 1;
+                d.pitch_wait_count = 0;
+            }
+        }
+        d.peak = std::max(d.peak, std::fabs(xn));
+    }
+    if (!(xn >= 0.0 && xPrev < 0.0))
+        return;
+    brassPitchCrossing(d, xn, xPrev);
+}
 
 } // namespace qel
 

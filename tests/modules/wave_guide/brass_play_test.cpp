@@ -3,7 +3,7 @@
 #include "modules/wave_guide/brass_block.h"
 #include "modules/wave_guide/brass_tuning.h"
 
-#include "support/module_rig.h"
+#include "brass_rig.h"
 #include "support/render_measures.h"
 #include "modular/synth_queues.h"
 #include "support/realtime_watch.h"
@@ -29,6 +29,7 @@ struct PlayDeleter {
     void operator()(CModule* record) const { freeModuleTree(record); }
 };
 using PlayPtr = std::unique_ptr<CModule, PlayDeleter>;
+using test::BrassRig;
 
 class PlayReports : public QelGuiQueueWriter {
 public:
@@ -58,64 +59,6 @@ void playPosition(CModule* record, int id, int position)
     m.value.i = position;
     record->handleMessage(record, &m);
 }
-
-// A brass module with its seven inputs and two outputs on a buffer pool.
-class BrassRig {
-public:
-    explicit BrassRig(const char* line = "44100 512 horn") : rig_(create_brass, line) {}
-
-    CModule* record() { return rig_.module; }
-    BrassData& data() { return *brassData(rig_.module); }
-
-    // Input levels held for the next samples: pitch (octaves from note 60), pressure, gate, ...
-    float pitch = 0.0f, pressure = 0.8f, gate = 0.0f, vibrato = 0.0f, wheel = 0.0f, breath = 0.0f, bend = 0.0f;
-
-    // Renders n samples in blocks of at most 512; appends both outputs.
-    void run(int n, std::vector<float>* out1 = nullptr, std::vector<float>* out2 = nullptr)
-    {
-        while (n > 0) {
-            const int block = std::min(n, 512);
-            const float levels[7] = {pitch, pressure, gate, vibrato, wheel, breath, bend};
-            for (int i = 0; i < 7; ++i)
-                rig_.fill(i + 1, levels[i]);
-            rig_.run(block);
-            if (out1)
-                out1->insert(out1->end(), rig_.out(1), rig_.out(1) + block);
-            if (out2)
-                out2->insert(out2->end(), rig_.out(2), rig_.out(2) + block);
-            n -= block;
-        }
-    }
-
-    // One block of n samples in which the gate and the wheel step to new levels at sample `at`;
-    // they stay there afterwards.
-    void runStepping(int n, int at, float gateLevel, float wheelLevel, std::vector<float>* out1 = nullptr,
-                     std::vector<float>* out2 = nullptr)
-    {
-        const float levels[7] = {pitch, pressure, gate, vibrato, wheel, breath, bend};
-        for (int i = 0; i < 7; ++i)
-            rig_.fill(i + 1, levels[i]);
-        std::fill(rig_.in(3) + at, rig_.in(3) + n, gateLevel);
-        std::fill(rig_.in(5) + at, rig_.in(5) + n, wheelLevel);
-        gate = gateLevel;
-        wheel = wheelLevel;
-        rig_.run(n);
-        if (out1)
-            out1->insert(out1->end(), rig_.out(1), rig_.out(1) + n);
-        if (out2)
-            out2->insert(out2->end(), rig_.out(2), rig_.out(2) + n);
-    }
-
-    // One sample with the gate at `level`, the other inputs as held.
-    void gateTo(float level)
-    {
-        gate = level;
-        run(1);
-    }
-
-private:
-    test::ModuleRig rig_;
-};
 
 std::string playTempPath(const char* stem)
 {
@@ -226,14 +169,12 @@ TEST(BrassSound, ItsSavedStateRestoresThePitchAtEveryRate)
     for (int note : {45, 69}) {
         BrassRig fresh("44100 512 horn");
         const double freshHz = heldFrequency(fresh, note, 44100.0);
-        std::ostringstream saved;
-        fresh.record()->saveState(fresh.record(), saved, " ");
+        const std::string saved = fresh.saveText();
         for (const double rate : {44100.0, 48000.0, 96000.0}) {
             SCOPED_TRACE(testing::Message() << "note " << note << " loaded at " << rate);
             const std::string line = std::to_string(static_cast<int>(rate)) + " 512 horn";
             BrassRig loaded(line.c_str());
-            std::istringstream in(saved.str() + "\n}\n");
-            loaded.record()->loadState(loaded.record(), in);
+            loaded.loadText(saved);
             // Where the fresh module plays (a tube delay rounds to the rate), and near the note itself.
             const double hz = heldFrequency(loaded, note, rate);
             EXPECT_NEAR(1200.0 * std::log2(hz / freshHz), 0.0, rate == 44100.0 ? 0.01 : 16.0) << hz << " Hz";
@@ -305,10 +246,7 @@ TEST(BrassSound, ASavedStateLoadsBackTheModelItWasSavedFrom)
             SCOPED_TRACE(testing::Message() << c.what << " at " << line);
             BrassRig saved(line), loaded(line);
             c.setUp(saved.record());
-            std::ostringstream text;
-            saved.record()->saveState(saved.record(), text, " ");
-            std::istringstream in(text.str() + "\n}\n");
-            loaded.record()->loadState(loaded.record(), in);
+            loaded.loadText(saved.saveText());
             expectSameModel(saved.data(), loaded.data());
             // And so the same sound, given the same noise.
             saved.data().random.seed(7);
@@ -343,28 +281,19 @@ TEST(BrassSound, ARateChangeAndBackPlaysAsBefore)
             rig.run(static_cast<int>(0.4 * rig.data().sample_rate_d), &out);
         }
     };
-    auto save = [](BrassRig& rig) {
-        std::ostringstream text;
-        rig.record()->saveState(rig.record(), text, " ");
-        return text.str() + "\n}\n";
-    };
-    auto load = [](BrassRig& rig, const std::string& text) {
-        std::istringstream in(text);
-        rig.record()->loadState(rig.record(), in);
-    };
     BrassRig first("44100 512 horn");
     first.data().random.seed(11);
     std::vector<float> before;
     phrase(first, before);
     BrassRig at48("48000 512 horn"), fresh48("48000 512 horn");
-    load(at48, save(first));
+    at48.loadText(first.saveText());
     at48.data().random.seed(11);
     fresh48.data().random.seed(11);
     std::vector<float> loaded48, direct48;
     phrase(at48, loaded48);
     phrase(fresh48, direct48);
     BrassRig back("44100 512 horn");
-    load(back, save(at48));
+    back.loadText(at48.saveText());
     back.data().random.seed(11);
     std::vector<float> after;
     phrase(back, after);
@@ -377,8 +306,7 @@ TEST(BrassSound, ARateChangeAndBackPlaysAsBefore)
 TEST(BrassRecomputation, StrongReedLoadedSetsTheFlagAndAMessageRetunesTheLips)
 {
     BrassRig loaded;
-    std::istringstream in(" strong_reed 1\n}\n");
-    loaded.record()->loadState(loaded.record(), in);
+    loaded.loadText(" strong_reed 1");
     EXPECT_EQ(loaded.data().strong_reed_flag, 1);
     EXPECT_EQ(loaded.data().reedFreqTable.values[69], 649.2283f);
     playPosition(loaded.record(), 53, 0);

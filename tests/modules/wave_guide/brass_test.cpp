@@ -5,6 +5,7 @@
 #include "modules/wave_guide/brass_bore.h"
 #include "modules/wave_guide/brass_recompute.h"
 
+#include "brass_rig.h"
 #include "modular/diagnostic.h"
 #include "modular/module_state.h"
 #include "modular/synth_queues.h"
@@ -28,6 +29,7 @@ struct BrassDeleter {
     void operator()(CModule* record) const { freeModuleTree(record); }
 };
 using BrassPtr = std::unique_ptr<CModule, BrassDeleter>;
+using test::BrassRig;
 
 BrassPtr makeBrass(const char* line = "44100 512 horn1")
 {
@@ -61,12 +63,6 @@ void sendPosition(CModule* record, int id, int position)
     m.parameterId = id;
     m.value.i = position;
     record->handleMessage(record, &m);
-}
-
-void load(CModule* record, const std::string& text)
-{
-    std::istringstream in(text + "\n}\n");
-    record->loadState(record, in);
 }
 
 std::string tempPath(const char* stem)
@@ -239,10 +235,10 @@ TEST(BrassConstruction, ReadsItsLineAndRefusesWhatItCannotUse)
     }
 
     // A fresh module at another rate rebuilds its own delays from the 44.1 kHz forms.
-    BrassPtr at48 = makeBrass("48000 512 horn2");
-    BrassData& d = *brassData(at48.get());
+    BrassRig at48("48000 512 horn2");
+    BrassData& d = at48.data();
     const auto before = d.tube_delay;
-    load(at48.get(), "piston 7");
+    at48.loadText("piston 7");
     for (size_t n = 0; n < kBrassNotes; ++n)
         EXPECT_NEAR(d.tube_delay[n], before[n], 1) << n;
 }
@@ -730,12 +726,12 @@ TEST(BrassRecomputation, LoadRebuildsTheDelaysFromTheSavedFormsAtTheCurrentRate)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.line << " saved " << c.saved << " corrected by " << c.correction);
-        BrassPtr brass = makeBrass(c.line);
-        BrassData& d = *brassData(brass.get());
+        BrassRig brass(c.line);
+        BrassData& d = brass.data();
         std::fill(d.tubeDTable.values.begin(), d.tubeDTable.values.end(), c.saved);
         std::fill(d.regDTable.values.begin(), d.regDTable.values.end(), c.saved);
         std::fill(d.lengthCorrectionTable.values.begin(), d.lengthCorrectionTable.values.end(), c.correction);
-        load(brass.get(), "noise_gain 2");
+        brass.loadText("noise_gain 2");
         for (size_t n = 0; n < kBrassNotes; ++n) {
             EXPECT_EQ(d.tube_delay[n], c.tube) << n;
             EXPECT_EQ(d.register_delay[n], c.reg) << n;
