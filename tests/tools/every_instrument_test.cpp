@@ -5,20 +5,18 @@
 // phrase sounds as it did at first (each switch saves, rebuilds and reloads the graph).
 #include "every_instrument.h"
 #include "plugin_test.h"
+#include "platform/calendar_clock.h"
 #include "support/render_measures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace qel::tools {
@@ -42,9 +40,9 @@ struct Instrument {
     // How often each phrase is struck, kHold apart: a type whose every strike draws new noise is
     // compared band by band over many, where what the draws add up to no longer depends on them.
     int strikes = 1;
-    // Seeded by the calendar clock, in seconds, whenever the graph is built: the fresh graph and the
-    // one rebuilt after the round trip are both built within one second, so that they draw the
-    // same noise.
+    // Seeded by the calendar clock, in seconds, whenever the graph is built: the test stands one
+    // second in for the clock, so that the fresh graph and every rebuilt one draw the same noise
+    // however long the round trip takes.
     bool calendarSeeded = false;
 };
 
@@ -66,7 +64,9 @@ const Instrument kInstruments[] = {
     {"fork", 0.0, true, 1.0, 0.05, true, {33, 60, 84}},
     {"plectre", 10.0, true, 1.0},      // on a string
     // On a marimba bar; its strike carries a share of noise, drawn anew by the rebuilt graph. Over
-    // 16 strikes its bands have moved up to 1.2 dB with the seeds that other construction orders give.
+    // 16 strikes its bands moved at most 1.25 dB, measured over twelve sets of seeds: those drawn
+    // with 0 to 11 other instances of this graph opened first in the process. A test process opens
+    // none: the first set (1.04 dB).
     {.type = "noise_mallet", .cents = 0.0, .lowNote = true, .tail = 1.0, .bands = 1.5, .strikes = 16},
     {"hv_resonator", 0.0, true, 1.0, 1.5},
     {"hv_reso_col", 0.0, true, 1.0, 1.5},
@@ -141,6 +141,8 @@ protected:
     {
         PluginTest::SetUp();
         setVariable("KORVEX_TEST_INSTRUMENT", GetParam().type);
+        if (GetParam().calendarSeeded)
+            setVariable(kTestCalendarSecondsVariable, "1765000000");
     }
 
     // The notes held from 0 to kHold, then the tail. Struck again every kHold, each strike but the
@@ -160,24 +162,11 @@ protected:
     }
 };
 
-// The calendar second that has just begun.
-std::time_t nextCalendarSecond()
-{
-    const std::time_t now = std::time(nullptr);
-    std::time_t next = now;
-    while (next == now) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        next = std::time(nullptr);
-    }
-    return next;
-}
-
 // Every render goes through the plug-in's process entry, which flushes subnormal numbers to zero,
 // so none can reach the output here; the module tests, run without flushing, look for them.
 TEST_P(EveryInstrument, SoundsInTuneAndFallsSilentAtEveryRate)
 {
     const Instrument& type = GetParam();
-    const std::time_t opened = type.calendarSeeded ? nextCalendarSecond() : 0;
     ASSERT_NO_FATAL_FAILURE(open());
     struct Phrase {
         std::string name;
@@ -193,9 +182,6 @@ TEST_P(EveryInstrument, SoundsInTuneAndFallsSilentAtEveryRate)
         rates.insert(rates.end(), {96000.0, 44100.0});
     for (std::size_t r = 0; r < rates.size(); ++r) {
         switchTo(rates[r]);
-        if (type.calendarSeeded && r > 0 && rates[r] == rates[0]) {
-            ASSERT_EQ(std::time(nullptr), opened) << "the graph was rebuilt in another second than it was built";
-        }
         for (std::size_t p = 0; p < phrases.size(); ++p) {
             const int note = phrases[p].notes.front();
             if (note == 45 && !type.lowNote)

@@ -6,10 +6,10 @@
 #include "modules/filters/eq_band.h"
 #include "modular/gain_stages.h"
 #include "dsp/fast_pow2.h"
+#include "platform/calendar_clock.h"
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <string>
 
 namespace qel {
@@ -69,7 +69,7 @@ void MalletNoiseSource::setUp(std::istream&)
     const int sr = sampleRate();
     // Below 1000 Hz the sub-block would be empty and the control loop would never end.
     controlInterval_ = std::max(1, sr / 1000);
-    noiseSeed = static_cast<std::uint32_t>(std::time(nullptr));
+    noiseSeed = static_cast<std::uint32_t>(calendarSeconds());
     amplitudeRamp_ = LinearRamp{};
     amplitudeRamp_.length = controlInterval_;
     wasGateOn_ = false;

@@ -5,6 +5,7 @@
 #include "modules/instruments/mallet_noise_source.h"
 
 #include "modular/adapters.h"
+#include "platform/calendar_clock.h"
 #include "support/module_rig.h"
 #include "dsp/fast_pow2.h"
 #include "support/realtime_watch.h"
@@ -15,7 +16,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -167,6 +170,42 @@ TEST(MalletNoiseSource, LehmerGeneratorMatchesAnIndependentImplementation)
         const float r = static_cast<float>(seed & 0xFFFFFFu);
         ASSERT_EQ(m.heldNoiseValue(), r * 1.1920929e-7f - 1.0f) << i;
     }
+}
+
+// Each build seeds the generator from the calendar second it falls in, which the test fixes:
+// builds in one second draw the same noise, builds in another second other noise.
+TEST(MalletNoiseSource, EachBuildSeedsItsNoiseFromTheCalendarSecond)
+{
+    struct Drawn {
+        std::uint32_t seed;
+        std::vector<float> values;
+    };
+    const auto build = [](const char* second) {
+        setenv(kTestCalendarSecondsVariable, second, 1);
+        ModuleRig rig(create_mallet_noise_source, "44100 1024 ns");
+        unsetenv(kTestCalendarSecondsVariable);
+        Drawn drawn{malletOf(rig).noiseSeed, {}};
+        holdOpen(rig);
+        rig.send(6, 1.0e6f); // a new value at every sample
+        for (int i = 0; i < 64; ++i) {
+            rig.run(1);
+            drawn.values.push_back(malletOf(rig).heldNoiseValue());
+        }
+        return drawn;
+    };
+    const struct {
+        const char* second;
+        std::uint32_t seed;
+    } seconds[] = {{"1765000000", 1765000000u}, {"1765000001", 1765000001u}, {"4294967298", 2u}};
+    std::vector<std::vector<float>> heard;
+    for (const auto& c : seconds) {
+        const Drawn first = build(c.second);
+        EXPECT_EQ(first.seed, c.seed) << c.second;
+        EXPECT_EQ(build(c.second).values, first.values) << c.second;
+        heard.push_back(first.values);
+    }
+    EXPECT_NE(heard[0], heard[1]);
+    EXPECT_NE(heard[1], heard[2]);
 }
 
 TEST(MalletNoiseSource, NewValuesArriveAtTheDensityRate)
