@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <limits>
-#include <string>
 #include <vector>
 
 namespace qel {
@@ -60,14 +59,6 @@ TEST(TempoSync, EveryIndexTheUsersComputeReadsADivisionOfItsTable)
     }
     EXPECT_EQ(syncDivisionBeats(syncDivisionFromPosition(0.0f)), 0.083333336f);
     EXPECT_EQ(syncDivisionBeats(syncDivisionFromPosition(127.0f)), 24.0f);
-
-    // The named table (its names and lengths are held by the division table's own test): a
-    // choice parameter offers one position per name, and the users clamp a position to
-    // kSyncDivisionCount - 1 before they read its length.
-    std::vector<std::string> names;
-    fillSyncDivisionNames(names);
-    ASSERT_EQ(names.size(), static_cast<std::size_t>(kSyncDivisionCount));
-    EXPECT_EQ(getSyncDivisionCount(), static_cast<float>(names.size()));
 }
 
 TEST(TempoSync, ControlPositionsAndDivisions)
