@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,14 @@ inline double acLevel(const std::vector<float>& x, std::size_t a, std::size_t b)
     return b > a ? std::sqrt(square / static_cast<double>(b - a)) : 0.0;
 }
 
-// The largest difference between two renders of one length, relative to the peak of the first.
+// The largest difference between two renders, relative to the peak of the first; infinite for
+// renders of two lengths, so that a render cut short never passes for the whole.
 inline double relativeDifference(const std::vector<float>& a, const std::vector<float>& b)
 {
+    if (a.size() != b.size())
+        return std::numeric_limits<double>::infinity();
     double peak = 0.0, difference = 0.0;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
         peak = std::max(peak, std::fabs(static_cast<double>(a[i])));
         difference = std::max(difference, std::fabs(static_cast<double>(a[i]) - b[i]));
     }
