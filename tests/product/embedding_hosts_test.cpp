@@ -69,7 +69,7 @@ TEST(EmbeddingHosts, PlayTheDemoAndAnA4At440HzBesideTheHostsOwnLua)
         const std::vector<float> a4 = readSamples(folder + "/a4.f32");
         ASSERT_EQ(a4.size(), static_cast<size_t>(1.2 * kRate));
         EXPECT_NEAR(spectrum(a4, 0.3, 0.95, std::string("a4_") + h.name).peakHz, 440.0, 0.5);
-        EXPECT_GT(rms(a4, 0.3, 0.95), 0.01);
+        EXPECT_GT(rmsBetweenSeconds(a4, 0.3, 0.95), 0.01);
     }
 }
 

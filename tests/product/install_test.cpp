@@ -77,7 +77,7 @@ TEST(ProductInstall, PlacesThePluginItsScriptsAndTheProductFolder)
         EXPECT_EQ(host.effect()->numParams, kParameterCount);
         resume(host);
         const Stereo out = render(host, 0.6, {noteOn(0.2, 60)});
-        EXPECT_GT(rms(out.left, 0.3, 0.6), 0.01);
+        EXPECT_GT(rmsBetweenSeconds(out.left, 0.3, 0.6), 0.01);
     }
     unsetenv("KORVEX_PROGRAM_FILES");
 

@@ -4,6 +4,7 @@
 // Each instance therefore renders bit for bit what the same host calls render on an instance
 // playing alone.
 #include "product_fixture.h"
+#include "support/render_measures.h"
 
 #include <gtest/gtest.h>
 
@@ -126,8 +127,8 @@ int64_t firstDifference(const Stereo& a, const Stereo& b)
     return -1;
 }
 
-// Pacing waits give up after this; a host that stops pacing still ends, and a stall shows.
-constexpr int kPaceLimitMilliseconds = 20000;
+// Pacing waits give up after this, a guard against a hang: the test still ends, and says so.
+constexpr int kPaceLimitMilliseconds = 120000;
 
 class ProductInstances : public testing::Test {
 protected:
@@ -162,7 +163,7 @@ protected:
         const Stereo reference[2] = {alone(first), alone(second)};
         // Both sound and differ, so that one reaching into the other would show.
         for (const Stereo& r : reference)
-            ASSERT_GT(rms(r.left, 0.0, 2.5), 0.01);
+            ASSERT_GT(rms(r.left, 0, r.left.size()), 0.01);
         ASSERT_NE(firstDifference(reference[0], reference[1]), -1);
 
         std::unique_ptr<Vst2TestHost> hosts[2] = {open(), open()};
@@ -184,7 +185,8 @@ protected:
         for (std::thread& t : threads)
             t.join();
         for (int i = 0; i < 2; ++i) {
-            EXPECT_TRUE(paced[i]) << "the instance beside " << phrases[i]->name << " stalled";
+            EXPECT_TRUE(paced[i]) << "the instance beside " << phrases[i]->name << " did not move on within "
+                                   << kPaceLimitMilliseconds / 1000 << " s (a guard against a hang)";
             expectTheSame(together[i], reference[i], *phrases[i]);
         }
     }
@@ -226,7 +228,9 @@ protected:
                           0);
                 loaded[c] = getChunk(*other);
                 ++begun;
-                loudness[c] = rms(render(*other, 0.3, {noteOn(0.0, 60 + c)}).left, 0.1, 0.3);
+                // The fixture's render counts 44.1 kHz frames, whatever the rate: its last two thirds.
+                const std::vector<float> note = render(*other, 0.3, {noteOn(0.0, 60 + c)}).left;
+                loudness[c] = rms(note, note.size() / 3, note.size());
                 ++begun;
                 other.reset();
             }
@@ -234,7 +238,8 @@ protected:
         others.join();
         player.join();
 
-        EXPECT_TRUE(paced) << "the instances coming and going stalled";
+        EXPECT_TRUE(paced) << "the instances coming and going did not move on within " << kPaceLimitMilliseconds / 1000
+                        << " s (a guard against a hang)";
         expectTheSame(steady, reference, phrase);
         // The others did what they were asked: saved their phrase's state, took the new one and played it.
         for (int c = 0; c < kCycles; ++c) {

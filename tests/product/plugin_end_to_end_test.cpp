@@ -90,13 +90,13 @@ TEST_F(ProductPlugin, AnA4SoundsAt440HzThroughItsAmplitudeEnvelope)
     EXPECT_EQ(out.left, out.right);
 
     // Attack: rising for 0.2 s; decay down to the sustain level, half the peak; release to silence.
-    const double peakLevel = rms(out.left, 0.17, 0.2);
-    const double sustained = rms(out.left, 0.8, 1.2);
-    EXPECT_LT(rms(out.left, 0.005, 0.015), 0.6 * peakLevel);
-    EXPECT_LT(rms(out.left, 0.03, 0.06), 0.95 * peakLevel);
+    const double peakLevel = rmsBetweenSeconds(out.left, 0.17, 0.2);
+    const double sustained = rmsBetweenSeconds(out.left, 0.8, 1.2);
+    EXPECT_LT(rmsBetweenSeconds(out.left, 0.005, 0.015), 0.6 * peakLevel);
+    EXPECT_LT(rmsBetweenSeconds(out.left, 0.03, 0.06), 0.95 * peakLevel);
     EXPECT_NEAR(sustained / peakLevel, 0.5, 0.08);
-    EXPECT_LT(rms(out.left, 1.25, 1.3), 0.2 * sustained);
-    EXPECT_LT(rms(out.left, 1.5, 2.0), 1e-6);
+    EXPECT_LT(rmsBetweenSeconds(out.left, 1.25, 1.3), 0.2 * sustained);
+    EXPECT_LT(rmsBetweenSeconds(out.left, 1.5, 2.0), 1e-6);
 }
 
 TEST_F(ProductPlugin, AutomatedCutoffMovesTheSpectralCentroid)

@@ -70,7 +70,9 @@ inline tools::TimedMidi noteOff(double second, int note)
     return {static_cast<int64_t>(second * kRate), 0x80, static_cast<uint8_t>(note), 64};
 }
 
-inline double rms(const std::vector<float>& x, double from, double to)
+// The RMS level of x between two times in seconds of the fixture's rate (kRate); test::rms of
+// render_measures.h takes sample indices.
+inline double rmsBetweenSeconds(const std::vector<float>& x, double from, double to)
 {
     const auto a = static_cast<size_t>(from * kRate);
     const auto b = std::min(x.size(), static_cast<size_t>(to * kRate));

@@ -54,7 +54,7 @@ TEST_F(ProductVoices, SixteenNotesSoundSixteenVoicesAndASeventeenthStealsTheOlde
         chord.push_back(noteOn(0.01 * k, 48 + k));
     const Stereo played = render(host, 0.5, chord);
     EXPECT_EQ(awakeVoices(), 16);
-    EXPECT_GT(rms(played.left, 0.3, 0.5), 0.01);
+    EXPECT_GT(rmsBetweenSeconds(played.left, 0.3, 0.5), 0.01);
     std::set<int> voices;
     for (int k = 0; k < 16; ++k)
         voices.insert(voiceOf(48 + k));
@@ -79,14 +79,14 @@ TEST_F(ProductVoices, AfterTheLastReleaseTheOutputDiesAwayAndTheVoicesSleep)
     std::vector<tools::TimedMidi> notes{noteOn(0.0, 60), noteOn(0.0, 64), noteOn(0.0, 67), noteOff(0.4, 60),
                                         noteOff(0.4, 64), noteOff(0.4, 67)};
     const Stereo out = render(host, 1.5, notes);
-    EXPECT_GT(rms(out.left, 0.2, 0.4), 0.01);
+    EXPECT_GT(rmsBetweenSeconds(out.left, 0.2, 0.4), 0.01);
     // Release 0.3 s: silence well before 1.5 s.
-    EXPECT_LT(rms(out.left, 1.0, 1.5), 1e-6);
-    EXPECT_LT(rms(out.right, 1.0, 1.5), 1e-6);
+    EXPECT_LT(rmsBetweenSeconds(out.left, 1.0, 1.5), 1e-6);
+    EXPECT_LT(rmsBetweenSeconds(out.right, 1.0, 1.5), 1e-6);
     // A voice's detector lets go of its last level within a few seconds; then the voices and
     // the summing part behind them are asleep.
     const Stereo later = render(host, 4.0);
-    EXPECT_LT(rms(later.left, 0.0, 4.0), 1e-6);
+    EXPECT_LT(rmsBetweenSeconds(later.left, 0.0, 4.0), 1e-6);
     EXPECT_EQ(awakeVoices(), 0);
     EXPECT_EQ(synth->monoState()->awake, 0);
 
@@ -94,7 +94,7 @@ TEST_F(ProductVoices, AfterTheLastReleaseTheOutputDiesAwayAndTheVoicesSleep)
     const Stereo again = render(host, 0.3, {noteOn(0.0, 72)});
     EXPECT_EQ(awakeVoices(), 1);
     EXPECT_EQ(synth->monoState()->awake, 1);
-    EXPECT_GT(rms(again.left, 0.1, 0.3), 0.01);
+    EXPECT_GT(rmsBetweenSeconds(again.left, 0.1, 0.3), 0.01);
 }
 
 } // namespace

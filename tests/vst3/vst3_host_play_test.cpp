@@ -141,7 +141,7 @@ TEST(Vst3Play, A4SoundsAt440Hz)
     const Played played = play("vst3-a4", {{0.0, bytes({0x90, 69, 100})}, {1.0, bytes({0x80, 69, 0})}}, "--tail 0.2");
     ASSERT_EQ(played.run.exitCode, 0) << played.run.output;
     ASSERT_GE(played.left.size(), static_cast<std::size_t>(kRate));
-    EXPECT_GT(rms(played.left, 0.2, 0.9), 0.01);
+    EXPECT_GT(rmsBetweenSeconds(played.left, 0.2, 0.9), 0.01);
     EXPECT_NEAR(spectrum(played.left, 0.2, 0.9, "vst3-a4-" + std::to_string(getpid())).peakHz, 440.0, 1.5);
 }
 
@@ -184,9 +184,9 @@ TEST(Vst3Play, PitchBendAndAMappedControllerReachTheInstrumentThroughTheHostsMid
     const Played free = play("vst3-free", note, "--tail 1.0");
     const Played pedal = play("vst3-pedal", held, "--tail 1.0");
     ASSERT_EQ(pedal.run.exitCode, 0) << pedal.run.output;
-    const double freeTail = rms(free.left, 0.9, 1.2);
-    const double heldTail = rms(pedal.left, 0.9, 1.2);
-    EXPECT_GT(rms(free.left, 0.05, 0.25), 0.01);
+    const double freeTail = rmsBetweenSeconds(free.left, 0.9, 1.2);
+    const double heldTail = rmsBetweenSeconds(pedal.left, 0.9, 1.2);
+    EXPECT_GT(rmsBetweenSeconds(free.left, 0.05, 0.25), 0.01);
     EXPECT_GT(heldTail, 0.01);
     EXPECT_GT(heldTail, 20.0 * freeTail) << "held " << heldTail << ", free " << freeTail;
 }
