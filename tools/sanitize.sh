@@ -6,7 +6,8 @@
 #   tools/sanitize.sh thread [ctest arguments]  ThreadSanitizer, in build-tsan/, the threaded tests:
 #                                               audio, worker and GUI threads of the synth controller,
 #                                               the plug-in frame, the editor's message loop, an NKS host's timer and
-#                                               a VST 3 editor size asked from another thread
+#                                               a VST 3 editor size asked from another thread, and
+#                                               several instances of the plug-in on several threads
 # Tests that cannot run under AddressSanitizer are listed in tools/sanitize_skips.txt with the
 # reason, and skipped here only. Extra arguments go to CTest (e.g. -R Lua).
 set -euo pipefail
@@ -31,10 +32,10 @@ else
   build_dir="${KORVEX_TSAN_BUILD_DIR:-$here/build-tsan}"
   sanitizers="thread"
   flags="-fsanitize=thread"
-  selection=(-R "^(SynthControllerLifecycle|SynthLibrary|GuiChannel|ControllerLibrary|MidiMap\.Editing|ThreadTimer|EditorCycle|HostDialogueTest\.(AnNksHost|ClosingAnNks)|Vst3View\.ASizeAskedFromAnotherThread)")
+  selection=(-R "^(SynthControllerLifecycle|SynthLibrary|GuiChannel|ControllerLibrary|MidiMap\.Editing|ThreadTimer|EditorCycle|HostDialogueTest\.(AnNksHost|ClosingAnNks)|Vst3View\.ASizeAskedFromAnotherThread|ProductInstances\.)")
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tools/tsan_suppressions.txt ${TSAN_OPTIONS:-}"
   # Only the programs of the threaded tests, and what they load.
-  targets=(--target test_platform test_plugin_frame test_product_common test_gui test_tools test_vst3)
+  targets=(--target test_platform test_plugin_frame test_product_common test_gui test_tools test_vst3 test_product)
 fi
 
 launcher=()
