@@ -56,8 +56,10 @@ function(korvex_tests folder)
   if(ARG_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "TEST_TMPDIR=${scratch}" ${lock})
+  # The time limits only guard against a hang: they hold for the slowest test, instrumented by the
+  # sanitizers, on a machine busy with other work (CTest's own limit, as for the fuzz runs).
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 300
+    PROPERTIES TIMEOUT 1500 ENVIRONMENT "TEST_TMPDIR=${scratch}" ${lock})
 endfunction()
 
 # korvex_benchmark(<name> <sources>... LIBS <targets>...)
