@@ -5,6 +5,7 @@
 #include "gui/gui_system.h"
 #include "gui/lua_component.h"
 #include "gui/lua_modal_windows.h"
+#include "gui/message_loop.h"
 #include "gui/plugin_gui_services.h"
 #include "gui/private_xvfb.h"
 #include "gui/shown_component.h"
@@ -36,9 +37,11 @@ function callbacks.onMouseUp(...) if onUp then onUp(...) end end
 function resultText() local t = {} for i, r in ipairs(results) do t[i] = tostring(r) end return table.concat(t, ',') end
 )";
 
+// Runs the message loop for the time given and at least until every message posted before has run.
 void pump(int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+    EXPECT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted before the pump");
 }
 
 // Sends a press or a release of the left button at a point of component through its window's peer.
@@ -201,9 +204,11 @@ TEST_F(LuaModalWindowsTest, EveryWayAModalWindowClosesCallsItsCloseFunctionOnce)
     juce::Component::SafePointer<juce::Component> window(content->getTopLevelComponent());
     static_cast<LuaDialogWindow*>(window.getComponent())->closeButtonPressed();
     EXPECT_EQ(run("return resultText()"), "-1");
-    pump(100);
+    EXPECT_TRUE(test::pumpUntil([&] { return window.getComponent() == nullptr && LuaComponent::isDeleted(content); }))
+        << test::hangGuard("the deletion of the window and its content");
     EXPECT_EQ(window.getComponent(), nullptr);
     EXPECT_TRUE(LuaComponent::isDeleted(content));
+    ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted meanwhile");
     EXPECT_EQ(run("return resultText()"), "-1");
 
     // closeModalWindow: the given result, the window and the content go at once.
@@ -213,7 +218,7 @@ TEST_F(LuaModalWindowsTest, EveryWayAModalWindowClosesCallsItsCloseFunctionOnce)
     EXPECT_EQ(run("platformGUI.closeModalWindow(ref, 7)"), "nil");
     EXPECT_EQ(window.getComponent(), nullptr);
     EXPECT_TRUE(LuaComponent::isDeleted(content));
-    pump(100);
+    ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted meanwhile");
     EXPECT_EQ(run("return resultText()"), "7");
     EXPECT_EQ(run("platformGUI.closeModalWindow(ref, 8)"),
               "error: Trying to use component reference for a deleted object (cleanup bug in Lua)");
@@ -222,7 +227,7 @@ TEST_F(LuaModalWindowsTest, EveryWayAModalWindowClosesCallsItsCloseFunctionOnce)
     ASSERT_EQ(run("results = {} ref = platformGUI.createModalWindow('t', close, 300, 200)"), "nil");
     content = reference("ref");
     delete content->getTopLevelComponent();
-    pump(50);
+    ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted meanwhile");
     EXPECT_EQ(run("return resultText()"), "-1");
     EXPECT_FALSE(LuaComponent::isDeleted(content));
     delete content;
@@ -248,8 +253,9 @@ TEST_F(LuaModalWindowsTest, ClosingFromTheContentsOwnCallbackDeletesTheContentAf
     EXPECT_EQ(run("return tostring(seen) .. ' ' .. after"), "true 300x200");
     EXPECT_EQ(run("return resultText()"), "3");
     EXPECT_FALSE(LuaComponent::isDeleted(content));
-    pump(100);
-    EXPECT_TRUE(LuaComponent::isDeleted(content));
+    EXPECT_TRUE(test::pumpUntil([&] { return LuaComponent::isDeleted(content); }))
+        << test::hangGuard("the content's deletion after its callback");
+    ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted meanwhile");
     EXPECT_EQ(run("return resultText()"), "3");
 }
 
@@ -307,8 +313,7 @@ TEST_F(LuaModalWindowsTest, ADialogAnswersItsClosingStringOrItsResultCallback)
 TEST_F(LuaModalWindowsTest, TheCallersTimerPausesWhileADialogRuns)
 {
     ASSERT_EQ(run("platformGUI.setTimerInterval(0.01)"), "nil");
-    pump(200);
-    ASSERT_NE(run("return ticks"), "0");
+    ASSERT_TRUE(test::pumpUntil([&] { return run("return ticks") != "0"; })) << test::hangGuard("the caller's first tick");
     // The dialog counts its own ticks and closes after twenty of them, answering the caller's
     // tick count that it can't see: the caller's count is read before and after.
     const std::string dialog = "callbacks = {} n = 0 function callbacks.initModalDialog() return 60, 60 end "
@@ -320,8 +325,9 @@ TEST_F(LuaModalWindowsTest, TheCallersTimerPausesWhileADialogRuns)
                   "return answer .. ' ' .. (ticks - before)"),
               "done 0");
     EXPECT_EQ(component_->runningModalDialog(), nullptr);
-    pump(200);
-    EXPECT_NE(run("local before = ticks return before"), "0");
+    // And it goes on once the dialog has closed.
+    const std::string after = run("return ticks");
+    EXPECT_TRUE(test::pumpUntil([&] { return run("return ticks") != after; })) << test::hangGuard("the caller's tick after the dialog");
 }
 
 // Finds the dialog window among the desktop's windows, null when none shows.

@@ -4,7 +4,9 @@
 
 #include "gui/gui_system.h"
 #include "gui/lua_component.h"
+#include "gui/message_loop.h"
 #include "gui/private_xvfb.h"
+#include "gui/x_windows.h"
 #include "product_common/lua_calls.h"
 #include "support/test_support.h"
 
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qel::test {
 
@@ -88,15 +91,68 @@ protected:
         return answer;
     }
 
-    static void pump(int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds); }
+    // Runs the message loop for the time given and at least until every message posted before the
+    // call has run: what a call posts for later (a window closed, a callback, a deletion) has run
+    // by then however slow the machine is.
+    static void pump(int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+        EXPECT_TRUE(runPostedMessages()) << hangGuard("the messages posted before the pump");
+    }
 
     // Plays an xdotool command; JUCE reads the X events on this thread, so it pumps while the
-    // tool plays, and a little after.
+    // tool plays, and a little after. Tests wait for the events' effects they assert on.
     static void xdotool(const std::string& command)
     {
         const CommandResult result = runCommandWhile(withTimeLimit(command + " 2>&1"), [] { pump(10); });
         EXPECT_EQ(result.exitCode, 0) << command << ": " << result.output;
         pump(150);
+    }
+
+    // Waits until the toolkit has handled the X events of the input played before: moves the
+    // pointer to a corner of the holder's window, where no component of the tests lies, and pumps
+    // until the holder has seen the move (the X server sends a program its events in order); then
+    // the messages posted meanwhile run.
+    void awaitInput()
+    {
+        struct Watch : juce::MouseListener {
+            juce::Point<int> last{-1, -1};
+            void mouseEnter(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
+            void mouseMove(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
+        } watch;
+        // Two corners by turns, so that each wait sees a move of its own.
+        static int turn = 0;
+        turn ^= 1;
+        const juce::Point<int> corner =
+            holder_->localPointToGlobal(juce::Point<int>(holder_->getWidth() - 2 - turn, holder_->getHeight() - 2));
+        holder_->addMouseListener(&watch, true);
+        xdotool("xdotool mousemove --sync " + std::to_string(corner.x) + " " + std::to_string(corner.y));
+        EXPECT_TRUE(pumpUntil([&] { return watch.last == corner; })) << hangGuard("the pointer's move after the input");
+        holder_->removeMouseListener(&watch);
+        EXPECT_TRUE(runPostedMessages()) << hangGuard("the messages the input posted");
+    }
+
+    // The pixels of the holder's window once the screen shows the component as it is now: the
+    // messages posted before have run, the paints pending are done, and the screen shows a paint
+    // (not all black) that a second read repeats.
+    std::vector<unsigned> settledScreen(int width, int height)
+    {
+        XWindows x;
+        EXPECT_TRUE(x.connected());
+        const auto window = reinterpret_cast<unsigned long>(holder_->getWindowHandle());
+        std::vector<unsigned> shown;
+        EXPECT_TRUE(pumpUntil([&] {
+            if (!runPostedMessages())
+                return false;
+            if (juce::ComponentPeer* peer = holder_->getPeer())
+                peer->performAnyPendingRepaintsNow();
+            std::vector<unsigned> again = x.capture(window, width, height);
+            const bool settled = !again.empty() && again == shown
+                                 && std::any_of(again.begin(), again.end(), [](unsigned rgb) { return rgb != 0; });
+            shown = std::move(again);
+            return settled;
+        })) << hangGuard("the window's paint");
+        return shown;
     }
 
     std::unique_ptr<juce::Component> holder_;

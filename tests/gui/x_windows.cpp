@@ -53,8 +53,23 @@ bool XWindows::size(unsigned long window, int& width, int& height)
     return true;
 }
 
+namespace {
+
+// Whether the window is shown on the screen and covers the area from its origin: reading pixels
+// outside that is an X error that ends the program, and a window is read while it still comes up.
+bool readable(Display* display, unsigned long window, int width, int height)
+{
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable
+           && attributes.width >= width && attributes.height >= height;
+}
+
+} // namespace
+
 bool XWindows::showsBlack(unsigned long window, int width, int height)
 {
+    if (!readable(static_cast<Display*>(display_), window, width, height))
+        return false;
     XImage* image = XGetImage(static_cast<Display*>(display_), window, 0, 0, width, height, AllPlanes, ZPixmap);
     bool black = image != nullptr;
     for (int y = 0; black && y < height; y += 7)
@@ -68,6 +83,8 @@ bool XWindows::showsBlack(unsigned long window, int width, int height)
 std::vector<unsigned> XWindows::capture(unsigned long window, int width, int height)
 {
     std::vector<unsigned> pixels;
+    if (!readable(static_cast<Display*>(display_), window, width, height))
+        return pixels;
     XImage* image = XGetImage(static_cast<Display*>(display_), window, 0, 0, width, height, AllPlanes, ZPixmap);
     if (!image)
         return pixels;

@@ -19,9 +19,11 @@ public:
     unsigned long create(int width, int height);
     unsigned long parentOf(unsigned long window);
     bool size(unsigned long window, int& width, int& height);
-    // Whether every (seventh) pixel of the window's area on the screen is black.
+    // Whether every (seventh) pixel of the window's area on the screen is black; false while the
+    // window is not shown at that size.
     bool showsBlack(unsigned long window, int width, int height);
-    // The window's pixels on the screen, 0xRRGGBB row by row; empty when they can't be read.
+    // The window's pixels on the screen, 0xRRGGBB row by row; empty when they can't be read (the
+    // window is not shown at that size).
     std::vector<unsigned> capture(unsigned long window, int width, int height);
 
 private:
