@@ -75,7 +75,7 @@ protected:
     // The results once the callback has run, however late a loaded machine delivers the event.
     std::string awaitResults()
     {
-        EXPECT_TRUE(test::pumpUntil([&] { return run("return #results") != "0"; })) << test::hangGuard("the menu's callback");
+        EXPECT_TRUE(waitForX([&] { return run("return #results") != "0"; })) << test::hangGuard("the menu's callback");
         return results();
     }
 
@@ -94,7 +94,7 @@ protected:
     // the toolkit has them.
     std::vector<juce::Component*> waitForMenus(std::size_t count)
     {
-        EXPECT_TRUE(test::pumpUntil([&] {
+        EXPECT_TRUE(waitForX([&] {
             const std::vector<juce::Component*> windows = menuWindows();
             if (windows.size() != count)
                 return false;
@@ -222,21 +222,26 @@ TEST_F(ContextMenuScreenTest, ChoosingAnItemWithTheMouseGivesItsNumberAndEscapeG
     EXPECT_EQ(run("return platformGUI.showContextMenu(nested, record, {font = font, x = 100, y = 50})"), "0");
     std::vector<juce::Component*> windows = waitForMenus(1);
     ASSERT_EQ(windows.size(), 1u);
-    const Geometry menu = geometryOf(windows[0]);
+    juce::Component* const first = windows[0];
+    const Geometry menu = geometryOf(first);
     // Rows from the top: the border (2), a spacer (3), A (17), then Sub; the submenu's rows B and
     // E alike.
     const int subY = menu.y + 2 + 3 + 17 + 8;
     xdotool("xdotool mousemove --sync " + std::to_string(menu.x + 20) + " " + std::to_string(subY));
     windows = waitForMenus(2);
     ASSERT_EQ(windows.size(), 2u);
-    const Geometry submenu = geometryOf(windows[1]);
+    // The submenu is the window that is not the first one, whichever the desktop now lists first.
+    juce::Component* const second = windows[0] == first ? windows[1] : windows[0];
+    const Geometry submenu = geometryOf(second);
     xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(subY));
-    EXPECT_TRUE(test::pumpUntil([&] { return highlighted(windows[1], submenu, 2 + 3 + 2, 2 + 3 + 15); }))
+    EXPECT_TRUE(waitForX([&] { return highlighted(second, submenu, 2 + 3 + 2, 2 + 3 + 15); }))
         << test::hangGuard("B's highlight");
     const int eY = submenu.y + 2 + 3 + 17 + 8;
     xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(eY));
-    EXPECT_TRUE(test::pumpUntil([&] { return highlighted(windows[1], submenu, 2 + 3 + 17 + 2, 2 + 3 + 17 + 15); }))
-        << test::hangGuard("E's highlight");
+    EXPECT_TRUE(waitForX([&] {
+        return highlighted(second, submenu, 2 + 3 + 17 + 2, 2 + 3 + 17 + 15)
+               && !highlighted(second, submenu, 2 + 3 + 2, 2 + 3 + 15);
+    })) << test::hangGuard("E's highlight");
     xdotool("xdotool click 1");
     EXPECT_EQ(awaitResults(), "3");
     waitUntilClosed();
@@ -272,7 +277,7 @@ TEST_F(ContextMenuScreenTest, TheScreenshotShowsTheRoundedOutlinedBackgroundAndT
     ASSERT_TRUE(x.connected());
     // The screen once the menu is painted: its fill in the spacers.
     std::vector<unsigned> shown;
-    EXPECT_TRUE(test::pumpUntil([&] {
+    EXPECT_TRUE(waitForX([&] {
         shown = x.capture(windowId(windows[0]), g.width, g.height);
         const auto pixel = [&](int px, int py) { return shown[static_cast<std::size_t>(py * g.width + px)]; };
         return shown.size() == static_cast<std::size_t>(g.width * g.height) && pixel(g.width / 2, 3) == 0x203040u

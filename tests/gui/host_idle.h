@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gui/private_xvfb.h"
+#include "gui/x_windows.h"
 #include "vst2_host/vst2_test_host.h"
 
 #include <chrono>
@@ -14,11 +15,16 @@ namespace qel::test {
 template <class Condition>
 bool idleUntil(tools::Vst2TestHost& host, Condition condition)
 {
+    // The editor's window is woken now and then (XWindows::wake): the toolkit in the plug-in
+    // reads its X connection only when data arrives.
+    XWindows x;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kHangGuardSeconds);
-    while (!condition()) {
+    for (int round = 1; !condition(); ++round) {
         if (std::chrono::steady_clock::now() >= end)
             return false;
         host.runEditor(0.01);
+        if (round % 8 == 0 && host.editorWindow() != 0)
+            x.wake(x.firstChildOf(host.editorWindow()));
     }
     return true;
 }

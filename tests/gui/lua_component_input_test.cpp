@@ -7,6 +7,7 @@
 #include "gui/message_loop.h"
 #include "gui/private_xvfb.h"
 #include "gui/shown_component.h"
+#include "gui/x_windows.h"
 #include "gui/plugin_gui_services.h"
 #include "gui/qel_gui_imp.h"
 #include "product_common/lua_calls.h"
@@ -215,7 +216,7 @@ protected:
         play(all);
         const auto line = [](const Step& move) { return "move " + std::to_string(move.x) + " " + std::to_string(move.y); };
         std::vector<std::string> recorded;
-        EXPECT_TRUE(test::pumpUntil([&] {
+        EXPECT_TRUE(waitForX([&] {
             for (const std::string& more : recordedLines(component_.get()))
                 recorded.push_back(more);
             return !recorded.empty() && recorded.back() == line(end);
@@ -331,9 +332,12 @@ TEST_F(LuaComponentInputTest, KeysReachLuaWithTheirCharacterNameAndModifiers)
     runOn(component_->luaState(), "answer = nil failing = false callbacks.onModKeyPressed = nil");
     component_->grabKeyboardFocus();
     pump(100);
+    // F13 has a keycode of its own while the keys arrive, however late the toolkit reads them.
+    test::XWindows keymap;
+    ASSERT_TRUE(keymap.bindKeysym("F13"));
     xdotool("xdotool key shift+a sleep 0.05 key F13 sleep 0.05");
     std::vector<std::string> recorded;
-    EXPECT_TRUE(test::pumpUntil([&] {
+    EXPECT_TRUE(waitForX([&] {
         for (const std::string& line : recordedLines(component_.get()))
             recorded.push_back(line);
         return logLines(recorded, false).size() >= 2;
@@ -410,10 +414,10 @@ TEST_F(LuaComponentInputTest, AnUnboundedDragPutsThePointerBackWithItsWarpOffset
                                         + ", " + std::to_string(c.warpX) + ", " + std::to_string(c.warpY) + ") end");
         play({moveTo(50, 40), press(), moveTo(60, 50), moveTo(c.end.x, c.end.y), release()});
         // The pointer is put back as the mouse-up is handled.
-        EXPECT_TRUE(test::pumpUntil([&] { return runOn(component_->luaState(), kReleased) == "true"; }))
+        EXPECT_TRUE(waitForX([&] { return runOn(component_->luaState(), kReleased) == "true"; }))
             << test::hangGuard("the mouse-up");
         EXPECT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages of the mouse-up");
-        EXPECT_TRUE(test::pumpUntil([&] { return pointer() == c.pointer; })) << test::hangGuard("the pointer's place");
+        EXPECT_TRUE(waitForX([&] { return pointer() == c.pointer; })) << test::hangGuard("the pointer's place");
         EXPECT_EQ(pointer(), c.pointer);
         EXPECT_FALSE(juce::Desktop::getInstance().getMainMouseSource().isUnboundedMouseMovementEnabled());
         takeLog(component_.get(), false);

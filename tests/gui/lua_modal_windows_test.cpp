@@ -9,6 +9,7 @@
 #include "gui/plugin_gui_services.h"
 #include "gui/private_xvfb.h"
 #include "gui/shown_component.h"
+#include "gui/x_windows.h"
 #include "gui/qel_gui_imp.h"
 #include "product_common/lua_calls.h"
 #include "support/test_support.h"
@@ -342,50 +343,72 @@ TempDialogWindow* shownDialog()
 
 TEST_F(LuaModalWindowsTest, ADialogDragsItselfFromItsMouseDown)
 {
-    // The mouse-up only notes itself: the test closes the dialog once the drag has settled, so that
-    // the last position is seen however late a loaded machine delivers the moves.
+    // The mouse-down and the mouse-up only note themselves: the gesture goes on once the dialog
+    // has seen each step, and the test closes the dialog once the drag has ended, so that the last
+    // position is seen however late a loaded machine delivers the events.
     const std::string dialog = "callbacks = {} function callbacks.initModalDialog() return 200, 150 end "
                                "function callbacks.windowSizeChanged() end "
-                               "function callbacks.onMouseDown() platformGUI.startDraggingWindow() end "
+                               "function callbacks.onMouseDown() platformGUI.startDraggingWindow() pressed = true end "
                                "function callbacks.onMouseUp() released = true end "
                                "function callbacks.getDialogResult() return released and 'up' or 'open' end";
     lua_pushstring(L, dialog.c_str());
     lua_setglobal(L, "dialogScript");
-    // While the dialog's loop runs, a timer notes where it is and then drags it with xdotool.
+    // While the dialog's loop runs, a timer notes where it is and plays the drag with xdotool, a
+    // step at a time: the press once the X server shows the window where the toolkit has it, the
+    // moves and the release once the dialog has seen the press.
     std::vector<juce::Point<int>> positions;
-    std::unique_ptr<XdotoolRun> drag;
+    std::unique_ptr<XdotoolRun> press, drag;
+    const auto flag = [](TempDialogWindow* window, const char* name) {
+        auto* content = dynamic_cast<LuaComponent*>(window->getContentComponent());
+        if (content == nullptr)
+            return false;
+        lua_State* D = content->luaState();
+        enterLock(content->luaLock());
+        LockGuard hold(content->luaLock());
+        lua_getglobal(D, name);
+        const bool set = lua_toboolean(D, -1) != 0;
+        lua_pop(D, 1);
+        return set;
+    };
     struct Watch : juce::Timer {
         std::function<void()> tick;
         void timerCallback() override { tick(); }
     } watch;
+    test::XWindows waker;
     watch.tick = [&] {
         TempDialogWindow* window = shownDialog();
-        if (!window || !window->isShowing())
+        if (!window || !window->isShowing() || window->getPeer() == nullptr)
             return;
         positions.push_back(window->getScreenPosition());
-        if (drag) {
-            auto* content = dynamic_cast<LuaComponent*>(window->getContentComponent());
-            if (!drag->finished() || content == nullptr)
+        // The toolkit reads its X connection only when data arrives (XWindows::wake).
+        waker.wake(reinterpret_cast<unsigned long>(window->getWindowHandle()));
+        if (!press) {
+            // The X server's place of the window, as xdotool reads it.
+            const auto id = reinterpret_cast<std::uintptr_t>(window->getWindowHandle());
+            const test::CommandResult place = test::runCommand(
+                test::withTimeLimit("xdotool getwindowgeometry --shell " + std::to_string(id) + " 2>&1"));
+            const juce::Rectangle<int> bounds = window->getPeer()->getBounds();
+            if (place.output.find("X=" + std::to_string(bounds.getX()) + "\nY=" + std::to_string(bounds.getY()) + "\n")
+                == std::string::npos)
                 return;
-            lua_State* D = content->luaState();
-            enterLock(content->luaLock());
-            LockGuard hold(content->luaLock());
-            lua_getglobal(D, "released");
-            const bool released = lua_toboolean(D, -1) != 0;
-            lua_pop(D, 1);
-            if (released)
-                window->exitModalState(0);
+            const juce::Point<int> from = window->getScreenBounds().getCentre();
+            press = std::make_unique<XdotoolRun>("xdotool mousemove --sync " + std::to_string(from.x) + " "
+                                                 + std::to_string(from.y) + " mousedown 1");
             return;
         }
-        const juce::Point<int> from = window->getScreenBounds().getCentre();
-        drag = std::make_unique<XdotoolRun>(
-            "xdotool sleep 0.3 mousemove --sync " + std::to_string(from.x) + " " + std::to_string(from.y)
-            + " sleep 0.1 mousedown 1 sleep 0.1 mousemove_relative --sync 30 20 sleep 0.1 mousemove_relative --sync 30 20"
-              " sleep 0.2 mouseup 1");
+        if (!drag) {
+            if (press->finished() && flag(window, "pressed"))
+                drag = std::make_unique<XdotoolRun>("xdotool mousemove_relative --sync 30 20 sleep 0.1 "
+                                                    "mousemove_relative --sync 30 20 sleep 0.1 mouseup 1");
+            return;
+        }
+        if (drag->finished() && flag(window, "released"))
+            window->exitModalState(0);
     };
     watch.startTimer(20);
     EXPECT_EQ(run("return platformGUI.showModalDialog(dialogScript)"), "up");
     watch.stopTimer();
+    press.reset();
     drag.reset();
     ASSERT_GE(positions.size(), 2u);
     EXPECT_EQ(positions.back() - positions.front(), juce::Point<int>(60, 40));

@@ -109,10 +109,28 @@ protected:
         pump(150);
     }
 
+    // Pumps until the condition holds, however late a loaded machine delivers the X events it
+    // waits on; the holder's window is woken now and then (XWindows::wake), as the toolkit reads
+    // its X connection only when data arrives. False once the guard against a hang struck.
+    template <class Condition>
+    bool waitForX(Condition condition)
+    {
+        XWindows x;
+        const auto window = holder_ ? reinterpret_cast<unsigned long>(holder_->getWindowHandle()) : 0ul;
+        int round = 0;
+        return pumpUntil([&] {
+            if (condition())
+                return true;
+            if (++round % 8 == 0)
+                x.wake(window);
+            return false;
+        });
+    }
+
     // Waits until the toolkit has handled the X events of the input played before: moves the
-    // pointer to a corner of the holder's window, where no component of the tests lies, and pumps
-    // until the holder has seen the move (the X server sends a program its events in order); then
-    // the messages posted meanwhile run.
+    // pointer by a pixel (into a corner of the holder's window when it is elsewhere, where no
+    // component of the tests lies) and pumps until the holder has seen the move, as the X server
+    // sends a program its events in order; then the messages posted meanwhile run.
     void awaitInput()
     {
         struct Watch : juce::MouseListener {
@@ -120,14 +138,14 @@ protected:
             void mouseEnter(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
             void mouseMove(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
         } watch;
-        // Two corners by turns, so that each wait sees a move of its own.
-        static int turn = 0;
-        turn ^= 1;
-        const juce::Point<int> corner =
-            holder_->localPointToGlobal(juce::Point<int>(holder_->getWidth() - 2 - turn, holder_->getHeight() - 2));
+        const juce::Rectangle<int> area = holder_->getScreenBounds();
+        const juce::Point<int> at = juce::Desktop::getMousePosition();
+        const juce::Point<int> target = area.reduced(2).contains(at)
+                                            ? at.translated(at.x < area.getCentreX() ? 1 : -1, 0)
+                                            : area.getBottomRight().translated(-3, -3);
         holder_->addMouseListener(&watch, true);
-        xdotool("xdotool mousemove --sync " + std::to_string(corner.x) + " " + std::to_string(corner.y));
-        EXPECT_TRUE(pumpUntil([&] { return watch.last == corner; })) << hangGuard("the pointer's move after the input");
+        xdotool("xdotool mousemove --sync " + std::to_string(target.x) + " " + std::to_string(target.y));
+        EXPECT_TRUE(waitForX([&] { return watch.last == target; })) << hangGuard("the pointer's move after the input");
         holder_->removeMouseListener(&watch);
         EXPECT_TRUE(runPostedMessages()) << hangGuard("the messages the input posted");
     }

@@ -101,7 +101,7 @@ protected:
     template <class Condition>
     bool waitUntil(Condition condition)
     {
-        return pumpUntil(condition);
+        return waitForX(condition);
     }
 
     // A click of the button at a point of the component, through the X server, once the toolkit
