@@ -152,14 +152,15 @@ protected:
 
     // The pixels of the holder's window once the screen shows the component as it is now: the
     // messages posted before have run, the paints pending are done, and the screen shows a paint
-    // (not all black) that a second read repeats.
+    // (not all black) that a second read repeats. A paint waits for the X server's word that the
+    // one before it is done, hence the waking.
     std::vector<unsigned> settledScreen(int width, int height)
     {
         XWindows x;
         EXPECT_TRUE(x.connected());
         const auto window = reinterpret_cast<unsigned long>(holder_->getWindowHandle());
         std::vector<unsigned> shown;
-        EXPECT_TRUE(pumpUntil([&] {
+        EXPECT_TRUE(waitForX([&] {
             if (!runPostedMessages())
                 return false;
             if (juce::ComponentPeer* peer = holder_->getPeer())
