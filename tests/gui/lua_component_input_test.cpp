@@ -411,8 +411,25 @@ TEST_F(LuaComponentInputTest, AnUnboundedDragPutsThePointerBackWithItsWarpOffset
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         runOn(component_->luaState(), "callbacks.onMouseDown = function() enableUnbounded(" + std::string(c.keep ? "true" : "false")
-                                        + ", " + std::to_string(c.warpX) + ", " + std::to_string(c.warpY) + ") end");
-        play({moveTo(50, 40), press(), moveTo(60, 50), moveTo(c.end.x, c.end.y), release()});
+                                        + ", " + std::to_string(c.warpX) + ", " + std::to_string(c.warpY)
+                                        + ") log[#log + 1] = 'pressed' end");
+        // A step at a time, each once the component has handled the one before: the unbounded
+        // drag reads where the pointer is as it handles an event.
+        const auto logged = [&](const std::string& line) {
+            return [this, line] {
+                return runOn(component_->luaState(), "for _, line in ipairs(log) do if line == '" + line
+                                                         + "' then return 'true' end end return 'false'")
+                       == "true";
+            };
+        };
+        play({moveTo(50, 40), press()});
+        EXPECT_TRUE(waitForX(logged("pressed"))) << test::hangGuard("the mouse-down");
+        play({moveTo(60, 50)});
+        EXPECT_TRUE(waitForX(logged("drag 60 50"))) << test::hangGuard("the first drag");
+        play({moveTo(c.end.x, c.end.y)});
+        EXPECT_TRUE(waitForX(logged("drag " + std::to_string(c.end.x) + " " + std::to_string(c.end.y))))
+            << test::hangGuard("the second drag");
+        play({release()});
         // The pointer is put back as the mouse-up is handled.
         EXPECT_TRUE(waitForX([&] { return runOn(component_->luaState(), kReleased) == "true"; }))
             << test::hangGuard("the mouse-up");
