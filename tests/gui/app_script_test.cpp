@@ -4,6 +4,7 @@
 #include "gui/gui_folders.h"
 #include "gui/gui_system.h"
 #include "gui/lua_component.h"
+#include "gui/message_loop.h"
 #include "gui/private_xvfb.h"
 #include "gui/shown_component.h"
 #include "product_common/lua_calls.h"
@@ -87,7 +88,12 @@ protected:
         releaseGuiSystem();
     }
 
-    static void pump(int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds); }
+    // Runs the message loop for the time given and at least until every message posted before has run.
+    static void pump(int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+        EXPECT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted before the pump");
+    }
 
     std::string run(const std::string& chunk)
     {

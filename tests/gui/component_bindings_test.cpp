@@ -504,8 +504,6 @@ TEST_F(ComponentBindingsTest, ASnapshotIsABitmapOfTheComponentAsItIsDrawn)
 
 TEST_F(ComponentBindingsTest, TheScreenShowsALuaComponentScrolledUnderStyledThumbs)
 {
-    test::XWindows screen;
-    ASSERT_TRUE(screen.connected());
     raw("content", 120, 400);
     run("v = platformGUI.Viewport() v:SetParentUnsafe(platformGUI.getMainComponentRef()) v:SetBounds(20, 30, 120, 100) "
         "v:SetVisible(true) v:SetThumbColor(0xff0000ff) v:SetScrollBarsCanOverlapContent(true) "
@@ -516,15 +514,7 @@ TEST_F(ComponentBindingsTest, TheScreenShowsALuaComponentScrolledUnderStyledThum
     const juce::ScrollBar& bar = viewport->getVerticalScrollBar();
     ASSERT_TRUE(bar.isVisible());
 
-    const auto window = reinterpret_cast<unsigned long>(holder_->getWindowHandle());
-    std::vector<unsigned> shown, again;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        pump(50);
-        again = screen.capture(window, 300, 200);
-        if (!again.empty() && again == shown && again[0] == 0)
-            break;
-        shown = again;
-    }
+    const std::vector<unsigned> shown = settledScreen(300, 200);
     ASSERT_EQ(shown.size(), 300u * 200u);
     const auto at = [&](int x, int y) { return shown[static_cast<std::size_t>(y * 300 + x)]; };
     // The thumb: 100 rows of track for 400 rows of content, 150 rows down: rows 37 to 62 of the

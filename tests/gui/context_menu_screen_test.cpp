@@ -4,6 +4,7 @@
 #include "gui/context_menu.h"
 #include "gui/gui_system.h"
 #include "gui/lua_component.h"
+#include "gui/message_loop.h"
 #include "gui/private_xvfb.h"
 #include "gui/shown_component.h"
 #include "gui/x_windows.h"
@@ -71,11 +72,10 @@ protected:
 
     std::string results() { return run("local t = {} for i, r in ipairs(results) do t[i] = tostring(r) end "
                                        "results = {} return table.concat(t, ' ')"); }
-    // The results once the callback has run: a loaded machine may take seconds to deliver a click.
-    std::string awaitResults(int rounds = 1500)
+    // The results once the callback has run, however late a loaded machine delivers the event.
+    std::string awaitResults()
     {
-        for (int round = 0; round < rounds && run("return #results") == "0"; ++round)
-            pump(10);
+        EXPECT_TRUE(waitForX([&] { return run("return #results") != "0"; })) << test::hangGuard("the menu's callback");
         return results();
     }
 
@@ -90,20 +90,51 @@ protected:
         return windows;
     }
 
-    // Pumps until count menu windows are open (a loaded machine may take seconds).
+    // The open menu windows once count of them are open, placed and sized on the X server as
+    // the toolkit has them.
     std::vector<juce::Component*> waitForMenus(std::size_t count)
     {
-        for (int round = 0; round < 500 && menuWindows().size() != count; ++round)
-            pump(10);
-        pump(50);
+        EXPECT_TRUE(waitForX([&] {
+            const std::vector<juce::Component*> windows = menuWindows();
+            if (windows.size() != count)
+                return false;
+            for (juce::Component* window : windows) {
+                juce::ComponentPeer* peer = window->getPeer();
+                if (peer == nullptr)
+                    return false;
+                // The peer's bounds are the window's in screen pixels, at the menu's own scale.
+                const juce::Rectangle<int> bounds = peer->getBounds();
+                const Geometry g = geometryOf(window);
+                if (g.x != bounds.getX() || g.y != bounds.getY() || g.width != bounds.getWidth()
+                    || g.height != bounds.getHeight())
+                    return false;
+            }
+            return true;
+        })) << test::hangGuard(std::to_string(count) + " menu windows");
         return menuWindows();
     }
 
-    // Pumps until every menu is closed and its callback has run.
+    // Pumps until every menu is closed and its callback has run (the callback is posted as the
+    // menu closes).
     void waitUntilClosed()
     {
         waitForMenus(0);
-        pump(50);
+        EXPECT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages of the closing");
+    }
+
+    // Whether the window shows the menus' highlight colour across most of the row from top to
+    // bottom (window pixels), as once the menu has seen the pointer over that row.
+    static bool highlighted(juce::Component* window, const Geometry& g, int top, int bottom)
+    {
+        test::XWindows x;
+        const std::vector<unsigned> pixels = x.capture(windowId(window), g.width, g.height);
+        if (pixels.size() != static_cast<std::size_t>(g.width * g.height))
+            return false;
+        int count = 0;
+        for (int py = top; py < bottom; ++py)
+            for (int px = 0; px < g.width; ++px)
+                count += pixels[static_cast<std::size_t>(py * g.width + px)] == 0x488C2Au;
+        return count > (bottom - top) * g.width / 2;
     }
 
     static unsigned long windowId(juce::Component* window)
@@ -186,45 +217,47 @@ TEST_F(ContextMenuScreenTest, AMenuOpensAtTheMouseOrAtAPointOfTheComponent)
 TEST_F(ContextMenuScreenTest, ChoosingAnItemWithTheMouseGivesItsNumberAndEscapeGivesZero)
 {
     deadline_.step("choosing E in the submenu");
-    // A machine loaded by other tests' servers may swallow a pointer move; the gesture is played
-    // again from a fresh menu then, a few times at most.
+    // Each move waits until the menus have seen the pointer: a click that comes before the menu
+    // has highlighted E is taken as a click beside it. A machine loaded by other tests' servers
+    // still now and then has the click choose the row the pointer came from; the gesture is
+    // played again from a fresh menu then, a few times at most.
     std::string chosen;
     for (int attempt = 0; attempt < 3 && chosen != "3"; ++attempt) {
-        if (attempt > 0) {
-            closeMenus();
-            results();
-        }
         EXPECT_EQ(run("return platformGUI.showContextMenu(nested, record, {font = font, x = 100, y = 50})"), "0");
         std::vector<juce::Component*> windows = waitForMenus(1);
         ASSERT_EQ(windows.size(), 1u);
-        const Geometry menu = geometryOf(windows[0]);
-        // Rows from the top: the border (2), a spacer (3), A (17), then Sub.
+        juce::Component* const first = windows[0];
+        const Geometry menu = geometryOf(first);
+        // Rows from the top: the border (2), a spacer (3), A (17), then Sub; the submenu's rows B
+        // and E alike.
         const int subY = menu.y + 2 + 3 + 17 + 8;
-        xdotool("xdotool mousemove --sync " + std::to_string(menu.x + 20) + " " + std::to_string(subY) + " sleep 0.4");
+        xdotool("xdotool mousemove --sync " + std::to_string(menu.x + 20) + " " + std::to_string(subY));
         windows = waitForMenus(2);
-        if (windows.size() != 2u)
-            continue; // the submenu did not open
-        const Geometry submenu = geometryOf(windows[1]);
-        // E is the second row of the submenu, below B.
+        ASSERT_EQ(windows.size(), 2u);
+        // The submenu is the window that is not the first one, whichever the desktop lists first.
+        juce::Component* const second = windows[0] == first ? windows[1] : windows[0];
+        const Geometry submenu = geometryOf(second);
+        xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(subY));
+        EXPECT_TRUE(waitForX([&] { return highlighted(second, submenu, 2 + 3 + 2, 2 + 3 + 15); }))
+            << test::hangGuard("B's highlight");
         const int eY = submenu.y + 2 + 3 + 17 + 8;
-        // Each move gets the menus' own polling time before the next one: a click that comes
-        // before the menu has seen the pointer over E is taken as a click beside it.
-        xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(subY) + " sleep 0.3");
-        xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(eY) + " sleep 0.3");
-        pump(300);
-        xdotool("xdotool mousedown 1 sleep 0.1 mouseup 1 sleep 0.2");
-        // A loaded machine may take seconds to answer a click that landed.
-        chosen = awaitResults(1000);
+        xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(eY));
+        EXPECT_TRUE(waitForX([&] {
+            return highlighted(second, submenu, 2 + 3 + 17 + 2, 2 + 3 + 17 + 15)
+                   && !highlighted(second, submenu, 2 + 3 + 2, 2 + 3 + 15);
+        })) << test::hangGuard("E's highlight");
+        xdotool("xdotool click 1");
+        chosen = awaitResults();
+        waitUntilClosed();
     }
     EXPECT_EQ(chosen, "3");
-    waitUntilClosed();
     EXPECT_TRUE(menuWindows().empty());
 
     deadline_.step("escape");
     xdotool("xdotool mousemove --sync 700 500");
     EXPECT_EQ(run("return platformGUI.showContextMenu(nested, record, {font = font})"), "0");
     ASSERT_EQ(waitForMenus(1).size(), 1u);
-    xdotool("xdotool key Escape sleep 0.1");
+    xdotool("xdotool key Escape");
     EXPECT_EQ(awaitResults(), "0");
     waitUntilClosed();
     EXPECT_TRUE(menuWindows().empty());
@@ -248,14 +281,14 @@ TEST_F(ContextMenuScreenTest, TheScreenshotShowsTheRoundedOutlinedBackgroundAndT
     deadline_.step("taking the screenshot");
     test::XWindows x;
     ASSERT_TRUE(x.connected());
-    std::vector<unsigned> shown, again;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        pump(50);
-        again = x.capture(windowId(windows[0]), g.width, g.height);
-        if (!again.empty() && again == shown)
-            break;
-        shown = again;
-    }
+    // The screen once the menu is painted: its fill in the spacers.
+    std::vector<unsigned> shown;
+    EXPECT_TRUE(waitForX([&] {
+        shown = x.capture(windowId(windows[0]), g.width, g.height);
+        const auto pixel = [&](int px, int py) { return shown[static_cast<std::size_t>(py * g.width + px)]; };
+        return shown.size() == static_cast<std::size_t>(g.width * g.height) && pixel(g.width / 2, 3) == 0x203040u
+               && pixel(g.width / 2, 73) == 0x203040u && pixel(g.width / 2, 97) == 0x203040u;
+    })) << test::hangGuard("the painted menu");
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(g.width * g.height));
     const auto at = [&](int px, int py) { return juce::Colour(0xFF000000u | shown[static_cast<std::size_t>(py * g.width + px)]); };
     {

@@ -4,6 +4,7 @@
 #include "gui/context_menu.h"
 #include "gui/gui_system.h"
 #include "gui/lua_component.h"
+#include "gui/message_loop.h"
 #include "gui/private_xvfb.h"
 #include "product_common/lua_calls.h"
 
@@ -274,7 +275,7 @@ TEST_F(ContextMenuTest, AMenuThatIsNoTableAnswersMinusOneAndNeverCallsBack)
         runLuaString(L, chunk.c_str(), 1);
         EXPECT_EQ(lua_tonumber(L, -1), -1);
         lua_pop(L, 1);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted meanwhile");
         runLuaString(L, "return called", 1);
         EXPECT_FALSE(lua_toboolean(L, -1));
         lua_pop(L, 1);

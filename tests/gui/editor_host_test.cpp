@@ -1,6 +1,7 @@
 // The plug-in's editor as a Linux host drives it: the built library through VSTPluginMain, the
 // editor in the test host's own X window, effEditIdle about every 10 ms, closing, reopening, two
 // instances at once and the closing callbacks at effClose; and the screen factor of a process.
+#include "gui/host_idle.h"
 #include "gui/private_xvfb.h"
 #include "gui/x_windows.h"
 #include "platform/vst2/vst2_interface.h"
@@ -65,18 +66,6 @@ bool showsBlack(unsigned long window, int width, int height)
 {
     test::XWindows x;
     return x.connected() && x.showsBlack(window, width, height);
-}
-
-// Idles the editor until the window shows black, for at most three seconds: a loaded machine
-// paints late.
-bool turnsBlack(Vst2TestHost& host, int width, int height)
-{
-    for (int i = 0; i < 30; ++i) {
-        if (showsBlack(host.editorWindow(), width, height))
-            return true;
-        host.runEditor(0.1);
-    }
-    return false;
 }
 
 std::vector<std::string> readLines(const std::string& path)
@@ -173,30 +162,29 @@ TEST_F(EditorHostTest, TheEditorOpensInTheHostsWindowTicksAndSurvivesClosingAndR
     EXPECT_EQ(child.y, 0);
 
     deadline_.step("idling the open editor");
-    // About 30 calls a second of idle; a loaded machine may hold the host's idle back for a while,
-    // and the calls a stall held back are made up later, so that since the opening the timer was
-    // never ahead of 30 a second.
+    // About 30 calls a second of idle: the host's idle makes the timer tick, and however long a
+    // loaded machine held the idle back, the calls it made up later never put the timer ahead of
+    // 30 a second since the opening.
     const int start = log().timerCalls();
-    host.runEditor(1.0);
-    const int ticks = log().timerCalls() - start;
+    EXPECT_TRUE(test::idleUntil(host, [&] { return log().timerCalls() >= start + 15; })) << test::hangGuard("15 timer calls");
+    const int calls = log().timerCalls();
     const double sinceOpening = std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
-    EXPECT_GE(ticks, 15);
-    EXPECT_LE(log().timerCalls(), static_cast<int>(sinceOpening * 30.0) + 1) << sinceOpening << " s";
-    EXPECT_TRUE(turnsBlack(host, 960, 600)) << "no panel yet: the editor is black";
+    EXPECT_LE(calls, static_cast<int>(sinceOpening * 30.0) + 1) << sinceOpening << " s";
+    EXPECT_TRUE(test::idleUntil(host, [&] { return showsBlack(host.editorWindow(), 960, 600); }))
+        << test::hangGuard("the black editor (the fixture paints no panel)");
 
     // Closed, the GUI lives on its own message thread: the timer goes on without any idle.
     deadline_.step("closing the editor");
     host.closeEditor();
     const int closedAt = log().timerCalls();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_GE(log().timerCalls(), closedAt + 5);
+    EXPECT_TRUE(test::waitUntil([&] { return log().timerCalls() >= closedAt + 5; }))
+        << test::hangGuard("5 timer calls of the closed editor");
 
     // Reopened, the same Lua state goes on counting.
     deadline_.step("reopening the editor");
     ASSERT_TRUE(host.openEditor(&error)) << error;
     const int before = log().lastTick();
-    host.runEditor(0.3);
-    EXPECT_GT(log().lastTick(), before);
+    EXPECT_TRUE(test::idleUntil(host, [&] { return log().lastTick() > before; })) << test::hangGuard("a tick after reopening");
     EXPECT_EQ(log().tags().size(), 1u);
     const std::vector<std::string> opened = log().events();
     EXPECT_EQ(std::count(opened.begin(), opened.end(), "created"), 1);
@@ -243,23 +231,34 @@ TEST_F(EditorHostTest, TwoInstancesKeepTheirEditorsOpenAtOnce)
     ASSERT_TRUE(second.openEditor());
     EXPECT_EQ(childOf(first.editorWindow()).children, 1);
     EXPECT_EQ(childOf(second.editorWindow()).children, 1);
-    for (int i = 0; i < 60; ++i) {
+    // Each instance's timer ticks, both idled by the one host thread.
+    const auto ticking = [&] {
+        const GuiLog both = log();
+        const std::set<std::string> tags = both.tags();
+        if (tags.size() < 2)
+            return false;
+        for (const std::string& tag : tags)
+            if (both.timerCalls(tag) < 5)
+                return false;
+        return true;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(test::kHangGuardSeconds);
+    while (!ticking() && std::chrono::steady_clock::now() < end) {
         first.idleEditor();
         second.idleEditor();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const GuiLog both = log();
-    const std::set<std::string> tags = both.tags();
+    EXPECT_TRUE(ticking()) << test::hangGuard("5 timer calls of each instance");
+    const std::set<std::string> tags = log().tags();
     ASSERT_EQ(tags.size(), 2u);
-    for (const std::string& tag : tags)
-        EXPECT_GE(both.timerCalls(tag), 5) << tag;
     deadline_.step("closing the first instance");
     first.close();
     // The other editor still runs.
     const int secondTicks = log().timerCalls(*tags.rbegin()) + log().timerCalls(*tags.begin());
     deadline_.step("idling and closing the second instance");
-    second.runEditor(0.3);
-    EXPECT_GT(log().timerCalls(*tags.rbegin()) + log().timerCalls(*tags.begin()), secondTicks);
+    EXPECT_TRUE(test::idleUntil(second, [&] {
+        return log().timerCalls(*tags.rbegin()) + log().timerCalls(*tags.begin()) > secondTicks;
+    })) << test::hangGuard("a tick of the second instance");
     second.close();
 }
 
@@ -280,15 +279,11 @@ TEST_F(EditorHostTest, TheStagedProductsEditorOpensAtItsAppInfoSize)
     EXPECT_EQ(child.width, 900);
     EXPECT_EQ(child.height, 560);
     // The product's own editor paints its panel (product/app.lua's background).
-    bool painted = false;
-    for (int i = 0; i < 30 && !painted; ++i) {
+    EXPECT_TRUE(test::idleUntil(host, [&] {
         test::XWindows x;
         const std::vector<unsigned> pixels = x.capture(host.editorWindow(), 900, 560);
-        painted = pixels.size() == 900u * 560u && pixels[2 * 900 + 2] == 0x1B1E23u;
-        if (!painted)
-            host.runEditor(0.1);
-    }
-    EXPECT_TRUE(painted) << "the editor's panel is not shown";
+        return pixels.size() == 900u * 560u && pixels[2 * 900 + 2] == 0x1B1E23u;
+    })) << test::hangGuard("the editor's panel");
     deadline_.step("closing the staged plug-in");
     host.close();
 }

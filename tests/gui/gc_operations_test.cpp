@@ -5,6 +5,7 @@
 #include "gui/gui_system.h"
 #include "gui/lua_gui_types.h"
 #include "gui/plugin_gui_services.h"
+#include "gui/message_loop.h"
 #include "gui/private_xvfb.h"
 #include "gui/qel_gui_imp.h"
 #include "gui/x_windows.h"
@@ -520,15 +521,17 @@ TEST(GcOperationsWindowTest, AWindowShowsWhatItsListDrawsOffscreenAtItsScale)
         lua_close(L);
     }
 
-    // The window paints on the message loop; it is read once two reads agree.
-    std::vector<unsigned> shown, again;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-        again = screen.capture(window, width, height);
-        if (!again.empty() && again == shown && again[0] != 0)
-            break;
+    // The window paints on the message loop; it is read once no paint is pending, it shows one and
+    // two reads agree.
+    std::vector<unsigned> shown;
+    EXPECT_TRUE(test::pumpUntil([&] {
+        if (juce::ComponentPeer* peer = gui->wrapper()->getPeer())
+            peer->performAnyPendingRepaintsNow();
+        const std::vector<unsigned> again = screen.capture(window, width, height);
+        const bool settled = !again.empty() && again == shown && again[0] != 0;
         shown = again;
-    }
+        return settled;
+    })) << test::hangGuard("the painted window");
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(width * height));
     int differing = 0;
     for (int y = 0; y < height; ++y)

@@ -1,6 +1,7 @@
 // The GUI object under a private X server: windows of its own and inside a host's window, closing
 // and re-attaching, the shared start and stop of JUCE's GUI layer, and host keys.
 #include "gui/gui_system.h"
+#include "gui/message_loop.h"
 #include "gui/private_xvfb.h"
 #include "gui/qel_gui_imp.h"
 #include "gui/x_windows.h"
@@ -45,11 +46,6 @@ protected:
         lua_pop(L, 1);
         unlockGuiLua(gui);
         return answer;
-    }
-
-    static void pump(int milliseconds)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
     }
 
     test::XWindows x_;
@@ -111,9 +107,8 @@ TEST_F(GuiObjectTest, InAHostWindowTheGuiIsItsChildAtTheScaledSizeAndSurvivesClo
     EXPECT_EQ(gui->component()->scale(), 1.5f);
 
     lua_State* L = getGuiLuaState(gui);
-    pump(200);
+    EXPECT_TRUE(test::pumpUntil([&] { return std::stoi(run(gui, "return ticks")) > 0; })) << test::hangGuard("a tick");
     const int ticks = std::stoi(run(gui, "return ticks"));
-    EXPECT_GT(ticks, 0);
 
     closeGui(gui);
     EXPECT_FALSE(gui->wrapper()->isOnDesktop());
@@ -121,9 +116,9 @@ TEST_F(GuiObjectTest, InAHostWindowTheGuiIsItsChildAtTheScaledSizeAndSurvivesClo
     vst::VstKeyCode key{'a', 0, 0};
     EXPECT_FALSE(forwardGuiHostKey(gui, key)) << "no native window, no key";
     // Hidden, the timer goes on.
-    pump(200);
+    EXPECT_TRUE(test::pumpUntil([&] { return std::stoi(run(gui, "return ticks")) > ticks; }))
+        << test::hangGuard("a tick of the hidden GUI");
     const int hiddenTicks = std::stoi(run(gui, "return ticks"));
-    EXPECT_GT(hiddenTicks, ticks);
 
     const unsigned long again = hostWindow(450, 300);
     attachGuiToWindow(gui, reinterpret_cast<void*>(again));

@@ -4,8 +4,10 @@
 // destroys the GUI during its mouse-up.
 #include "gui/gui_system.h"
 #include "gui/lua_component.h"
+#include "gui/message_loop.h"
 #include "gui/private_xvfb.h"
 #include "gui/shown_component.h"
+#include "gui/x_windows.h"
 #include "gui/plugin_gui_services.h"
 #include "gui/qel_gui_imp.h"
 #include "product_common/lua_calls.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -68,19 +71,33 @@ std::string runOn(lua_State* L, const std::string& chunk)
     return answer;
 }
 
-// The recorded lines, consecutive repeats once (an enter and a move at one point are one line);
-// moves only when asked for.
-std::vector<std::string> takeLog(LuaComponent* component, bool withMoves)
+// The lines, consecutive repeats once (an enter and a move at one point are one line); moves only
+// when asked for.
+std::vector<std::string> logLines(const std::vector<std::string>& recorded, bool withMoves)
 {
     std::vector<std::string> lines;
-    std::istringstream all(runOn(component->luaState(), "return takeLog()"));
-    for (std::string line; std::getline(all, line);) {
+    for (const std::string& line : recorded) {
         if (!withMoves && line.rfind("move ", 0) == 0)
             continue;
         if (lines.empty() || lines.back() != line)
             lines.push_back(line);
     }
     return lines;
+}
+
+std::vector<std::string> recordedLines(LuaComponent* component)
+{
+    std::vector<std::string> lines;
+    std::istringstream all(runOn(component->luaState(), "return takeLog()"));
+    for (std::string line; std::getline(all, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The recorded lines as logLines gives them; the log is emptied.
+std::vector<std::string> takeLog(LuaComponent* component, bool withMoves)
+{
+    return logLines(recordedLines(component), withMoves);
 }
 
 // A gesture step in the component's own (unscaled) coordinates.
@@ -168,8 +185,8 @@ protected:
         pump(20);
     }
 
-    // Plays the steps with xdotool on the private X server and waits for the events to arrive.
-    void playWithXdotool(const std::vector<Step>& steps)
+    // Plays the steps with xdotool on the private X server.
+    void play(const std::vector<Step>& steps)
     {
         // Half a second first, so that no click makes a double click with one just before ($DISPLAY
         // names the private X server).
@@ -184,6 +201,35 @@ protected:
             command += " sleep 0.05";
         }
         xdotool(command);
+    }
+
+    // Plays the steps with xdotool on the private X server and answers the callbacks they gave, as
+    // takeLog does. The steps go between two moves that the log shows, so that the answer has what
+    // the steps gave however late a loaded machine delivers it: from a point inside the component
+    // out of it (a move at the leaving point), the steps, then into it at another point.
+    std::vector<std::string> playWithXdotool(const std::vector<Step>& steps, bool withMoves)
+    {
+        const Step start = moveTo(2, 2), out = moveTo(540, 340), end = moveTo(3, 3);
+        std::vector<Step> all{start, out};
+        all.insert(all.end(), steps.begin(), steps.end());
+        all.push_back(end);
+        play(all);
+        const auto line = [](const Step& move) { return "move " + std::to_string(move.x) + " " + std::to_string(move.y); };
+        std::vector<std::string> recorded;
+        EXPECT_TRUE(waitForX([&] {
+            for (const std::string& more : recordedLines(component_.get()))
+                recorded.push_back(more);
+            return !recorded.empty() && recorded.back() == line(end);
+        })) << test::hangGuard("the move that ends the steps");
+        // What lies between the leaving move after the last start and the end.
+        auto from = std::find(recorded.rbegin(), recorded.rend(), line(start)).base();
+        from = std::find(from, recorded.end(), line(out));
+        if (from != recorded.end())
+            ++from;
+        const auto last = recorded.empty() ? recorded.end() : recorded.end() - 1;
+        if (from > last)
+            from = last;
+        return logLines(std::vector<std::string>(from, last), withMoves);
     }
 };
 
@@ -201,10 +247,8 @@ TEST_F(LuaComponentInputTest, GesturesGiveTheirCallbacks)
         }
         {
             SCOPED_TRACE("xdotool");
-            playWithXdotool({moveTo(540, 340)});
             takeLog(component_.get(), true);
-            playWithXdotool(gesture.steps);
-            EXPECT_EQ(takeLog(component_.get(), gesture.withMoves), gesture.callbacks);
+            EXPECT_EQ(playWithXdotool(gesture.steps, gesture.withMoves), gesture.callbacks);
         }
     }
     // Leaving calls onMouseMove too.
@@ -288,8 +332,17 @@ TEST_F(LuaComponentInputTest, KeysReachLuaWithTheirCharacterNameAndModifiers)
     runOn(component_->luaState(), "answer = nil failing = false callbacks.onModKeyPressed = nil");
     component_->grabKeyboardFocus();
     pump(100);
+    // F13 has a keycode of its own while the keys arrive, however late the toolkit reads them.
+    test::XWindows keymap;
+    ASSERT_TRUE(keymap.bindKeysym("F13"));
     xdotool("xdotool key shift+a sleep 0.05 key F13 sleep 0.05");
-    EXPECT_EQ(takeLog(component_.get(), false),
+    std::vector<std::string> recorded;
+    EXPECT_TRUE(waitForX([&] {
+        for (const std::string& line : recordedLines(component_.get()))
+            recorded.push_back(line);
+        return logLines(recorded, false).size() >= 2;
+    })) << test::hangGuard("two keys");
+    EXPECT_EQ(logLines(recorded, false),
               (std::vector<std::string>{"key A A true false false false", "key nil F13 false false false false"}));
 }
 
@@ -339,6 +392,8 @@ juce::Point<int> pointer()
 
 TEST_F(LuaComponentInputTest, AnUnboundedDragPutsThePointerBackWithItsWarpOffset)
 {
+    static const char* const kReleased =
+        "for _, line in ipairs(log) do if line:sub(1, 3) == 'up ' then return 'true' end end return 'false'";
     lua_register(component_->luaState(), "enableUnbounded", &enableUnbounded);
     const juce::Point<int> origin = component_->getScreenPosition();
     struct Case {
@@ -356,8 +411,30 @@ TEST_F(LuaComponentInputTest, AnUnboundedDragPutsThePointerBackWithItsWarpOffset
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         runOn(component_->luaState(), "callbacks.onMouseDown = function() enableUnbounded(" + std::string(c.keep ? "true" : "false")
-                                        + ", " + std::to_string(c.warpX) + ", " + std::to_string(c.warpY) + ") end");
-        playWithXdotool({moveTo(50, 40), press(), moveTo(60, 50), moveTo(c.end.x, c.end.y), release()});
+                                        + ", " + std::to_string(c.warpX) + ", " + std::to_string(c.warpY)
+                                        + ") log[#log + 1] = 'pressed' end");
+        // A step at a time, each once the component has handled the one before: the unbounded
+        // drag reads where the pointer is as it handles an event.
+        const auto logged = [&](const std::string& line) {
+            return [this, line] {
+                return runOn(component_->luaState(), "for _, line in ipairs(log) do if line == '" + line
+                                                         + "' then return 'true' end end return 'false'")
+                       == "true";
+            };
+        };
+        play({moveTo(50, 40), press()});
+        EXPECT_TRUE(waitForX(logged("pressed"))) << test::hangGuard("the mouse-down");
+        play({moveTo(60, 50)});
+        EXPECT_TRUE(waitForX(logged("drag 60 50"))) << test::hangGuard("the first drag");
+        play({moveTo(c.end.x, c.end.y)});
+        EXPECT_TRUE(waitForX(logged("drag " + std::to_string(c.end.x) + " " + std::to_string(c.end.y))))
+            << test::hangGuard("the second drag");
+        play({release()});
+        // The pointer is put back as the mouse-up is handled.
+        EXPECT_TRUE(waitForX([&] { return runOn(component_->luaState(), kReleased) == "true"; }))
+            << test::hangGuard("the mouse-up");
+        EXPECT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages of the mouse-up");
+        EXPECT_TRUE(waitForX([&] { return pointer() == c.pointer; })) << test::hangGuard("the pointer's place");
         EXPECT_EQ(pointer(), c.pointer);
         EXPECT_FALSE(juce::Desktop::getInstance().getMainMouseSource().isUnboundedMouseMovementEnabled());
         takeLog(component_.get(), false);

@@ -5,9 +5,11 @@
 #include "gui/gui_system.h"
 #include "gui/lua_component.h"
 #include "gui/lua_modal_windows.h"
+#include "gui/message_loop.h"
 #include "gui/plugin_gui_services.h"
 #include "gui/private_xvfb.h"
 #include "gui/shown_component.h"
+#include "gui/x_windows.h"
 #include "gui/qel_gui_imp.h"
 #include "product_common/lua_calls.h"
 #include "support/test_support.h"
@@ -36,9 +38,11 @@ function callbacks.onMouseUp(...) if onUp then onUp(...) end end
 function resultText() local t = {} for i, r in ipairs(results) do t[i] = tostring(r) end return table.concat(t, ',') end
 )";
 
+// Runs the message loop for the time given and at least until every message posted before has run.
 void pump(int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+    EXPECT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted before the pump");
 }
 
 // Sends a press or a release of the left button at a point of component through its window's peer.
@@ -201,9 +205,11 @@ TEST_F(LuaModalWindowsTest, EveryWayAModalWindowClosesCallsItsCloseFunctionOnce)
     juce::Component::SafePointer<juce::Component> window(content->getTopLevelComponent());
     static_cast<LuaDialogWindow*>(window.getComponent())->closeButtonPressed();
     EXPECT_EQ(run("return resultText()"), "-1");
-    pump(100);
+    EXPECT_TRUE(test::pumpUntil([&] { return window.getComponent() == nullptr && LuaComponent::isDeleted(content); }))
+        << test::hangGuard("the deletion of the window and its content");
     EXPECT_EQ(window.getComponent(), nullptr);
     EXPECT_TRUE(LuaComponent::isDeleted(content));
+    ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted meanwhile");
     EXPECT_EQ(run("return resultText()"), "-1");
 
     // closeModalWindow: the given result, the window and the content go at once.
@@ -213,7 +219,7 @@ TEST_F(LuaModalWindowsTest, EveryWayAModalWindowClosesCallsItsCloseFunctionOnce)
     EXPECT_EQ(run("platformGUI.closeModalWindow(ref, 7)"), "nil");
     EXPECT_EQ(window.getComponent(), nullptr);
     EXPECT_TRUE(LuaComponent::isDeleted(content));
-    pump(100);
+    ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted meanwhile");
     EXPECT_EQ(run("return resultText()"), "7");
     EXPECT_EQ(run("platformGUI.closeModalWindow(ref, 8)"),
               "error: Trying to use component reference for a deleted object (cleanup bug in Lua)");
@@ -222,7 +228,7 @@ TEST_F(LuaModalWindowsTest, EveryWayAModalWindowClosesCallsItsCloseFunctionOnce)
     ASSERT_EQ(run("results = {} ref = platformGUI.createModalWindow('t', close, 300, 200)"), "nil");
     content = reference("ref");
     delete content->getTopLevelComponent();
-    pump(50);
+    ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted meanwhile");
     EXPECT_EQ(run("return resultText()"), "-1");
     EXPECT_FALSE(LuaComponent::isDeleted(content));
     delete content;
@@ -248,8 +254,9 @@ TEST_F(LuaModalWindowsTest, ClosingFromTheContentsOwnCallbackDeletesTheContentAf
     EXPECT_EQ(run("return tostring(seen) .. ' ' .. after"), "true 300x200");
     EXPECT_EQ(run("return resultText()"), "3");
     EXPECT_FALSE(LuaComponent::isDeleted(content));
-    pump(100);
-    EXPECT_TRUE(LuaComponent::isDeleted(content));
+    EXPECT_TRUE(test::pumpUntil([&] { return LuaComponent::isDeleted(content); }))
+        << test::hangGuard("the content's deletion after its callback");
+    ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted meanwhile");
     EXPECT_EQ(run("return resultText()"), "3");
 }
 
@@ -307,8 +314,7 @@ TEST_F(LuaModalWindowsTest, ADialogAnswersItsClosingStringOrItsResultCallback)
 TEST_F(LuaModalWindowsTest, TheCallersTimerPausesWhileADialogRuns)
 {
     ASSERT_EQ(run("platformGUI.setTimerInterval(0.01)"), "nil");
-    pump(200);
-    ASSERT_NE(run("return ticks"), "0");
+    ASSERT_TRUE(test::pumpUntil([&] { return run("return ticks") != "0"; })) << test::hangGuard("the caller's first tick");
     // The dialog counts its own ticks and closes after twenty of them, answering the caller's
     // tick count that it can't see: the caller's count is read before and after.
     const std::string dialog = "callbacks = {} n = 0 function callbacks.initModalDialog() return 60, 60 end "
@@ -320,8 +326,9 @@ TEST_F(LuaModalWindowsTest, TheCallersTimerPausesWhileADialogRuns)
                   "return answer .. ' ' .. (ticks - before)"),
               "done 0");
     EXPECT_EQ(component_->runningModalDialog(), nullptr);
-    pump(200);
-    EXPECT_NE(run("local before = ticks return before"), "0");
+    // And it goes on once the dialog has closed.
+    const std::string after = run("return ticks");
+    EXPECT_TRUE(test::pumpUntil([&] { return run("return ticks") != after; })) << test::hangGuard("the caller's tick after the dialog");
 }
 
 // Finds the dialog window among the desktop's windows, null when none shows.
@@ -336,50 +343,72 @@ TempDialogWindow* shownDialog()
 
 TEST_F(LuaModalWindowsTest, ADialogDragsItselfFromItsMouseDown)
 {
-    // The mouse-up only notes itself: the test closes the dialog once the drag has settled, so that
-    // the last position is seen however late a loaded machine delivers the moves.
+    // The mouse-down and the mouse-up only note themselves: the gesture goes on once the dialog
+    // has seen each step, and the test closes the dialog once the drag has ended, so that the last
+    // position is seen however late a loaded machine delivers the events.
     const std::string dialog = "callbacks = {} function callbacks.initModalDialog() return 200, 150 end "
                                "function callbacks.windowSizeChanged() end "
-                               "function callbacks.onMouseDown() platformGUI.startDraggingWindow() end "
+                               "function callbacks.onMouseDown() platformGUI.startDraggingWindow() pressed = true end "
                                "function callbacks.onMouseUp() released = true end "
                                "function callbacks.getDialogResult() return released and 'up' or 'open' end";
     lua_pushstring(L, dialog.c_str());
     lua_setglobal(L, "dialogScript");
-    // While the dialog's loop runs, a timer notes where it is and then drags it with xdotool.
+    // While the dialog's loop runs, a timer notes where it is and plays the drag with xdotool, a
+    // step at a time: the press once the X server shows the window where the toolkit has it, the
+    // moves and the release once the dialog has seen the press.
     std::vector<juce::Point<int>> positions;
-    std::unique_ptr<XdotoolRun> drag;
+    std::unique_ptr<XdotoolRun> press, drag;
+    const auto flag = [](TempDialogWindow* window, const char* name) {
+        auto* content = dynamic_cast<LuaComponent*>(window->getContentComponent());
+        if (content == nullptr)
+            return false;
+        lua_State* D = content->luaState();
+        enterLock(content->luaLock());
+        LockGuard hold(content->luaLock());
+        lua_getglobal(D, name);
+        const bool set = lua_toboolean(D, -1) != 0;
+        lua_pop(D, 1);
+        return set;
+    };
     struct Watch : juce::Timer {
         std::function<void()> tick;
         void timerCallback() override { tick(); }
     } watch;
+    test::XWindows waker;
     watch.tick = [&] {
         TempDialogWindow* window = shownDialog();
-        if (!window || !window->isShowing())
+        if (!window || !window->isShowing() || window->getPeer() == nullptr)
             return;
         positions.push_back(window->getScreenPosition());
-        if (drag) {
-            auto* content = dynamic_cast<LuaComponent*>(window->getContentComponent());
-            if (!drag->finished() || content == nullptr)
+        // The toolkit reads its X connection only when data arrives (XWindows::wake).
+        waker.wake(reinterpret_cast<unsigned long>(window->getWindowHandle()));
+        if (!press) {
+            // The X server's place of the window, as xdotool reads it.
+            const auto id = reinterpret_cast<std::uintptr_t>(window->getWindowHandle());
+            const test::CommandResult place = test::runCommand(
+                test::withTimeLimit("xdotool getwindowgeometry --shell " + std::to_string(id) + " 2>&1"));
+            const juce::Rectangle<int> bounds = window->getPeer()->getBounds();
+            if (place.output.find("X=" + std::to_string(bounds.getX()) + "\nY=" + std::to_string(bounds.getY()) + "\n")
+                == std::string::npos)
                 return;
-            lua_State* D = content->luaState();
-            enterLock(content->luaLock());
-            LockGuard hold(content->luaLock());
-            lua_getglobal(D, "released");
-            const bool released = lua_toboolean(D, -1) != 0;
-            lua_pop(D, 1);
-            if (released)
-                window->exitModalState(0);
+            const juce::Point<int> from = window->getScreenBounds().getCentre();
+            press = std::make_unique<XdotoolRun>("xdotool mousemove --sync " + std::to_string(from.x) + " "
+                                                 + std::to_string(from.y) + " mousedown 1");
             return;
         }
-        const juce::Point<int> from = window->getScreenBounds().getCentre();
-        drag = std::make_unique<XdotoolRun>(
-            "xdotool sleep 0.3 mousemove --sync " + std::to_string(from.x) + " " + std::to_string(from.y)
-            + " sleep 0.1 mousedown 1 sleep 0.1 mousemove_relative --sync 30 20 sleep 0.1 mousemove_relative --sync 30 20"
-              " sleep 0.2 mouseup 1");
+        if (!drag) {
+            if (press->finished() && flag(window, "pressed"))
+                drag = std::make_unique<XdotoolRun>("xdotool mousemove_relative --sync 30 20 sleep 0.1 "
+                                                    "mousemove_relative --sync 30 20 sleep 0.1 mouseup 1");
+            return;
+        }
+        if (drag->finished() && flag(window, "released"))
+            window->exitModalState(0);
     };
     watch.startTimer(20);
     EXPECT_EQ(run("return platformGUI.showModalDialog(dialogScript)"), "up");
     watch.stopTimer();
+    press.reset();
     drag.reset();
     ASSERT_GE(positions.size(), 2u);
     EXPECT_EQ(positions.back() - positions.front(), juce::Point<int>(60, 40));

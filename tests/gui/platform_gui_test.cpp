@@ -394,7 +394,8 @@ TEST_F(PlatformGuiTest, SetMousePositionMovesThePointerInScaledComponentCoordina
         component_->setScale(c.scale);
         pump(50);
         run(std::string("platformGUI.setMousePosition(") + c.at + ")");
-        pump(50);
+        // The toolkit's connection sends the move to the X server as its loop runs.
+        EXPECT_TRUE(waitForX([&] { return pointer() == c.screen; })) << test::hangGuard("the pointer's move");
         EXPECT_EQ(pointer(), c.screen);
     }
     // The pointer as the main component sees it.

@@ -31,7 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStartLimit = std::chrono::seconds(30);
+// Guards against a hang, long enough for a loaded machine.
+constexpr auto kStartLimit = std::chrono::seconds(120);
 constexpr auto kStopLimit = std::chrono::seconds(5);
 
 // The servers now running, so that a step past its deadline can stop them before the program ends.
@@ -117,7 +118,7 @@ PrivateXvfb::PrivateXvfb(int dpi)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd wait{fds[0], POLLIN, 0};
         if (left <= 0 || poll(&wait, 1, static_cast<int>(left)) <= 0) {
-            error_ = "Xvfb reported no display within " + std::to_string(kStartLimit.count()) + " s";
+            error_ = "Xvfb reported no display within " + std::to_string(kStartLimit.count()) + " s (a guard against a hang)";
             break;
         }
         char c = 0;
@@ -215,7 +216,7 @@ struct StepWatch {
         std::unique_lock<std::mutex> hold(mutex);
         while (!ended) {
             if (changed.wait_until(hold, deadline) == std::cv_status::timeout && !ended && Clock::now() >= deadline) {
-                std::fprintf(stderr, "%s: %s did not finish within %d s; the GUI test program stops here.\n",
+                std::fprintf(stderr, "%s: %s did not finish within %d s (a guard against a hang); the GUI test program stops here.\n",
                              test.c_str(), step.c_str(), static_cast<int>(limit.count()));
                 std::fflush(stderr);
                 for (auto& slot : liveServers)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <sys/types.h>
 
 namespace qel::test {
@@ -13,7 +14,7 @@ namespace qel::test {
 class PrivateXvfb {
 public:
     // Starts Xvfb at the given dots per inch; running() tells whether it came up within the
-    // start deadline (why not is in startError()).
+    // start deadline, a guard against a hang (why not is in startError()).
     explicit PrivateXvfb(int dpi = 96);
     ~PrivateXvfb();
     PrivateXvfb(const PrivateXvfb&) = delete;
@@ -34,13 +35,37 @@ private:
     std::string error_;
 };
 
+// The limit of a single wait of a GUI test, a guard against a hang: long enough for the sanitizers
+// on a loaded machine, so that a wait ends at the event it waits for.
+constexpr int kHangGuardSeconds = 120;
+
+// The failure message of a wait whose guard struck.
+inline std::string hangGuard(const std::string& what)
+{
+    return what + " did not happen within " + std::to_string(kHangGuardSeconds) + " s (a guard against a hang)";
+}
+
+// Polls the condition, in sleeps of a millisecond, until it holds; false once the guard struck.
+template <class Condition>
+bool waitUntil(Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kHangGuardSeconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // The global test environment of the GUI tests: one Xvfb at 96 dots per inch, named in DISPLAY.
 const PrivateXvfb& testScreen();
 
-// The deadline of the step a GUI test is in. A step that outlives it prints
-// "<test>: <step> did not finish within <n> s" on the standard error stream, stops the private
-// X servers and ends the program with a failure. Steps replace each other; the destructor ends the
-// last one.
+// The deadline of the step a GUI test is in, a guard against a hang: a step that outlives it
+// prints "<test>: <step> did not finish within <n> s (a guard against a hang)" on the standard
+// error stream, stops the private X servers and ends the program with a failure. Steps replace
+// each other; the destructor ends the last one. The default limit leaves the sanitizers on a
+// loaded machine time enough and still strikes before the test runner's own limit of 300 s.
 struct StepWatch;
 
 class StepDeadline {
@@ -50,14 +75,14 @@ public:
     StepDeadline(const StepDeadline&) = delete;
     StepDeadline& operator=(const StepDeadline&) = delete;
 
-    void step(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(60));
+    void step(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(240));
 
 private:
     StepWatch* watch_ = nullptr;
 };
 
 // A command line with its run limited to the given time (coreutils' timeout), for runCommand:
-// exit code 124 says the limit struck.
-std::string withTimeLimit(const std::string& commandLine, int seconds = 30);
+// exit code 124 says the limit, a guard against a hang, struck.
+std::string withTimeLimit(const std::string& commandLine, int seconds = 120);
 
 } // namespace qel::test

@@ -1,6 +1,7 @@
 // The instrument's own editor as a host shows it: the staged plug-in in the test host's window on
 // the private Xvfb, its controls in the product's font (a screenshot is kept), a drag with xdotool
 // that the host sees as an edit of one parameter, and host automation shown at the next tick.
+#include "gui/host_idle.h"
 #include "gui/private_xvfb.h"
 #include "gui/x_windows.h"
 #include "platform/vst2/vst2_interface.h"
@@ -64,7 +65,22 @@ protected:
         const test::CommandResult result =
             test::runCommandWhile(test::withTimeLimit(command + " 2>&1"), [&] { host_.runEditor(0.01); });
         EXPECT_EQ(result.exitCode, 0) << command << ": " << result.output;
-        host_.runEditor(0.2);
+    }
+
+    // Whether every control shows its name in the name's colour and a value below it.
+    static bool everyControlShown(const std::vector<unsigned>& pixels, int parameters)
+    {
+        if (pixels.size() != static_cast<std::size_t>(kWidth * kHeight))
+            return false;
+        for (int i = 1; i <= parameters; ++i) {
+            const Box box = controlBox(i);
+            const std::vector<unsigned> name = part(pixels, {box.x + 6, box.y + 8, box.w - 12, 20});
+            const std::vector<unsigned> value = part(pixels, {box.x + 6, box.y + 34, box.w - 12, 26});
+            if (std::count(name.begin(), name.end(), kNameColour) < 10
+                || std::count_if(value.begin(), value.end(), [](unsigned p) { return (p & 0xFF) > 0xC0; }) < 10)
+                return false;
+        }
+        return true;
     }
 
     Vst2TestHost host_;
@@ -82,14 +98,18 @@ TEST_F(ProductEditorTest, ShowsEveryParameterAndTurnsADragIntoAnEditTheHostSees)
     ASSERT_EQ(parameters, 22);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(host_.openEditor(&error)) << error;
-    host_.runEditor(0.5);
+    // The editor's first paint: the panel with every control, however late a loaded machine paints.
+    ASSERT_TRUE(x_.connected());
+    std::vector<unsigned> shown;
+    EXPECT_TRUE(test::idleUntil(host_, [&] {
+        shown = screenshot();
+        return everyControlShown(shown, parameters);
+    })) << test::hangGuard("the painted editor");
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed.find("font file not found"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("could not load font data"), std::string::npos) << printed;
 
     deadline_.step("taking the screenshot");
-    ASSERT_TRUE(x_.connected());
-    const std::vector<unsigned> shown = screenshot();
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(kWidth * kHeight));
     {
         juce::Image image(juce::Image::RGB, kWidth, kHeight, false);
@@ -125,6 +145,9 @@ TEST_F(ProductEditorTest, ShowsEveryParameterAndTurnsADragIntoAnEditTheHostSees)
             + " sleep 0.1 mousedown 1 sleep 0.1 mousemove --window " + window + " " + std::to_string(x) + " "
             + std::to_string(y - 20) + " sleep 0.1 mousemove --window " + window + " " + std::to_string(x) + " "
             + std::to_string(y - 50) + " sleep 0.1 mouseup 1");
+    // The drag's events are handled as the host idles: its end is the last request.
+    EXPECT_TRUE(test::idleUntil(host_, [&] { return !host_.requestsWithOpcode(vst::audioMasterEndEdit).empty(); }))
+        << test::hangGuard("the drag's end edit");
     const std::vector<HostRequest> begins = host_.requestsWithOpcode(vst::audioMasterBeginEdit);
     const std::vector<HostRequest> automations = host_.requestsWithOpcode(vst::audioMasterAutomate);
     const std::vector<HostRequest> ends = host_.requestsWithOpcode(vst::audioMasterEndEdit);
@@ -146,14 +169,14 @@ TEST_F(ProductEditorTest, ShowsEveryParameterAndTurnsADragIntoAnEditTheHostSees)
     const float after = host_.getParameter(kCutoff - 1);
     EXPECT_GT(after, before + 0.1f) << "a drag of 50 pixels up is a quarter of the range";
     EXPECT_FLOAT_EQ(automations.back().opt, after);
-    const std::vector<unsigned> valueDragged = part(screenshot(), {cutoff.x + 6, cutoff.y + 34, cutoff.w - 12, 26});
-    EXPECT_NE(valueDragged, valueBefore) << "the value shown follows the drag";
+    const Box valueBox{cutoff.x + 6, cutoff.y + 34, cutoff.w - 12, 26};
+    EXPECT_TRUE(test::idleUntil(host_, [&] { return part(screenshot(), valueBox) != valueBefore; }))
+        << test::hangGuard("the value shown following the drag");
 
     deadline_.step("automating the cutoff from the host");
     host_.setParameter(kCutoff - 1, before);
-    host_.runEditor(0.3);
-    EXPECT_EQ(part(screenshot(), {cutoff.x + 6, cutoff.y + 34, cutoff.w - 12, 26}), valueBefore)
-        << "the host's value shows after the next timer tick";
+    EXPECT_TRUE(test::idleUntil(host_, [&] { return part(screenshot(), valueBox) == valueBefore; }))
+        << test::hangGuard("the host's value shown after a timer tick");
 
     deadline_.step("closing the plug-in");
     host_.close();

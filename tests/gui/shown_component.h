@@ -4,7 +4,9 @@
 
 #include "gui/gui_system.h"
 #include "gui/lua_component.h"
+#include "gui/message_loop.h"
 #include "gui/private_xvfb.h"
+#include "gui/x_windows.h"
 #include "product_common/lua_calls.h"
 #include "support/test_support.h"
 
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qel::test {
 
@@ -88,15 +91,87 @@ protected:
         return answer;
     }
 
-    static void pump(int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds); }
+    // Runs the message loop for the time given and at least until every message posted before the
+    // call has run: what a call posts for later (a window closed, a callback, a deletion) has run
+    // by then however slow the machine is.
+    static void pump(int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+        EXPECT_TRUE(runPostedMessages()) << hangGuard("the messages posted before the pump");
+    }
 
     // Plays an xdotool command; JUCE reads the X events on this thread, so it pumps while the
-    // tool plays, and a little after.
+    // tool plays, and a little after. Tests wait for the events' effects they assert on.
     static void xdotool(const std::string& command)
     {
         const CommandResult result = runCommandWhile(withTimeLimit(command + " 2>&1"), [] { pump(10); });
         EXPECT_EQ(result.exitCode, 0) << command << ": " << result.output;
         pump(150);
+    }
+
+    // Pumps until the condition holds, however late a loaded machine delivers the X events it
+    // waits on; the holder's window is woken now and then (XWindows::wake), as the toolkit reads
+    // its X connection only when data arrives. False once the guard against a hang struck.
+    template <class Condition>
+    bool waitForX(Condition condition)
+    {
+        XWindows x;
+        const auto window = holder_ ? reinterpret_cast<unsigned long>(holder_->getWindowHandle()) : 0ul;
+        int round = 0;
+        return pumpUntil([&] {
+            if (condition())
+                return true;
+            if (++round % 8 == 0)
+                x.wake(window);
+            return false;
+        });
+    }
+
+    // Waits until the toolkit has handled the X events of the input played before: moves the
+    // pointer by a pixel (into a corner of the holder's window when it is elsewhere, where no
+    // component of the tests lies) and pumps until the holder has seen the move, as the X server
+    // sends a program its events in order; then the messages posted meanwhile run.
+    void awaitInput()
+    {
+        struct Watch : juce::MouseListener {
+            juce::Point<int> last{-1, -1};
+            void mouseEnter(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
+            void mouseMove(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
+        } watch;
+        const juce::Rectangle<int> area = holder_->getScreenBounds();
+        const juce::Point<int> at = juce::Desktop::getMousePosition();
+        const juce::Point<int> target = area.reduced(2).contains(at)
+                                            ? at.translated(at.x < area.getCentreX() ? 1 : -1, 0)
+                                            : area.getBottomRight().translated(-3, -3);
+        holder_->addMouseListener(&watch, true);
+        xdotool("xdotool mousemove --sync " + std::to_string(target.x) + " " + std::to_string(target.y));
+        EXPECT_TRUE(waitForX([&] { return watch.last == target; })) << hangGuard("the pointer's move after the input");
+        holder_->removeMouseListener(&watch);
+        EXPECT_TRUE(runPostedMessages()) << hangGuard("the messages the input posted");
+    }
+
+    // The pixels of the holder's window once the screen shows the component as it is now: the
+    // messages posted before have run, the paints pending are done, and the screen shows a paint
+    // (not all black) that a second read repeats. A paint waits for the X server's word that the
+    // one before it is done, hence the waking.
+    std::vector<unsigned> settledScreen(int width, int height)
+    {
+        XWindows x;
+        EXPECT_TRUE(x.connected());
+        const auto window = reinterpret_cast<unsigned long>(holder_->getWindowHandle());
+        std::vector<unsigned> shown;
+        EXPECT_TRUE(waitForX([&] {
+            if (!runPostedMessages())
+                return false;
+            if (juce::ComponentPeer* peer = holder_->getPeer())
+                peer->performAnyPendingRepaintsNow();
+            std::vector<unsigned> again = x.capture(window, width, height);
+            const bool settled = !again.empty() && again == shown
+                                 && std::any_of(again.begin(), again.end(), [](unsigned rgb) { return rgb != 0; });
+            shown = std::move(again);
+            return settled;
+        })) << hangGuard("the window's paint");
+        return shown;
     }
 
     std::unique_ptr<juce::Component> holder_;

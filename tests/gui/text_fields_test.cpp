@@ -128,8 +128,8 @@ protected:
 
     std::vector<std::string> takeLog(bool withAreas = false) { return lines(run("return takeLog(" + std::string(withAreas ? "true" : "false") + ")")); }
 
-    // Plays the keys through the X server or as JUCE's events to the window's peer, and lets the
-    // editor's posted notifications arrive. The Lua stack is as it was before.
+    // Plays the keys through the X server (until the toolkit has handled them) or as JUCE's events
+    // to the window's peer, and lets the editor's posted notifications arrive. The Lua stack is as it was before.
     void play(const std::vector<Key>& keys, bool withXdotool)
     {
         const int top = lua_gettop(L);
@@ -138,6 +138,7 @@ protected:
             for (const Key& k : keys)
                 command += " key " + k.xdotool + " sleep 0.05";
             xdotool(command);
+            awaitInput();
         } else {
             for (const Key& k : keys) {
                 holder_->getPeer()->handleKeyPress(k.press);
@@ -153,8 +154,9 @@ protected:
     void click(int x, int y)
     {
         const juce::Point<int> screen = component_->localPointToGlobal(juce::Point<int>(x, y));
-        xdotool("xdotool mousemove " + std::to_string(screen.x) + " " + std::to_string(screen.y)
+        xdotool("xdotool mousemove --sync " + std::to_string(screen.x) + " " + std::to_string(screen.y)
                 + " sleep 0.1 click 1 sleep 0.1");
+        awaitInput();
     }
 
 };

@@ -81,17 +81,7 @@ TEST_F(TreeViewScreenTest, TheScreenshotShowsTitlesArrowsATickAndTheEllipsisCirc
     EXPECT_EQ(FontFactory::GetFont("DejaVuSans-Bold.ttf", 12.0f, 0)->getTypefaceName(), "DejaVu Sans");
 
     deadline_.step("taking the screenshot");
-    test::XWindows x;
-    ASSERT_TRUE(x.connected());
-    const auto window = reinterpret_cast<unsigned long>(holder_->getWindowHandle());
-    std::vector<unsigned> shown, again;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        pump(50);
-        again = x.capture(window, kWidth, kHeight);
-        if (!again.empty() && again == shown)
-            break;
-        shown = again;
-    }
+    const std::vector<unsigned> shown = settledScreen(kWidth, kHeight);
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(kWidth * kHeight));
     {
         juce::Image image(juce::Image::RGB, kWidth, kHeight, false);

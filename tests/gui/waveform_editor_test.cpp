@@ -1,6 +1,7 @@
 // The waveform display end to end, through the built plug-in in the test host's window: the GUI
 // script attaches its display to the graph's "waveform" module with host.specialRequest while the
 // host's audio thread plays a sine into it, and the editor then shows bars of the sine's level.
+#include "gui/host_idle.h"
 #include "gui/private_xvfb.h"
 #include "gui/x_windows.h"
 #include "platform/vst2/vst2_interface.h"
@@ -32,6 +33,48 @@ std::vector<std::string> readLines(const std::string& path)
     return lines;
 }
 
+// The bars on the screen: the box of the lit pixels, the editor's scale it gives, how many bars
+// cross the display's centre line and where the first bar's top is.
+struct Picture {
+    int left = 0, right = -1, top = 0, bottom = -1;
+    double scale = 0.0;
+    int centre = 0;
+    int bars = 0;
+    int firstTop = 0;
+};
+
+Picture picture(const std::vector<unsigned>& pixels, int width, int height)
+{
+    Picture shown;
+    if (pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        return shown;
+    const auto lit = [&](int px, int py) {
+        return px >= 0 && px < width && py >= 0 && py < height
+               && ((pixels[static_cast<std::size_t>(py * width + px)] >> 16) & 0xFF) > 0x80;
+    };
+    shown.left = width;
+    shown.top = height;
+    for (int py = 0; py < height; ++py)
+        for (int px = 0; px < width; ++px)
+            if (lit(px, py)) {
+                shown.left = std::min(shown.left, px);
+                shown.right = std::max(shown.right, px);
+                shown.top = std::min(shown.top, py);
+                shown.bottom = std::max(shown.bottom, py);
+            }
+    if (shown.right < shown.left)
+        return shown;
+    shown.scale = (shown.right - shown.left + 1) / (200.0 - 2 * 140.0 / 21.0);
+    shown.centre = static_cast<int>(std::lround(80 * shown.scale));
+    for (int px = shown.left; px <= shown.right + 1; ++px)
+        if (lit(px, shown.centre) && !lit(px - 1, shown.centre))
+            ++shown.bars;
+    shown.firstTop = shown.centre;
+    while (shown.firstTop > 0 && lit(shown.left + 1, shown.firstTop - 1))
+        --shown.firstTop;
+    return shown;
+}
+
 // One plug-in instance switched on at each rate in turn (a rate change rebuilds the graph), its
 // editor opened at the last; the screen's bars, and the log of the requests' answers.
 void playAndShow(const std::vector<float>& rates)
@@ -61,8 +104,7 @@ void playAndShow(const std::vector<float>& rates)
 
     deadline.step("opening the editor");
     ASSERT_TRUE(host.openEditor(&error)) << error;
-    for (int i = 0; i < 50 && readLines(log).size() < 4; ++i)
-        host.runEditor(0.1);
+    EXPECT_TRUE(test::idleUntil(host, [&] { return readLines(log).size() >= 4; })) << test::hangGuard("four answers");
     EXPECT_EQ(readLines(log),
               (std::vector<std::string>{"ghost -1", "number error bad field 'buffer' (SharedBuffer expected, got number)",
                                         "other 0", "scope 1"}));
@@ -80,46 +122,33 @@ void playAndShow(const std::vector<float>& rates)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    for (int i = 0; i < 100 && frames.load() < 65000; ++i)
-        host.runEditor(0.05);
+    EXPECT_TRUE(test::idleUntil(host, [&] { return frames.load() >= 65000; })) << test::hangGuard("65000 frames of sound");
     playing.store(false);
     audio.join();
-    host.runEditor(0.3);
 
+    // The bars span 6.667 .. 193.333 of the display at (20, 30), whatever the editor's scale; the
+    // sine's level 0.5 reaches a quarter of the display's height of 100 each side of its centre;
+    // twenty bars cross the centre line, the outer ones shorter. A paint from before the display
+    // was full may still show: the screen is read until the GUI has painted the sound played.
     deadline.step("reading the screen");
     test::XWindows x;
     ASSERT_TRUE(x.connected());
-    const std::vector<unsigned> pixels = x.capture(host.editorWindow(), width, height);
-    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    const auto lit = [&](int px, int py) { return ((pixels[static_cast<std::size_t>(py * width + px)] >> 16) & 0xFF) > 0x80; };
-    int left = width, right = -1, top = height, bottom = -1;
-    for (int py = 0; py < height; ++py)
-        for (int px = 0; px < width; ++px)
-            if (lit(px, py)) {
-                left = std::min(left, px);
-                right = std::max(right, px);
-                top = std::min(top, py);
-                bottom = std::max(bottom, py);
-            }
-    ASSERT_GE(right, left) << "no bars on the screen";
-
-    // The bars span 6.667 .. 193.333 of the display at (20, 30), whatever the editor's scale; the
-    // sine's level 0.5 reaches a quarter of the display's height of 100 each side of its centre.
-    const double scale = (right - left + 1) / (200.0 - 2 * 140.0 / 21.0);
-    EXPECT_NEAR(left, (20 + 140.0 / 21.0) * scale, 2.0);
-    EXPECT_NEAR(top, (80 - 25) * scale, 2.0);
-    EXPECT_NEAR(bottom, (80 + 25) * scale, 2.0);
-    // Twenty bars cross the centre line, the outer ones shorter.
-    const int centre = static_cast<int>(std::lround(80 * scale));
-    int bars = 0;
-    for (int px = left; px <= right + 1; ++px)
-        if (lit(px, centre) && !lit(px - 1, centre))
-            ++bars;
-    EXPECT_EQ(bars, 20);
-    int firstTop = centre;
-    while (firstTop > 0 && lit(left + 1, firstTop - 1))
-        --firstTop;
-    EXPECT_NEAR(centre - firstTop, 0.2 * 25 * scale, 2.0);
+    Picture shown;
+    const auto expected = [](const Picture& p) {
+        return p.right >= p.left && std::abs(p.left - (20 + 140.0 / 21.0) * p.scale) <= 2.0
+               && std::abs(p.top - (80 - 25) * p.scale) <= 2.0 && std::abs(p.bottom - (80 + 25) * p.scale) <= 2.0
+               && p.bars == 20 && std::abs(p.centre - p.firstTop - 0.2 * 25 * p.scale) <= 2.0;
+    };
+    EXPECT_TRUE(test::idleUntil(host, [&] {
+        shown = picture(x.capture(host.editorWindow(), width, height), width, height);
+        return expected(shown);
+    })) << test::hangGuard("the display of the sine's level");
+    ASSERT_GE(shown.right, shown.left) << "no bars on the screen";
+    EXPECT_NEAR(shown.left, (20 + 140.0 / 21.0) * shown.scale, 2.0);
+    EXPECT_NEAR(shown.top, (80 - 25) * shown.scale, 2.0);
+    EXPECT_NEAR(shown.bottom, (80 + 25) * shown.scale, 2.0);
+    EXPECT_EQ(shown.bars, 20);
+    EXPECT_NEAR(shown.centre - shown.firstTop, 0.2 * 25 * shown.scale, 2.0);
 
     host.closeEditor();
     host.close();

@@ -3,6 +3,7 @@
 // through the X server, and the widgets found among the component's children or on the desktop.
 #pragma once
 
+#include "gui/message_loop.h"
 #include "gui/shown_component.h"
 #include "product_common/lua_calls.h"
 #include "support/test_support.h"
@@ -95,28 +96,28 @@ protected:
     static juce::KeyPress tabKey() { return juce::KeyPress(juce::KeyPress::tabKey, juce::ModifierKeys(), '\t'); }
 
 
-    // Pumps until the condition holds or the time is up (a loaded machine delivers X events late).
+    // Pumps until the condition holds, however late a loaded machine delivers X events; false once
+    // the guard against a hang struck.
     template <class Condition>
-    bool waitUntil(Condition condition, int milliseconds = 3000)
+    bool waitUntil(Condition condition)
     {
-        for (int waited = 0; !condition(); waited += 10) {
-            if (waited >= milliseconds)
-                return false;
-            pump(10);
-        }
-        return true;
+        return waitForX(condition);
     }
 
-    // A click of the button at a point of the component, through the X server.
+    // A click of the button at a point of the component, through the X server, once the toolkit
+    // has handled it.
     void click(int x, int y, int button = 1)
     {
         const juce::Point<int> screen = component_->localPointToGlobal(juce::Point<int>(x, y));
-        xdotool("xdotool mousemove " + std::to_string(screen.x) + " " + std::to_string(screen.y) + " sleep 0.1 click "
-                + std::to_string(button) + " sleep 0.1");
+        xdotool("xdotool mousemove --sync " + std::to_string(screen.x) + " " + std::to_string(screen.y)
+                + " sleep 0.1 click " + std::to_string(button) + " sleep 0.1");
+        awaitInput();
     }
 
-    // Clicks until the condition holds: a loaded machine now and then loses a synthetic click.
-    // Three clicks at most; only for clicks whose repetition changes nothing the test reads.
+    // Clicks until the condition holds, the click played again when the condition does not hold
+    // once the click's events were handled: the click that a window which is still setting itself
+    // up loses. Three clicks at most; only for clicks whose repetition changes nothing the test
+    // reads.
     template <class Condition>
     bool clickUntil(int x, int y, Condition condition)
     {

@@ -15,6 +15,11 @@ XWindows::~XWindows()
     auto* display = static_cast<Display*>(display_);
     for (int i = 0; i < count_; ++i)
         XDestroyWindow(display, made_[i]);
+    for (int i = 0; i < boundCount_; ++i) {
+        KeySym none = NoSymbol;
+        XChangeKeyboardMapping(display, boundKeycodes_[i], 1, &none, 1);
+    }
+    XSync(display, False);
     XCloseDisplay(display);
 }
 
@@ -43,6 +48,65 @@ unsigned long XWindows::parentOf(unsigned long window)
     return parent;
 }
 
+void XWindows::wake(unsigned long window)
+{
+    auto* display = static_cast<Display*>(display_);
+    if (!display || window == 0)
+        return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "KORVEX_TEST_WAKE", False);
+    event.xclient.format = 32;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+unsigned long XWindows::firstChildOf(unsigned long window)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!display_ || !XQueryTree(static_cast<Display*>(display_), window, &root, &parent, &children, &count))
+        return 0;
+    const unsigned long child = count > 0 ? children[0] : 0;
+    if (children)
+        XFree(children);
+    return child;
+}
+
+bool XWindows::bindKeysym(const char* name)
+{
+    auto* display = static_cast<Display*>(display_);
+    const KeySym keysym = XStringToKeysym(name);
+    if (!display || keysym == NoSymbol || boundCount_ >= 8)
+        return false;
+    if (XKeysymToKeycode(display, keysym) != 0)
+        return true;
+    int low = 0, high = 0;
+    XDisplayKeycodes(display, &low, &high);
+    int perKeycode = 0;
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &perKeycode);
+    if (!map)
+        return false;
+    int spare = 0;
+    for (int code = high; code >= low && spare == 0; --code) {
+        bool empty = true;
+        for (int i = 0; i < perKeycode; ++i)
+            empty = empty && map[(code - low) * perKeycode + i] == NoSymbol;
+        if (empty)
+            spare = code;
+    }
+    XFree(map);
+    if (spare == 0)
+        return false;
+    KeySym bound = keysym;
+    XChangeKeyboardMapping(display, spare, 1, &bound, 1);
+    XSync(display, False);
+    boundKeycodes_[boundCount_++] = spare;
+    return true;
+}
+
 bool XWindows::size(unsigned long window, int& width, int& height)
 {
     XWindowAttributes attributes{};
@@ -53,8 +117,23 @@ bool XWindows::size(unsigned long window, int& width, int& height)
     return true;
 }
 
+namespace {
+
+// Whether the window is shown on the screen and covers the area from its origin: reading pixels
+// outside that is an X error that ends the program, and a window is read while it still comes up.
+bool readable(Display* display, unsigned long window, int width, int height)
+{
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable
+           && attributes.width >= width && attributes.height >= height;
+}
+
+} // namespace
+
 bool XWindows::showsBlack(unsigned long window, int width, int height)
 {
+    if (!readable(static_cast<Display*>(display_), window, width, height))
+        return false;
     XImage* image = XGetImage(static_cast<Display*>(display_), window, 0, 0, width, height, AllPlanes, ZPixmap);
     bool black = image != nullptr;
     for (int y = 0; black && y < height; y += 7)
@@ -68,6 +147,8 @@ bool XWindows::showsBlack(unsigned long window, int width, int height)
 std::vector<unsigned> XWindows::capture(unsigned long window, int width, int height)
 {
     std::vector<unsigned> pixels;
+    if (!readable(static_cast<Display*>(display_), window, width, height))
+        return pixels;
     XImage* image = XGetImage(static_cast<Display*>(display_), window, 0, 0, width, height, AllPlanes, ZPixmap);
     if (!image)
         return pixels;

@@ -19,13 +19,30 @@ public:
     unsigned long create(int width, int height);
     unsigned long parentOf(unsigned long window);
     bool size(unsigned long window, int& width, int& height);
-    // Whether every (seventh) pixel of the window's area on the screen is black.
+    // Whether every (seventh) pixel of the window's area on the screen is black; false while the
+    // window is not shown at that size.
     bool showsBlack(unsigned long window, int width, int height);
-    // The window's pixels on the screen, 0xRRGGBB row by row; empty when they can't be read.
+    // The window's pixels on the screen, 0xRRGGBB row by row; empty when they can't be read (the
+    // window is not shown at that size).
     std::vector<unsigned> capture(unsigned long window, int width, int height);
+
+    // Sends the window's client a message it ignores. A program that reads its X connection only
+    // when data arrives leaves the events that a round trip of its own read ahead in its queue, and
+    // the requests it did not flush in its buffer, until more data comes: the message is that data.
+    void wake(unsigned long window);
+    // The first child of the window, 0 when it has none.
+    unsigned long firstChildOf(unsigned long window);
+
+    // Binds the keysym (X's name of it) to a keycode that has none, until the connection goes, so
+    // that xdotool types it through that keycode. A keysym the keymap lacks xdotool binds for the
+    // moment of the key only, and a program that reads the key after xdotool has unbound it again
+    // finds no keysym. True when bound (or bound already).
+    bool bindKeysym(const char* name);
 
 private:
     void* display_ = nullptr;
+    int boundKeycodes_[8] = {};
+    int boundCount_ = 0;
     unsigned long made_[16] = {};
     int count_ = 0;
 };
