@@ -187,7 +187,8 @@ TEST(RecordingBuffer, HandsOverToARunningAudioThread)
         ASSERT_GT(watch.counts().locks, 0);
     }
 
-    constexpr size_t reserve = 16384;
+    // The audio thread below waits for room rather than losing frames, so a modest reserve serves.
+    constexpr size_t reserve = 4096;
     // The audio side acknowledges a command at its next block; the wait for it only guards the
     // test against a hang.
     RecordingBuffer buffer(2, {.commandWait = std::chrono::milliseconds(qel::test::kHangGuardMilliseconds),
