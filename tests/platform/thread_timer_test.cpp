@@ -1,53 +1,83 @@
-// Window-less periodic timers: ticks on the timer thread at their period, and a stop that never
-// leaves a tick running behind the caller's back.
+// Window-less periodic timers: ticks on the timer thread, never before their time, and a stop that
+// never leaves a tick running behind the caller's back.
 #include "platform/thread_timer.h"
+
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qel {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock; // the timer thread's clock
+using test::notWithinGuard;
+using test::waitFor;
 
-std::atomic<int> ticks{0};
-std::atomic<ThreadTimerId> tickedId{0};
-std::atomic<bool> tickOnCallerThread{false};
-std::thread::id callerThread;
-std::atomic<std::chrono::steady_clock::rep> firstTickAt{0};
+// What each tick of the timers under test saw, in order.
+struct Tick {
+    ThreadTimerId id;
+    Clock::time_point at;
+    std::thread::id thread;
+};
+std::mutex tickMutex;
+std::vector<Tick> tickLog;
 
-void countTick(ThreadTimerId id)
+void logTick(ThreadTimerId id)
 {
-    std::chrono::steady_clock::rep none = 0;
-    firstTickAt.compare_exchange_strong(none, std::chrono::steady_clock::now().time_since_epoch().count());
-    tickedId.store(id);
-    tickOnCallerThread.store(std::this_thread::get_id() == callerThread);
-    ticks.fetch_add(1);
+    const Tick tick{id, Clock::now(), std::this_thread::get_id()};
+    std::lock_guard<std::mutex> hold(tickMutex);
+    tickLog.push_back(tick);
 }
+
+std::vector<Tick> loggedTicks()
+{
+    std::lock_guard<std::mutex> hold(tickMutex);
+    return tickLog;
+}
+
+void clearTicks()
+{
+    std::lock_guard<std::mutex> hold(tickMutex);
+    tickLog.clear();
+}
+
+// A second timer whose ticks show that the timer thread has served everything due before them.
+std::atomic<int> markerTicks{0};
+
+void countMarker(ThreadTimerId) { markerTicks.fetch_add(1); }
 
 TEST(ThreadTimerTest, TicksAtItsPeriodOffTheCallersThreadUntilKilled)
 {
-    ticks = 0;
-    firstTickAt = 0;
-    callerThread = std::this_thread::get_id();
-    const auto start = std::chrono::steady_clock::now();
-    const ThreadTimerId id = setThreadTimer(50, &countTick);
+    clearTicks();
+    const Clock::time_point start = Clock::now();
+    const ThreadTimerId id = setThreadTimer(50, &logTick);
     ASSERT_NE(id, 0u);
-    std::this_thread::sleep_for(530ms);
+    ASSERT_TRUE(waitFor([] { return loggedTicks().size() >= 5; })) << notWithinGuard("five ticks");
     EXPECT_TRUE(killThreadTimer(id));
-    const int counted = ticks.load();
-    // Ten periods passed; a loaded machine may deliver fewer, never a burst of more.
-    EXPECT_GE(counted, 3);
-    EXPECT_LE(counted, 11);
-    EXPECT_EQ(tickedId.load(), id);
-    EXPECT_FALSE(tickOnCallerThread.load());
-    const std::chrono::steady_clock::duration firstTick{firstTickAt.load()};
-    EXPECT_GE(firstTick - start.time_since_epoch(), 50ms) << "the first tick comes one period after the start";
-    std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(ticks.load(), counted) << "no tick after the kill";
+    const std::vector<Tick> ticks = loggedTicks();
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "tick " << k + 1);
+        EXPECT_EQ(ticks[k].id, id);
+        EXPECT_NE(ticks[k].thread, std::this_thread::get_id());
+        // Tick n is due n periods after the start at the earliest: a loaded machine delivers
+        // ticks late, never early, and never a burst that makes up for late ones.
+        EXPECT_GE(ticks[k].at - start, static_cast<int>(k + 1) * 50ms) << "a tick before its time";
+    }
+
+    // A timer started after the kill ticks twice; had the killed one lived on, due no later than
+    // the new one's first tick, the timer thread would have served it before.
+    markerTicks = 0;
+    const ThreadTimerId marker = setThreadTimer(50, &countMarker);
+    ASSERT_TRUE(waitFor([] { return markerTicks.load() >= 2; })) << notWithinGuard("two ticks of a later timer");
+    EXPECT_TRUE(killThreadTimer(marker));
+    EXPECT_EQ(loggedTicks().size(), ticks.size()) << "no tick after the kill";
     EXPECT_FALSE(killThreadTimer(id));
     EXPECT_FALSE(killThreadTimer(0));
     EXPECT_EQ(setThreadTimer(50, nullptr), 0u);
@@ -68,8 +98,7 @@ TEST(ThreadTimerTest, KillWaitsForARunningTick)
     slowTickRunning = false;
     slowTickFinished = false;
     const ThreadTimerId id = setThreadTimer(10, &slowTick);
-    while (!slowTickRunning.load())
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitFor([] { return slowTickRunning.load(); })) << notWithinGuard("a tick");
     EXPECT_TRUE(killThreadTimer(id));
     EXPECT_TRUE(slowTickFinished.load()) << "what the tick uses may be freed once kill returns";
 }
@@ -85,15 +114,17 @@ void killItself(ThreadTimerId id)
 
 TEST(ThreadTimerTest, ATickMayKillItsOwnTimerAndOthersRunOn)
 {
-    ticks = 0;
+    clearTicks();
     selfKillingTicks = 0;
+    selfKillAnswer = false;
     const ThreadTimerId self = setThreadTimer(20, &killItself);
-    const ThreadTimerId other = setThreadTimer(20, &countTick);
+    const ThreadTimerId other = setThreadTimer(20, &logTick);
     ASSERT_NE(self, other);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitFor([] { return loggedTicks().size() >= 3; })) << notWithinGuard("three ticks of the other timer");
+    // The self-killing timer, started first with the same period, is due before each of the other's
+    // ticks: alive, it would have ticked again by now.
     EXPECT_EQ(selfKillingTicks.load(), 1);
     EXPECT_TRUE(selfKillAnswer.load());
-    EXPECT_GE(ticks.load(), 3);
     EXPECT_TRUE(killThreadTimer(other));
     EXPECT_FALSE(killThreadTimer(self));
 }

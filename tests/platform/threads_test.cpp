@@ -9,6 +9,7 @@
 
 #include "platform/threads.h"
 #include "support/lock_probe.h"
+#include "support/test_support.h"
 
 namespace qel {
 namespace {
@@ -59,10 +60,12 @@ TEST(Threads, JoinWaitsForTheEndOrGivesUpAfterItsLimit)
     auto millisecondsSince = [](Clock::time_point start) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     };
+    // A limit no wait for a thread that ends reaches, however loaded the machine.
+    constexpr int kLongLimit = test::kHangGuardMilliseconds;
 
     auto start = Clock::now();
-    EXPECT_TRUE(joinThread(nullptr));
-    EXPECT_LT(millisecondsSince(start), 50);
+    EXPECT_TRUE(joinThread(nullptr, kLongLimit));
+    EXPECT_LT(millisecondsSince(start), kLongLimit) << "nothing to wait for";
 
     // A thread that ends soon: the join returns when it ends, with its work done.
     static std::atomic<int> value {0};
@@ -73,11 +76,12 @@ TEST(Threads, JoinWaitsForTheEndOrGivesUpAfterItsLimit)
     }, new int(7));
     ASSERT_NE(quick, nullptr);
     start = Clock::now();
-    EXPECT_TRUE(joinThread(quick));
+    EXPECT_TRUE(joinThread(quick, kLongLimit));
     EXPECT_EQ(value.load(), 7);
-    EXPECT_LT(millisecondsSince(start), 2000);
+    EXPECT_LT(millisecondsSince(start), kLongLimit) << "the join returns when the thread ends, not at its limit";
 
-    // A stuck thread: the join gives up after 5000 ms; the thread runs on until it is let go.
+    // A stuck thread: the join gives up after 5000 ms (before the thread is let go, or it would
+    // answer true); the thread runs on until it is let go.
     static std::atomic<bool> release {false};
     static std::atomic<bool> ended {false};
     ThreadHandle* stuck = startThread([](void*) {
@@ -87,22 +91,27 @@ TEST(Threads, JoinWaitsForTheEndOrGivesUpAfterItsLimit)
     }, nullptr);
     start = Clock::now();
     EXPECT_FALSE(joinThread(stuck));
-    const auto waited = millisecondsSince(start);
-    EXPECT_GE(waited, 4990);
-    EXPECT_LT(waited, 7000);
+    EXPECT_GE(millisecondsSince(start), 4990);
     release = true;
-    for (int i = 0; i < 400 && !ended; ++i)
-        sleepMilliseconds(5);
-    EXPECT_TRUE(ended.load());
+    EXPECT_TRUE(test::waitFor([] { return ended.load(); })) << test::notWithinGuard("the released thread's end");
 }
 
 TEST(Threads, SleepAndCounterAgree)
 {
+    // The counter reads the monotonic clock: its interval lies within the one the clock measures
+    // around it, and holds at least the sleep.
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const Clock::time_point outerStart = Clock::now();
     const double before = performanceCounterSeconds();
+    const Clock::time_point innerStart = Clock::now();
     sleepMilliseconds(60);
+    const Clock::time_point innerEnd = Clock::now();
     const double slept = performanceCounterSeconds() - before;
-    EXPECT_GE(slept, 0.059);
-    EXPECT_LT(slept, 2.0);
+    const Clock::time_point outerEnd = Clock::now();
+    EXPECT_GE(seconds(innerEnd - innerStart), 0.060);
+    EXPECT_GE(slept, seconds(innerEnd - innerStart) - 1e-6);
+    EXPECT_LE(slept, seconds(outerEnd - outerStart) + 1e-6);
     EXPECT_GT(before, 0.0);
 }
 

@@ -10,14 +10,13 @@
 #include "product_common/lua_test_state.h"
 #include "product_common/qel_synth_controller.h"
 #include "product_common/qel_vst_parameter_controller.h"
+#include "support/test_support.h"
 #include "vst2_host/vst2_test_host.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace qel {
@@ -150,14 +149,11 @@ TEST(ControllerLibraryTest, MessagesTravelBetweenTheGuiAndTheSynthScript)
     // The controller's worker delivers GUI messages to the synth script on its next pass.
     gui.L.run("controller.send('one') controller.send('') controller.send('two', 'three') controller.send(3)");
     std::string received;
-    for (int wait = 0; wait < 500 && received != "one|3"; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        received = [&] {
-            const LuaResult r = runLuaChunkLocked(synth, "return table.concat(guiMessages, '|')");
-            return r.values.empty() ? std::string() : r.values[0].text;
-        }();
-    }
-    EXPECT_EQ(received, "one|3");
+    EXPECT_TRUE(test::waitFor([&] {
+        const LuaResult r = runLuaChunkLocked(synth, "return table.concat(guiMessages, '|')");
+        received = r.values.empty() ? std::string() : r.values[0].text;
+        return received == "one|3";
+    })) << test::notWithinGuard("the delivery of the messages") << "; received: " << received;
 }
 
 } // namespace

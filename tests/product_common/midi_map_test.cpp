@@ -247,6 +247,8 @@ TEST(MidiMap, EditingWhileTheAudioThreadAppliesLinksIsSafe)
         while (!stop.load())
             h.run(64, &in);
     });
+    // The edits begin once pieces are running.
+    EXPECT_TRUE(test::waitFor([&] { return h.engine.pieces.load() > 0; })) << test::notWithinGuard("a piece");
     for (int i = 0; i < 200; ++i)
         h.lua("local m = synth.midiMapController "
               "m:Add(7, nil, 2, {0.1, 0.2}) m:Add(7, 1, 2, {0.3}) m:Add(7, nil, 3, {0.4}) "

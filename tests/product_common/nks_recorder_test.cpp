@@ -10,6 +10,7 @@
 #include "product_common/product_module_types.h"
 #include "product_common/lua_synth_interface.h"
 #include "support/realtime_watch.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -173,21 +174,29 @@ TEST_F(RecorderTest, CommandsFromAnotherThreadLeaveNoGapsWhileTheAudioRuns)
     CModule* rec = graph.recorder();
     ASSERT_NE(rec, nullptr);
     std::atomic<bool> quit{false};
+    std::atomic<int> blocks{0};
     std::thread audio([&] {
         CountingInput input;
         while (!quit.load()) {
             input.prepare();
             graph.synth.process(&input.midi, nullptr, input.inputs, input.outputs, CountingInput::kFrames, 2, 2,
                                 nullptr);
+            blocks.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
+    // Each command is taken at the start of a block: of the blocks that end after it returned,
+    // all but the first record.
+    auto blocksPass = [&](int count) {
+        const int from = blocks.load();
+        return test::waitFor([&] { return blocks.load() >= from + count; });
+    };
     // A restart in the middle discards the first take's samples; each take is one unbroken run.
     const std::string first = path("first.aif"), second = path("second.aif");
     EXPECT_TRUE(sendCommand(rec, first));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(blocksPass(4)) << test::notWithinGuard("four blocks of the first take");
     EXPECT_TRUE(sendCommand(rec, second));
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_TRUE(blocksPass(4)) << test::notWithinGuard("four blocks of the second take");
     EXPECT_TRUE(sendCommand(rec, "stop"));
     quit = true;
     audio.join();

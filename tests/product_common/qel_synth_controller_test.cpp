@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -165,30 +166,44 @@ TEST(SynthController, ParkedPieceIsSilentAndKeepsItsMidi)
 TEST(SynthController, InjectedMidiLandsAtItsOffset)
 {
     Harness h;
+    const double rate = h.controller.sampleRate.load();
     const double now = performanceCounterSeconds();
+    const double due = now + 0.5;
     ASSERT_TRUE(h.controller.injectMidi(0x90 | (60 << 8) | (100 << 16), now - 1.0, 0.5f));
-    ASSERT_TRUE(h.controller.injectMidi(0x90 | (62 << 8) | (100 << 16), now + 0.010, 0.0f));
+    ASSERT_TRUE(h.controller.injectMidi(0x90 | (62 << 8) | (100 << 16), due, 0.0f));
+    // The piece that takes them places each at its time counted from the piece's start (a late one
+    // at once) and the pieces after it carry it on. Whenever that piece began, the later note lands
+    // as far into the pieces as its time lay ahead of their start.
+    struct Played {
+        double sample; // counted from the first piece's start
+        MidiEvent event;
+    };
+    std::vector<Played> played;
     h.run(256);
-    ASSERT_EQ(h.engine.events.size(), 1u);
-    EXPECT_EQ(h.engine.events[0].time, 0u);
-    EXPECT_EQ(h.engine.events[0].data1, 60);
-    EXPECT_EQ(h.engine.events[0].data2, 100);
+    const double ahead = std::max(0.0, (due - h.controller.lastProcessStart.load()) * rate);
+    const int pieces = static_cast<int>(ahead / 256.0) + 2;
+    for (int piece = 0; piece < pieces; ++piece) {
+        if (piece > 0)
+            h.run(256);
+        for (const MidiEvent& e : h.engine.events)
+            played.push_back({256.0 * piece + e.time, e});
+    }
+    ASSERT_EQ(played.size(), 2u);
+    EXPECT_EQ(played[0].sample, 0.0);
+    EXPECT_EQ(played[0].event.data1, 60);
+    EXPECT_EQ(played[0].event.data2, 100);
     float extra;
-    std::memcpy(&extra, &h.engine.events[0].extraValue, sizeof extra);
+    std::memcpy(&extra, &played[0].event.extraValue, sizeof extra);
     EXPECT_EQ(extra, 0.5f);
-    h.run(256);
-    ASSERT_EQ(h.engine.events.size(), 1u);
-    EXPECT_EQ(h.engine.events[0].data1, 62);
-    // 10 ms at 48 kHz after the first block; the real time that passes between injecting and
-    // processing moves it by a few samples on a busy machine, so a millisecond of slack is allowed.
-    EXPECT_NEAR(static_cast<double>(h.engine.events[0].time), 480.0 - 256.0, 48.0);
+    EXPECT_EQ(played[1].event.data1, 62);
+    EXPECT_NEAR(played[1].sample, ahead, 1.0);
 }
 
 TEST(SynthController, SkipDropsEverythingBeforeAndPlaysAllNotesOff)
 {
     Harness h;
     const double now = performanceCounterSeconds();
-    h.controller.injectMidi(0x90 | (60 << 8) | (100 << 16), now + 1.0, 0.0f); // waiting in pendingMidi
+    h.controller.injectMidi(0x90 | (60 << 8) | (100 << 16), now + 1000.0, 0.0f); // waiting in pendingMidi
     h.run(64);
     EXPECT_EQ(h.controller.pendingMidi.count, 1u);
     h.controller.injectMidi(0x90 | (61 << 8) | (100 << 16), now, 0.0f);

@@ -3,6 +3,7 @@
 #include "product_common/recording_buffer.h"
 
 #include "support/realtime_watch.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -186,33 +187,58 @@ TEST(RecordingBuffer, HandsOverToARunningAudioThread)
         ASSERT_GT(watch.counts().locks, 0);
     }
 
-    constexpr size_t reserve = 16384; // ~250 ms of feeding: room for a growth thread starved by a loaded machine
-    RecordingBuffer buffer(2, {.commandWait = std::chrono::milliseconds(2000), .growthPeriod = std::chrono::milliseconds(1)});
+    // The audio thread below waits for room rather than losing frames, so a modest reserve serves.
+    constexpr size_t reserve = 4096;
+    // The audio side acknowledges a command at its next block; the wait for it only guards the
+    // test against a hang.
+    RecordingBuffer buffer(2, {.commandWait = std::chrono::milliseconds(qel::test::kHangGuardMilliseconds),
+                               .growthPeriod = std::chrono::milliseconds(1)});
     std::atomic<bool> running{true};
+    std::atomic<size_t> blocks{0};
     std::atomic<size_t> audioAllocations{0}, audioLocks{0};
     std::thread audio([&] {
         Feeder feeder(buffer);
         while (running.load()) {
+            // Unlike a host's audio thread, this one waits, outside process(), while less than a
+            // block of room is left: a growth thread starved by a loaded machine delays the
+            // recording rather than cutting it short.
+            while (running.load() && buffer.isRecording() && buffer.capacity() - buffer.frames() < 64)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             feeder.push(64);
+            blocks.fetch_add(1);
             // Paced at about one and a half times real time.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         audioAllocations = feeder.allocations();
         audioLocks = feeder.locks();
     });
+    struct EndAudio {
+        std::atomic<bool>& running;
+        std::thread& thread;
+        ~EndAudio()
+        {
+            running = false;
+            if (thread.joinable())
+                thread.join();
+        }
+    } endAudio{running, audio};
+    auto blocksPass = [&](size_t count) {
+        const size_t from = blocks.load();
+        return qel::test::waitFor([&] { return blocks.load() >= from + count; });
+    };
 
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(buffer.start(reserve));
         if (round == 1) {
             // A restart in the middle of a recording.
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(qel::test::waitFor([&] { return buffer.frames() > 0; }))
+                << qel::test::notWithinGuard("a recorded block");
             ASSERT_TRUE(buffer.start(reserve));
         }
         // Record beyond three times the reserved room, so that room must be added twice.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (buffer.frames() < 3 * reserve && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(qel::test::waitFor([&] { return buffer.frames() >= 3 * reserve; }))
+            << qel::test::notWithinGuard("a recording of three times the reserved room");
         const auto report = buffer.stop();
         ASSERT_TRUE(report.wasRecording);
         ASSERT_TRUE(report.settled);
@@ -223,8 +249,8 @@ TEST(RecordingBuffer, HandsOverToARunningAudioThread)
         std::vector<float> left(report.frames);
         ASSERT_TRUE(buffer.copyChannel(0, left));
         EXPECT_TRUE(holdsRun(buffer, report.frames, static_cast<size_t>(left[0])));
-        // Nothing is appended after a settled stop.
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        // Nothing is appended after a settled stop: the audio thread's next blocks add nothing.
+        ASSERT_TRUE(blocksPass(2)) << qel::test::notWithinGuard("two blocks after the stop");
         EXPECT_EQ(buffer.frames(), report.frames);
     }
     running = false;

@@ -28,6 +28,7 @@ void keptOnPurpose([[maybe_unused]] const void* memory)
 }
 
 using test::ScriptedHarness;
+using test::notWithinGuard;
 using test::waitFor;
 
 TEST(SynthControllerLifecycle, ResumeAndSuspendFollowTheRateChangeOrder)
@@ -180,9 +181,9 @@ TEST(SynthControllerLifecycle, WorkerDeliversMessagesRunsIdleAndReleasesAParkedS
     channel.guiToSynth.write("one", 3);
     channel.guiToSynth.write("t\0o", 3);
     channel.guiToSynth.write("three", 5);
-    ASSERT_TRUE(waitFor([&] { return h.lua("return #messages") == "3"; }));
+    ASSERT_TRUE(waitFor([&] { return h.lua("return #messages") == "3"; })) << notWithinGuard("three messages");
     EXPECT_EQ(h.lua("return messages[1], #messages[2], messages[2]:byte(2), messages[3]"), "one|3|0|three");
-    ASSERT_TRUE(waitFor([&] { return h.lua("return idleCount > 2") == "true"; }));
+    ASSERT_TRUE(waitFor([&] { return h.lua("return idleCount > 2") == "true"; })) << notWithinGuard("three idle passes");
 
     // The script answers through the other ring.
     h.lua("qelGUICommunicationInterface.send('hello') qelGUICommunicationInterface.send('')");
@@ -192,14 +193,17 @@ TEST(SynthControllerLifecycle, WorkerDeliversMessagesRunsIdleAndReleasesAParkedS
     // A fade-out request with no process calls coming: the worker parks and runs callbacks.safe.
     h.controller.samplingRateChanged(48000.0f);
     h.lua("synth.setDSPAtomicSlot(134, 1)");
-    ASSERT_TRUE(waitFor([&] { return h.calls().find("safe true") != std::string::npos; }));
-    ASSERT_TRUE(waitFor([&] { return h.controller.processFlag.load() == QelSynthController::kIdle; }));
+    ASSERT_TRUE(waitFor([&] { return h.calls().find("safe true") != std::string::npos; }))
+        << notWithinGuard("callbacks.safe");
+    ASSERT_TRUE(waitFor([&] { return h.controller.processFlag.load() == QelSynthController::kIdle; }))
+        << notWithinGuard("the parked side's release");
     EXPECT_EQ(h.controller.slots.get(134), 0.0f);
     EXPECT_FALSE(h.controller.isInSafeContext());
 
-    // Offline rendering runs the idle pass after each piece, on the rendering thread.
+    // Offline rendering runs the idle pass after each piece, on the rendering thread. The worker
+    // reads the switch again under the Lua lock, which this chunk holds: no idle pass of its own
+    // follows it.
     h.lua("synth.disableAutomaticSynthMonitor()");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string before = h.lua("return idleCount");
     h.run(64, nullptr, false);
     EXPECT_EQ(h.lua("return idleCount - " + before), "1");
@@ -228,7 +232,7 @@ TEST(SynthControllerLifecycle, StateChangesNeverMeetARunningPiece)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    ASSERT_TRUE(waitFor([&] { return h.engine.pieces.load() > 5; }));
+    ASSERT_TRUE(waitFor([&] { return h.engine.pieces.load() > 5; })) << notWithinGuard("six pieces");
     h.lua("restoreAction = function() synth.specialRequest(5, 'x') synth.setParameter(4, 0.5, true) end");
     for (int i = 0; i < 6; ++i) {
         const std::string state = "state " + std::to_string(i);
@@ -238,7 +242,8 @@ TEST(SynthControllerLifecycle, StateChangesNeverMeetARunningPiece)
         h.controller.samplingRateChanged(i % 2 ? 48000.0f : 96000.0f);
     }
     const int pieces = h.engine.pieces.load();
-    ASSERT_TRUE(waitFor([&] { return h.engine.pieces.load() > pieces + 5; }));
+    ASSERT_TRUE(waitFor([&] { return h.engine.pieces.load() > pieces + 5; }))
+        << notWithinGuard("six pieces after the changes");
     stop.store(true);
     audio.join();
     EXPECT_EQ(h.engine.overlaps.load(), 0);
@@ -336,7 +341,7 @@ TEST(SynthControllerLifecycle, GivingUpOnTheAudioThreadNeverTakesItsFlag)
         float* outs[2] = {left, right};
         controller.process(nullptr, nullptr, nullptr, outs, 64, true, 0, 2, nullptr);
     });
-    ASSERT_TRUE(waitFor([&] { return engine.inside.load(); }));
+    ASSERT_TRUE(waitFor([&] { return engine.inside.load(); })) << notWithinGuard("a piece");
 
     struct Step {
         const char* name;
@@ -372,7 +377,8 @@ TEST(SynthControllerLifecycle, AStuckScriptIsLeftRunningAndItsControllerKept)
     // The idle pass loops until slot 135 is 1: the worker holds the Lua lock meanwhile.
     controller->runLuaChunkLocked("callbacks.idle = function() "
                                   "synth.setDSPAtomicSlot(135, 2) while synth.getDSPAtomicSlot(135) ~= 1 do end end");
-    ASSERT_TRUE(waitFor([&] { return controller->slots.get(135) == 2.0f; }));
+    ASSERT_TRUE(waitFor([&] { return controller->slots.get(135) == 2.0f; })) << notWithinGuard("the stuck idle pass");
+    Lock* const luaLock = controller->luaLock();
     // The kept controller holds the Lua state and the rest; its value arrays are let go by it.
     keptOnPurpose(controller);
     keptOnPurpose(controller->values.get());
@@ -382,9 +388,15 @@ TEST(SynthControllerLifecycle, AStuckScriptIsLeftRunningAndItsControllerKept)
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_NE(printed.find("the worker thread did not end"), std::string::npos) << printed;
     EXPECT_FALSE(engine.released);
-    // The memory is still the controller's: the script can be let go and the worker ends.
+    // The memory is still the controller's: the script can be let go, and the worker leaves the Lua
+    // lock (and then ends, seeing the stop).
     controller->slots.set(135, 1.0f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(waitFor([&] {
+        if (!tryEnterLock(luaLock))
+            return false;
+        leaveLock(luaLock);
+        return true;
+    })) << notWithinGuard("the let-go script's return");
 }
 
 TEST(GuiChannel, AReaderThatFellBehindGetsTheNewestMessages)

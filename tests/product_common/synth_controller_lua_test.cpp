@@ -123,8 +123,10 @@ TEST(SynthLibrary, SetParameterFollowsTheRunningState)
     // Inside callbacks.safe a value asked for at once goes straight to the engine.
     h.lua("safeAction = function() synth.setParameter(3, 0.9, true) end synth.setDSPAtomicSlot(134, 1)");
     h.run(32); // fades out and parks; the worker's next pass runs callbacks.safe
-    ASSERT_TRUE(test::waitFor([&] { return h.calls().find("safe true") != std::string::npos; }));
-    ASSERT_TRUE(test::waitFor([&] { return h.controller.processFlag.load() == QelSynthController::kIdle; }));
+    ASSERT_TRUE(test::waitFor([&] { return h.calls().find("safe true") != std::string::npos; }))
+        << test::notWithinGuard("callbacks.safe");
+    ASSERT_TRUE(test::waitFor([&] { return h.controller.processFlag.load() == QelSynthController::kIdle; }))
+        << test::notWithinGuard("the parked side's release");
     EXPECT_EQ(h.engine.parameters[2], 0.9f);
 
     // begin and end take 0-based indices of controller parameters only.

@@ -6,12 +6,11 @@
 #include "product_common/qel_synth_controller.h"
 #include "product_custom/old_school_lua_synth_definitions.h"
 #include "product_scripts.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 namespace qel {
 namespace {
@@ -103,8 +102,13 @@ TEST(SynthControllerWithProduct, TheWorkerPrintsAConversionErrorOfTheAudioThread
     testing::internal::CaptureStderr();
     p.parameters.setParameter(0, 0.7f);
     p.run(64);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The worker prints what the audio side kept after an idle pass of its own; the pass after
+    // the first one that begins once the piece has run follows the print.
+    const int passes = std::stoi(p.lua("return tostring(idleCount)"));
+    const bool printedInTime =
+        test::waitFor([&] { return std::stoi(p.lua("return tostring(idleCount)")) >= passes + 2; });
     const std::string printed = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(printedInTime) << test::notWithinGuard("two idle passes of the worker");
     EXPECT_NE(printed.find("Error setting a parameter: "), std::string::npos) << printed;
     EXPECT_NE(printed.find("conversion broke"), std::string::npos) << printed;
 }

@@ -55,6 +55,11 @@ bool waitFor(const std::function<bool()>& condition, int milliseconds)
     return true;
 }
 
+std::string notWithinGuard(const std::string& what, int milliseconds)
+{
+    return what + " did not happen within " + std::to_string(milliseconds / 1000) + " s (a guard against a hang)";
+}
+
 void stopChildProcess(int pid, const char* what, int limitSeconds) noexcept
 {
     if (pid <= 0)

@@ -26,8 +26,16 @@ CommandResult runCommandWhile(const std::string& commandLine, const std::functio
 // when it has not ended within the limit; reaps it either way.
 void stopChildProcess(int pid, const char* what, int limitSeconds) noexcept;
 
+// The limit of a wait that only guards a test against a hang: long enough for the sanitizers on a
+// loaded machine. A verdict never rests on it; the test waits for the event it asserts on.
+constexpr int kHangGuardMilliseconds = 120000;
+
 // Polls the condition, in short sleeps, until it holds or the time is up; whether it held.
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 3000);
+bool waitFor(const std::function<bool()>& condition, int milliseconds = kHangGuardMilliseconds);
+
+// The failure message of a wait that ran into its guard: "<what> did not happen within 120 s (a
+// guard against a hang)".
+std::string notWithinGuard(const std::string& what, int milliseconds = kHangGuardMilliseconds);
 
 // Debian's own interpreter, which has scipy and numpy (another python3 earlier on PATH may not).
 inline const char* systemPython() { return "/usr/bin/python3"; }

@@ -4,13 +4,14 @@
 // The fixture controller's state text is a Lua probe, so the scripts answer through the chunks.
 #include "platform/vst2/host_codes.h"
 #include "platform/vst2/vst2_interface.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace qel::tools {
@@ -50,14 +50,14 @@ struct VendorRequest {
     std::string payload;
 };
 
-// One plug-in instance of the built library under a host of this test. One host at a time.
+// One plug-in instance of the built library under a host of this test. Instances may live side
+// by side: the host callback finds each by its effect (the one being made by the one being made).
 class FakeHost {
 public:
     explicit FakeHost(HostSetup setup = {}) : setup_(std::move(setup))
     {
         setenv("KORVEX_PROGRAM_FILES", kVariant.c_str(), 1);
         unsetenv("QEL_LOAD_FROM_BUILD_DIRECTORY");
-        current_ = this;
         library_ = dlopen(kPlugin.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library_) {
             ADD_FAILURE() << dlerror();
@@ -65,17 +65,33 @@ public:
         }
         using Entry = vst::AEffect* (*)(vst::audioMasterCallback);
         auto entry = reinterpret_cast<Entry>(dlsym(library_, "VSTPluginMain"));
-        effect_ = entry ? entry(&FakeHost::callback) : nullptr;
+        {
+            std::lock_guard<std::mutex> hold(hostsMutex_);
+            constructing_ = this;
+        }
+        vst::AEffect* const effect = entry ? entry(&FakeHost::callback) : nullptr;
+        {
+            std::lock_guard<std::mutex> hold(hostsMutex_);
+            constructing_ = nullptr;
+            effect_ = effect;
+            hosts_.push_back(this);
+        }
         EXPECT_NE(effect_, nullptr);
     }
     ~FakeHost()
     {
         if (effect_)
             effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f);
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> hold(hostsMutex_);
+            hosts_.erase(std::remove(hosts_.begin(), hosts_.end(), this), hosts_.end());
+            last = hosts_.empty();
+        }
         if (library_)
             dlclose(library_);
-        current_ = nullptr;
-        unsetenv("KORVEX_PROGRAM_FILES");
+        if (last)
+            unsetenv("KORVEX_PROGRAM_FILES");
     }
 
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f)
@@ -92,16 +108,23 @@ public:
         const intptr_t size = dispatch(vst::effGetChunk, 0, 0, &data);
         return size > 0 && data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : "";
     }
-    // Waits up to seconds for the probe to answer expected; answers its last answer.
-    std::string awaitProbe(const std::string& code, const std::string& expected, double seconds = 3.0)
+    // Waits for the probe to answer expected (a limit only guards against a hang); answers its
+    // last answer.
+    std::string awaitProbe(const std::string& code, const std::string& expected)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        std::string answer = probe(code);
-        while (answer != expected && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string answer;
+        test::waitFor([&] {
             answer = probe(code);
-        }
+            return answer == expected;
+        });
         return answer;
+    }
+    // Called with each vendor request the plug-in sends, on the thread that sends it, after it
+    // was noted.
+    void onVendorRequest(std::function<void(const VendorRequest&)> watch)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        vendorWatch_ = std::move(watch);
     }
 
     std::vector<VendorRequest> vendorRequests()
@@ -123,9 +146,18 @@ public:
     vst::AEffect* effect() const { return effect_; }
 
 private:
-    static intptr_t callback(vst::AEffect*, int32_t opcode, int32_t index, intptr_t value, void* ptr, float)
+    static FakeHost* hostOf(vst::AEffect* effect)
     {
-        FakeHost* host = current_;
+        std::lock_guard<std::mutex> hold(hostsMutex_);
+        for (FakeHost* host : hosts_)
+            if (effect && host->effect_ == effect)
+                return host;
+        return constructing_;
+    }
+
+    static intptr_t callback(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float)
+    {
+        FakeHost* host = hostOf(effect);
         if (!host)
             return 0;
         const HostSetup& setup = host->setup_;
@@ -156,9 +188,16 @@ private:
                 return writeText(setup.format);
             }
             {
-                std::lock_guard<std::mutex> hold(host->mutex_);
-                host->vendorRequests_.push_back(
-                    {index, ptr ? std::string(static_cast<const char*>(ptr), static_cast<std::size_t>(value)) : ""});
+                const VendorRequest request{
+                    index, ptr ? std::string(static_cast<const char*>(ptr), static_cast<std::size_t>(value)) : ""};
+                std::function<void(const VendorRequest&)> watch;
+                {
+                    std::lock_guard<std::mutex> hold(host->mutex_);
+                    host->vendorRequests_.push_back(request);
+                    watch = host->vendorWatch_;
+                }
+                if (watch)
+                    watch(request);
             }
             return 1;
         default:
@@ -166,13 +205,16 @@ private:
         }
     }
 
-    static inline FakeHost* current_ = nullptr;
+    static inline std::mutex hostsMutex_;
+    static inline std::vector<FakeHost*> hosts_;
+    static inline FakeHost* constructing_ = nullptr;
     HostSetup setup_;
     void* library_ = nullptr;
     vst::AEffect* effect_ = nullptr;
     std::mutex mutex_;
     std::vector<VendorRequest> vendorRequests_;
     std::vector<std::pair<int32_t, intptr_t>> sizeWindowCalls_;
+    std::function<void(const VendorRequest&)> vendorWatch_;
 };
 
 std::string bytes(std::initializer_list<int> values)
@@ -426,6 +468,39 @@ TEST(HostDialogueTest, WithoutAnXServerTheEditorFailsCleanlyAndThePluginGoesOn)
     host.dispatch(vst::effMainsChanged, 0, 0);
 }
 
+// A second instance under an NKS host whose main-thread callback asks for the next one each time,
+// so that every tick of its timer runs it. The process has one timer thread, which serves the
+// timers of all instances one tick at a time in the order they are due; every NKS timer has the
+// same period. After the clock's callback ran four more times, at least three of its ticks were
+// taken after the call, the last one due more than a period after it: every other instance's
+// timer, due within a period, had a tick served in between.
+class NksClock {
+public:
+    NksClock() : host_(setup())
+    {
+        host_.dispatch(vst::effOpen);
+        EXPECT_EQ(host_.probe("heartbeat = true host.requestNKSMainThreadCallback() return 'ticking'"), "ticking");
+    }
+    testing::AssertionResult passTicks()
+    {
+        const int from = callbacks();
+        if (test::waitFor([&] { return callbacks() >= from + 4; }))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << test::notWithinGuard("four ticks of the clock instance");
+    }
+
+private:
+    static HostSetup setup()
+    {
+        HostSetup setup;
+        setup.canDo = {"NIMKPIVendorSpecificCallbacks"};
+        return setup;
+    }
+    int callbacks() { return std::atoi(host_.probe("return nksCallbacks").c_str()); }
+
+    FakeHost host_;
+};
+
 // A list of 128 note entries in Lua, built by a function of the note (0-based) that returns the
 // entry's Lua text.
 std::string noteList(const std::string& entryOfNote, int count = 128)
@@ -506,15 +581,16 @@ TEST(HostDialogueTest, AnNksHostGetsNoteInformationAndMainThreadCallbacks)
     EXPECT_EQ(sent[0].payload, bytes({60, 1}));
     EXPECT_EQ(sent[1].payload, bytes({44, 0}));
 
-    // Three requests between two ticks run the callback once; a request made during the callback
-    // runs it once more at a following tick.
-    EXPECT_EQ(host.probe("for i = 1, 3 do host.requestNKSMainThreadCallback() end return nksCallbacks"), "0");
-    EXPECT_EQ(host.awaitProbe("return nksCallbacks", "1"), "1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // A request runs the callback once, at a tick; requests made while it runs (three here), when
+    // no tick can come between them, run it once more at a following tick. Later ticks run nothing.
+    NksClock clock;
+    EXPECT_EQ(host.probe("host.requestNKSMainThreadCallback() return nksCallbacks"), "0");
+    EXPECT_EQ(host.awaitProbe("return nksCallbacks", "1"), "1") << test::notWithinGuard("the callback");
+    ASSERT_TRUE(clock.passTicks());
     EXPECT_EQ(host.probe("return nksCallbacks"), "1");
-    host.probe("requestDuringCallback = true host.requestNKSMainThreadCallback()");
-    EXPECT_EQ(host.awaitProbe("return nksCallbacks", "3", 4.0), "3");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    host.probe("requestsDuringCallback = 3 host.requestNKSMainThreadCallback()");
+    EXPECT_EQ(host.awaitProbe("return nksCallbacks", "3"), "3") << test::notWithinGuard("two more callbacks");
+    ASSERT_TRUE(clock.passTicks());
     EXPECT_EQ(host.probe("return nksCallbacks"), "3");
 }
 
@@ -528,7 +604,8 @@ TEST(HostDialogueTest, WithoutNksTheNksFunctionsDoNothing)
                          "for i = 1, 3 do host.requestNKSMainThreadCallback() end "
                          "return tostring(host.supportsNKS()) .. ' ' .. enableNKSCalls"),
               "false 0");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    NksClock clock; // an instance of a host that does answer it
+    ASSERT_TRUE(clock.passTicks());
     EXPECT_EQ(host.probe("return nksCallbacks"), "0");
     EXPECT_TRUE(host.vendorRequests().empty());
 }
@@ -538,11 +615,21 @@ TEST(HostDialogueTest, ClosingAnNksInstanceWhileItsTimerRunsIsClean)
     HostSetup setup;
     setup.canDo = {"NIMKPIVendorSpecificCallbacks"};
     for (int round = 0; round < 3; ++round) {
+        // The callback, which keeps asking for the next one, is held where it presses its marker key
+        // until the close has begun: the close meets a running tick and a request waiting for the
+        // next. The timer stops before the controller goes.
+        std::atomic<bool> ticking{false}, closing{false};
         FakeHost host(setup);
+        host.onVendorRequest([&](const VendorRequest& request) {
+            if (request.opcode != kNksNotePressed)
+                return;
+            ticking = true;
+            test::waitFor([&] { return closing.load(); });
+        });
         host.dispatch(vst::effOpen);
-        // Requests keep coming while the instance closes; the timer stops before the controller goes.
-        host.probe("for i = 1, 5 do host.requestNKSMainThreadCallback() end");
-        std::this_thread::sleep_for(std::chrono::milliseconds(480 + 20 * round));
+        host.probe("heartbeat = true pressDuringCallback = true host.requestNKSMainThreadCallback()");
+        ASSERT_TRUE(test::waitFor([&] { return ticking.load(); })) << test::notWithinGuard("a tick");
+        closing = true;
     }
 }
 
