@@ -303,21 +303,19 @@ TEST_F(StandaloneProgramTest, PlaysANoteShowsTheSetupAndQuitsSavingItsDevice)
         return !port.empty();
     })) << "the program's output port did not show within " << kHangGuard.count() << " s" << kGuardNote << "\n"
         << runCommand("jack_lsp").output;
-    // The note sounds once the program's MIDI thread and a block got to it: 1.5 s are recorded
-    // (JACK's time, not the machine's) until the note sounds from the recording's start on; its
-    // last second gives the level and the pitch. Until a recording has any of it, the note is sent
-    // again: one sent while the program's device restarts (its saved settings applied) is dropped.
+    // The note sounds once the program's MIDI thread and a block got to it, and a device restart
+    // (its channels settling, which a loaded machine shows late) silences it. A note is played and
+    // 3 s recorded (JACK's time, not the machine's) until one sounds for the second that begins
+    // half a second after its start, which gives the level and the pitch.
     const std::string recording = home_ + "/note.wav";
-    double onset = 0.0;
     double peak = 0.0;
     double frequency = 0.0;
-    bool heard = false;
     std::string analysis;
     const bool sounded = waitFor([&] {
-        if (!heard)
-            sendMidi({0x90, 0x45, 0x64});
-        const CommandResult recorded =
-            runCommand(withTimeLimit("jack_rec -f '" + recording + "' -d 1.5 -b 16 '" + port + "' 2>&1", static_cast<int>(kHangGuard.count())));
+        sendMidi({0x80, 0x45, 0x00});
+        sendMidi({0x90, 0x45, 0x64});
+        const CommandResult recorded = runCommand(withTimeLimit(
+            "jack_rec -f '" + recording + "' -d 3 -b 16 '" + port + "' 2>&1", static_cast<int>(kHangGuard.count())));
         EXPECT_EQ(recorded.exitCode, 0) << recorded.output;
         if (recorded.exitCode != 0)
             return true;
@@ -326,22 +324,22 @@ TEST_F(StandaloneProgramTest, PlaysANoteShowsTheSetupAndQuitsSavingItsDevice)
             "w = wave.open(sys.argv[1])\n"
             "rate = w.getframerate()\n"
             "x = numpy.frombuffer(w.readframes(w.getnframes()), dtype='<i2').astype(float)\n"
-            "onset = numpy.abs(x[:len(x) // 3]).max()\n"
-            "x = x[len(x) // 3:]\n"
+            "loud = numpy.flatnonzero(numpy.abs(x) > 300)\n"
+            "start = loud[0] if len(loud) else len(x)\n"
+            "x = x[start + rate // 2:start + rate * 3 // 2]\n"
+            "if len(x) < rate: print('0 0.0 note at %d of %d' % (start, w.getnframes())); sys.exit()\n"
             "peak = numpy.abs(x).max()\n"
             "spectrum = numpy.abs(numpy.fft.rfft(x * numpy.hanning(len(x))))\n"
-            "print('%d %d %.1f' % (onset, peak, numpy.argmax(spectrum) * rate / len(x)))\n"
+            "print('%d %.1f' % (peak, numpy.argmax(spectrum) * rate / len(x)))\n"
             "EOF");
         analysis = pitch.output;
         std::istringstream figures(pitch.output);
-        figures >> onset >> peak >> frequency;
-        heard = heard || onset > 300.0 || peak > 300.0;
-        return onset > 300.0;
+        figures >> peak >> frequency;
+        return peak > 300.0;
     });
     ASSERT_NO_FATAL_FAILURE(sendMidi({0x80, 0x45, 0x00}));
     EXPECT_TRUE(sounded) << "the note did not sound within " << kHangGuard.count() << " s" << kGuardNote << ": "
                          << analysis;
-    EXPECT_GT(peak, 300.0) << analysis;
     EXPECT_NEAR(frequency, 440.0, 4.0) << analysis;
 
     // "Setup" opens the setup dialog; the close button first closes it, then quits.
