@@ -248,11 +248,12 @@ TEST_F(AudioMidiSetupTest, SavedDevicesAreAppliedOnceAtTheFirstDeviceChange)
     makeSetup();
     EXPECT_EQ(setup_->getCurrentMidiChannel(), 7);
     ASSERT_NO_FATAL_FAILURE(openDefaultDevice());
-    ASSERT_TRUE(pumpUntil([&] { return activeChannels() == "00110"; })) << activeChannels();
+    // The first change applies the saved pair, and its broadcast follows.
+    ASSERT_TRUE(pumpUntil([&] { return activeChannels() == "00110" && broadcasts_.count >= 1; }))
+        << activeChannels() << " after " << broadcasts_.count << " broadcasts";
     EXPECT_EQ(setup_->getActiveOutputPair(), 1);
     EXPECT_FALSE(setup_->isAudioOutputChannelEnabled(0));
     EXPECT_TRUE(setup_->isAudioOutputChannelEnabled(1));
-    EXPECT_GE(broadcasts_.count, 1);
 
     // The lists answer what JACK offers: 5 playback ports make two pairs, the odd last one left out.
     EXPECT_EQ(setup_->getAudioOutputChannels(), (std::vector<std::string>{"1/2", "3/4"}));
@@ -267,19 +268,19 @@ TEST_F(AudioMidiSetupTest, SavedDevicesAreAppliedOnceAtTheFirstDeviceChange)
     EXPECT_NE(std::find(types.begin(), types.end(), "ALSA"), types.end());
 
     // A chosen pair becomes the only active one; later changes are passed on, the saved pair is
-    // not applied again.
+    // not applied again: not by the change that is passed on, nor by what that posted.
     const int before = broadcasts_.count;
     setup_->setOutputChannelEnabled(0, true);
     ASSERT_TRUE(pumpUntil([&] { return activeChannels() == "11000"; })) << activeChannels();
     EXPECT_TRUE(pumpUntil([&] { return broadcasts_.count > before; }));
-    test::pumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(test::handlePostedMessages());
     EXPECT_EQ(activeChannels(), "11000");
     EXPECT_EQ(setup_->getActiveOutputPair(), 0);
 
     // Pairs the device does not have change nothing, whatever the file said.
     for (const int pair : {2, -1, INT_MAX, INT_MIN}) {
         setup_->setOutputChannelEnabled(pair, true);
-        test::pumpFor(std::chrono::milliseconds(50));
+        ASSERT_TRUE(test::handlePostedMessages());
         EXPECT_EQ(activeChannels(), "11000") << pair;
         EXPECT_FALSE(setup_->isAudioOutputChannelEnabled(pair)) << pair;
     }
@@ -308,14 +309,25 @@ TEST_F(AudioMidiSetupTest, EmptySavedNamesApplyNothingAndTheFirstChangeIsNotPass
         R"("midi": {})"));
     makeSetup();
     const auto preferred = pairOneOnly();
+    // The device manager's changes as the settings object hears them. JACK shows a device's
+    // connections to JUCE a cycle late: on a loaded machine the channels settle after the device
+    // opened, a change of its own that comes after the first.
+    test::BroadcastCounter changes;
+    deviceManager_->addChangeListener(&changes);
     ASSERT_NO_FATAL_FAILURE(openDefaultDevice(&preferred));
-    test::pumpFor(std::chrono::milliseconds(500));
-    EXPECT_EQ(broadcasts_.count, 0);
-    EXPECT_EQ(activeChannels(), "0011");
+    // The first change has come, the channels have settled, and what that posted has been handled:
+    // every change but the first was passed on.
+    ASSERT_TRUE(pumpUntil([&] { return setup_->savedSettingsApplied() && activeChannels() == "0011"; }))
+        << activeChannels();
+    ASSERT_TRUE(test::handlePostedMessages());
+    ASSERT_GE(changes.count, 1);
+    EXPECT_EQ(broadcasts_.count, changes.count - 1);
     // The next change is the user's, and is passed on.
+    const int before = broadcasts_.count;
     setup_->setOutputChannelEnabled(0, true);
-    EXPECT_TRUE(pumpUntil([&] { return broadcasts_.count == 1; }));
-    EXPECT_EQ(activeChannels(), "1100");
+    EXPECT_TRUE(pumpUntil([&] { return broadcasts_.count > before && activeChannels() == "1100"; }))
+        << activeChannels() << " after " << broadcasts_.count - before << " broadcasts";
+    deviceManager_->removeChangeListener(&changes);
 }
 
 TEST_F(AudioMidiSetupTest, MidiInputsThatAppearTakeTheirSavedStateOrAreSwitchedOn)
@@ -327,15 +339,18 @@ TEST_F(AudioMidiSetupTest, MidiInputsThatAppearTakeTheirSavedStateOrAreSwitchedO
     EXPECT_TRUE(midi_->hasCallback("On", &midiCallback_));
     EXPECT_FALSE(midi_->hasCallback("Off", &midiCallback_));
 
-    // Plugged in while the program runs: the unknown one is switched on within about a second, the
-    // one saved as off stays off; the listeners hear of it.
+    // Plugged in while the program runs: the inputs are polled at least once a second; at the poll
+    // the unknown one is switched on, the one saved as off stays off, and the listeners hear of it
+    // once.
+    EXPECT_TRUE(setup_->isTimerRunning());
+    EXPECT_LE(setup_->getTimerInterval(), 1000);
     midi_->present = {"On", "Off", "New"};
-    const auto plugged = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pumpUntil([&] { return setup_->isMidiInputEnabled("New"); }, std::chrono::seconds(3)));
-    EXPECT_LT(std::chrono::steady_clock::now() - plugged, std::chrono::milliseconds(1800));
+    ASSERT_TRUE(pumpUntil([&] { return setup_->isMidiInputEnabled("New"); }));
     EXPECT_TRUE(midi_->hasCallback("New", &midiCallback_));
     EXPECT_FALSE(setup_->isMidiInputEnabled("Off"));
-    EXPECT_TRUE(pumpUntil([&] { return broadcasts_.count == 1; }));
+    EXPECT_TRUE(pumpUntil([&] { return broadcasts_.count >= 1; }));
+    ASSERT_TRUE(test::handlePostedMessages());
+    EXPECT_EQ(broadcasts_.count, 1);
 
     // One that goes away is not switched off; only the list changes, and a new order is a change.
     std::vector<std::string> appeared{"stale"};

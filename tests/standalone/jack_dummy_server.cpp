@@ -26,8 +26,9 @@ namespace qel::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kStartLimit = std::chrono::seconds(30);
-// How long a start may wait for one of the machine's few JACK servers to end.
+// How long jackd may take to take a client, and a start to wait for one of the machine's few JACK
+// servers to end: only guards against a hang, long enough for a loaded machine.
+constexpr auto kStartLimit = std::chrono::seconds(120);
 constexpr auto kBusyLimit = std::chrono::seconds(120);
 
 bool fileContains(const std::string& path, const std::string& text)
@@ -131,15 +132,21 @@ JackDummyServer::JackDummyServer(int sampleRate, int bufferSize, int playbackPor
             }
             if (Clock::now() >= deadline) {
                 stop();
-                error_ = "jackd took no client within " + std::to_string(kStartLimit.count()) + " s; its output: " + log;
+                error_ = "jackd took no client within " + std::to_string(kStartLimit.count())
+                         + " s (a guard against a hang); its output: " + log;
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (!ended)
             break;
-        if (!fileContains(log, "Too many servers already active") || Clock::now() >= busyDeadline) {
+        if (!fileContains(log, "Too many servers already active")) {
             error_ = "jackd ended at start (is jackd2 installed? tools/setup.sh installs it); its output: " + log;
+            return;
+        }
+        if (Clock::now() >= busyDeadline) {
+            error_ = "no JACK server of the machine ended within " + std::to_string(kBusyLimit.count())
+                     + " s (a guard against a hang); the last start's output: " + log;
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + 37 * (attempt % 8)));

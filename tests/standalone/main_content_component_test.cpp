@@ -46,9 +46,11 @@ struct Record {
     uint32_t mode = 0; // the floating-point mode the plug-in was called in
 };
 
-// Written by the message and audio threads without allocating: a fixed array and its count.
+// Written by the message and audio threads without allocating: a fixed array and its count. It
+// holds more records than a test can make before the test runner ends it (300 s of two records a
+// block, 187.5 blocks a second), so no verdict depends on how long a test ran.
 struct Log {
-    static constexpr int kCapacity = 1 << 16;
+    static constexpr int kCapacity = 1 << 17;
     std::unique_ptr<Record[]> records = std::make_unique<Record[]>(kCapacity);
     std::atomic<int> count{0};
 
@@ -164,7 +166,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(test::testScreen().running()) << "Xvfb did not start: " << test::testScreen().startError();
-        deadline_.step("the main component's test", std::chrono::seconds(120));
+        deadline_.step("the main component's test", std::chrono::seconds(240));
         setenv("KORVEX_PROGRAM_FILES", KORVEX_PROGRAM_FILES_DIR, 1);
         shimLog = &log_;
         jack_ = std::make_unique<test::JackDummyServer>(48000, 256, 4);
@@ -232,6 +234,15 @@ protected:
         });
         midiThread.join();
         return counts;
+    }
+
+    // The plug-in's audio calls of that many frames (any number: 0) from record `from` on.
+    int audioCallsSince(int from, int frames = 0) const
+    {
+        int calls = 0;
+        for (const Record& record : log_.snapshot(from))
+            calls += record.opcode == kProcessRecord && (frames == 0 || record.frames == frames);
+        return calls;
     }
 
     // The events the plug-in received from record `from` on.
@@ -338,8 +349,9 @@ TEST_F(MainComponentTest, ThePluginIsOpenedPlayedAndClosedAsAHostDoes)
     main_->deviceManager.closeAudioDevice();
     sendMidi({juce::MidiMessage(0x90, 0x30, 0x64)});
     main_->deviceManager.restartLastAudioDevice();
-    const int blocksBefore = main_->blocks.load();
-    ASSERT_TRUE(pumpUntil([&] { return main_->blocks.load() > blocksBefore + 10; }));
+    // A message kept would reach the plug-in with the first block played again.
+    const int restarted = log_.count.load();
+    ASSERT_TRUE(pumpUntil([&] { return audioCallsSince(restarted) > 10; }));
     EXPECT_TRUE(eventsSince(stopped).empty());
 
     // Quitting: the settings are saved, then the plug-in is switched off, its editor closed, and
@@ -400,25 +412,33 @@ TEST_F(MainComponentTest, TheAudioCallbackRunsThePluginWithSubnormalsFlushedAndR
     ASSERT_NO_FATAL_FAILURE(open());
     const uint32_t host = test::unusualHostMode(floatingPointMode());
     const int from = log_.count.load();
+    // The calls of the blocks the device thread began in the host's mode (its rounding tells them
+    // apart): each block's events (sent also when there are none) and its audio; how many had
+    // subnormals flushed.
+    struct Calls {
+        int events = 0, audio = 0, flushed = 0;
+    };
+    const auto callsInHostMode = [&] {
+        Calls calls;
+        for (const Record& record : log_.snapshot(from)) {
+            const bool audio = record.opcode == kProcessRecord;
+            if ((!audio && record.opcode != vst::effProcessEvents) ||
+                (record.mode & test::kRoundingBits) != test::kRoundTowardZero)
+                continue; // another call, or a block before the host's mode was set
+            ++(audio ? calls.audio : calls.events);
+            calls.flushed += (record.mode & kFlushDenormalsBits) == kFlushDenormalsBits;
+        }
+        return calls;
+    };
     main_->hostMode.store(host);
-    ASSERT_TRUE(pumpUntil([&] { return main_->hostBlocks.load() > 20; }));
+    // The blocks counted as the host's have checked the mode they handed back too.
+    ASSERT_TRUE(pumpUntil([&] { return callsInHostMode().audio > 20 && main_->hostBlocks.load() > 20; }));
     main_->hostMode.store(0);
     EXPECT_EQ(main_->hostModeLost.load(), 0);
-    // Each block's events (sent also when there are none) and its audio.
-    int events = 0, processed = 0;
-    for (const Record& record : log_.snapshot(from)) {
-        const bool audio = record.opcode == kProcessRecord;
-        if ((!audio && record.opcode != vst::effProcessEvents) ||
-            (record.mode & test::kRoundingBits) != test::kRoundTowardZero)
-            continue; // another call, or a block before the host's mode was set
-        EXPECT_EQ(record.mode & kFlushDenormalsBits, kFlushDenormalsBits) << (audio ? "audio" : "events");
-        if (audio)
-            ++processed;
-        else
-            ++events;
-    }
-    EXPECT_GT(events, 10);
-    EXPECT_GT(processed, 10);
+    const Calls calls = callsInHostMode();
+    EXPECT_GT(calls.events, 20);
+    EXPECT_GT(calls.audio, 20);
+    EXPECT_EQ(calls.flushed, calls.events + calls.audio);
 }
 
 TEST_F(MainComponentTest, ADeviceWithOneOutputChannelGetsAScratchChannelForTheOther)
@@ -429,15 +449,16 @@ TEST_F(MainComponentTest, ADeviceWithOneOutputChannelGetsAScratchChannelForTheOt
     setup.outputChannels.setBit(2);
     setup.useDefaultOutputChannels = false;
     ASSERT_EQ(main_->deviceManager.setAudioDeviceSetup(setup, true), juce::String());
-    ASSERT_EQ(activeChannels(), "0010");
+    // JACK shows the device's connection to JUCE a cycle late; until then no channel is active.
+    ASSERT_TRUE(pumpUntil([&] { return activeChannels() == "0010"; })) << activeChannels();
     const int from = log_.count.load();
-    const int blocks = main_->blocks.load();
     sendMidi({juce::MidiMessage(0x90, 0x45, 0x64)});
-    ASSERT_TRUE(pumpUntil([&] { return main_->blocks.load() > blocks + 20; }));
-    int processed = 0;
+    // The note reaches the plug-in, and the device goes on playing whole blocks.
+    ASSERT_TRUE(pumpUntil([&] { return !eventsSince(from).empty() && audioCallsSince(from, 256) > 20; }));
+    int cut = 0;
     for (const Record& record : log_.snapshot(from))
-        processed += record.opcode == kProcessRecord && record.frames == 256;
-    EXPECT_GT(processed, 20);
+        cut += record.opcode == kProcessRecord && record.frames != 256;
+    EXPECT_EQ(cut, 0) << "blocks of the device were cut";
     EXPECT_EQ(eventsSince(from).size(), 1u);
     EXPECT_EQ(main_->allocations.load(), 0);
 }
@@ -559,7 +580,7 @@ TEST_F(MainComponentTest, StandaloneInterfaceReadsAndChangesTheSettings)
         EXPECT_EQ(lua("calls = 0 standaloneInterface.setUpdateCallback(function() calls = calls + 1 end)"), "nil");
         EXPECT_EQ(lua(removal), "nil");
         main_->audioMidiSetup().sendChangeMessage();
-        test::pumpFor(std::chrono::milliseconds(300));
+        ASSERT_TRUE(test::handlePostedMessages());
         EXPECT_EQ(lua("return calls"), "0") << removal;
     }
 
@@ -567,8 +588,9 @@ TEST_F(MainComponentTest, StandaloneInterfaceReadsAndChangesTheSettings)
     EXPECT_EQ(lua("standaloneInterface.setUpdateCallback(function() error('no such page') end)"), "nil");
     testing::internal::CaptureStderr();
     main_->audioMidiSetup().sendChangeMessage();
-    test::pumpFor(std::chrono::milliseconds(300));
+    const bool broadcast = test::handlePostedMessages();
     const std::string written = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(broadcast) << "the broadcast was not handled";
     EXPECT_NE(written.find("Error in standalone update callback:\n"), std::string::npos) << written;
     EXPECT_NE(written.find("no such page"), std::string::npos) << written;
     EXPECT_NE(written.find("stack traceback:"), std::string::npos) << written;
@@ -581,7 +603,7 @@ TEST_F(MainComponentTest, StandaloneInterfaceReadsAndChangesTheSettings)
     EXPECT_EQ(lua("standaloneInterface.setUpdateCallback(function() end)", otherState), "nil");
     other.reset();
     main_->audioMidiSetup().sendChangeMessage();
-    test::pumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(test::handlePostedMessages());
 
     // Without the program the table does not exist.
     window_.reset();

@@ -1,6 +1,6 @@
 // What the settings and dialog tests share: a settings folder of the test's own, MIDI hardware the
 // test plugs in and out, a MIDI callback that takes nothing, and the message loop run until a
-// condition holds.
+// condition holds or until the messages posted so far have been handled.
 #pragma once
 
 #include "standalone/audio_midi_setup.h"
@@ -78,21 +78,33 @@ struct BroadcastCounter : juce::ChangeListener {
     void changeListenerCallback(juce::ChangeBroadcaster*) override { ++count; }
 };
 
-// Runs the message loop until the condition holds or the time is up; whether it held.
-inline bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+// How long a wait on the message loop may last: only a guard against a hang, long enough for the
+// sanitizers on a loaded machine. No verdict hangs on it.
+constexpr std::chrono::seconds kHangGuard{120};
+
+// Runs the message loop until the condition holds; a failure, saying it was the guard, when the
+// guard strikes first.
+inline testing::AssertionResult pumpUntil(const std::function<bool()>& condition,
+                                          std::chrono::seconds guard = kHangGuard)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + guard;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline)
-            return false;
+            return testing::AssertionFailure() << "what the test waited for did not happen within " << guard.count()
+                                               << " s (a guard against a hang)";
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     }
-    return true;
+    return testing::AssertionSuccess();
 }
 
-inline void pumpFor(std::chrono::milliseconds time)
+// Runs the message loop until every message posted before the call has been handled: a marker
+// posted now comes after them. Whatever those messages do (a broadcast to its listeners, an
+// asynchronous update) has been done when it returns; what they post in turn may still wait.
+inline testing::AssertionResult handlePostedMessages()
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(static_cast<int>(time.count()));
+    const auto handled = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([handled] { *handled = true; });
+    return pumpUntil([&] { return *handled; });
 }
 
 // Points the application-data folder at a new folder of the test's own.

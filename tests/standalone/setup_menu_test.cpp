@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +27,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(test::testScreen().running()) << "Xvfb did not start: " << test::testScreen().startError();
-        deadline_.step("the dialog's test");
+        deadline_.step("the dialog's test", std::chrono::seconds(240));
         jack_ = std::make_unique<test::JackDummyServer>(48000, 256, 5);
         ASSERT_TRUE(jack_->running()) << jack_->startError();
         config_.writeSettings(R"({"version": "0.0.1", "audio": {"audio_device": "JACK", "audio_output": "system",
@@ -35,7 +36,11 @@ protected:
         setup_ = std::make_unique<AudioMidiSetup>(*deviceManager_, midiCallback_,
                                                   std::make_unique<test::FakeMidiInputs>(midi_));
         ASSERT_EQ(deviceManager_->initialise(0, 2, nullptr, true), juce::String());
-        ASSERT_TRUE(pumpUntil([&] { return setup_->getActiveOutputPair() == 0 && activePairs() == "10"; }));
+        // The device manager's first change applies the saved devices: a change the test made
+        // before it came would be undone by it.
+        ASSERT_TRUE(pumpUntil([&] {
+            return setup_->savedSettingsApplied() && setup_->getActiveOutputPair() == 0 && activePairs() == "10";
+        }));
     }
 
     void TearDown() override
@@ -52,8 +57,7 @@ protected:
         menu_->setTopLeftPosition(100, 100);
         menu_->addToDesktop(0);
         menu_->setVisible(true);
-        pumpUntil([&] { return menu_->isShowing() && menu_->getPeer() != nullptr; });
-        test::pumpFor(std::chrono::milliseconds(200));
+        EXPECT_TRUE(pumpUntil([&] { return menu_->isShowing() && menu_->getPeer() != nullptr; }));
         return *menu_;
     }
 
@@ -75,33 +79,40 @@ protected:
         return rows;
     }
 
-    // A real click with xdotool on the middle of a list's row, while this thread pumps JUCE's loop.
-    // A loaded machine may lose a click on a window that has just been mapped; one the list never
-    // saw pressed is sent again.
+    // A real click with xdotool on the middle of a list's row, while this thread pumps JUCE's loop
+    // (JUCE reads the X events on it); it returns once the list has told its listeners of the
+    // click. The click is made once the X server finds the panel's window under the pointer: a
+    // click before the window is mapped would go to the screen behind it.
     void clickRow(MultiSelectionList& list, int row)
     {
-        struct Presses : juce::MouseListener {
-            int downs = 0;
-            void mouseDown(const juce::MouseEvent&) override { ++downs; }
-        } presses;
-        list.addMouseListener(&presses, true);
+        ASSERT_NE(list.getPeer(), nullptr);
+        const std::string window = std::to_string(reinterpret_cast<std::uintptr_t>(list.getPeer()->getNativeHandle()));
         const juce::Rectangle<int> area = list.getRowPosition(row, true);
         const juce::Point<int> screen = list.localPointToGlobal(area.getCentre());
+        const auto xdotool = [](const std::string& command) {
+            return test::runCommandWhile(test::withTimeLimit("xdotool " + command + " 2>&1"), [] {
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+            });
+        };
+        const std::string move = "mousemove --sync " + std::to_string(screen.x) + " " + std::to_string(screen.y);
+        std::string under;
+        ASSERT_TRUE(pumpUntil([&] {
+            const test::CommandResult result = xdotool(move + " getmouselocation --shell");
+            under = result.output;
+            return result.exitCode == 0 && result.output.find("\nWINDOW=" + window + "\n") != std::string::npos;
+        })) << "the panel's window " << window << " is not under the pointer: " << under;
+
+        struct Heard : MultiSelectionList::Listener {
+            int clicks = 0;
+            void selectionChanged(MultiSelectionList&) override { ++clicks; }
+        } heard;
+        list.addListener(&heard);
         // Half a second first, so that no click makes a double click with the one before.
-        const std::string command = "xdotool sleep 0.5 mousemove --sync " + std::to_string(screen.x) + " "
-                                    + std::to_string(screen.y) + " click 1";
-        for (int attempt = 0; attempt < 3 && presses.downs == 0; ++attempt) {
-            const test::CommandResult result = test::runCommandWhile(
-                test::withTimeLimit(command + " 2>&1"), [] { test::pumpFor(std::chrono::milliseconds(10)); });
-            if (result.exitCode != 0) {
-                list.removeMouseListener(&presses);
-                FAIL() << command << ": " << result.output;
-            }
-            pumpUntil([&] { return presses.downs > 0; }, std::chrono::seconds(3));
-        }
-        list.removeMouseListener(&presses);
-        ASSERT_GT(presses.downs, 0) << "the list saw no click";
-        test::pumpFor(std::chrono::milliseconds(200));
+        const test::CommandResult click = xdotool("sleep 0.5 click 1");
+        const testing::AssertionResult told = pumpUntil([&] { return heard.clicks > 0; });
+        list.removeListener(&heard);
+        ASSERT_EQ(click.exitCode, 0) << click.output;
+        ASSERT_TRUE(told) << "the list did not tell its listeners of the click on row " << row;
     }
 
     static std::vector<std::string> items(juce::ComboBox& box)
@@ -223,13 +234,12 @@ TEST_F(SetupMenuTest, ClicksKeepExactlyOneOutputPairSelected)
     MultiSelectionList& pairs = menu.outputChannelsList();
     ASSERT_EQ(checkedRows(pairs), "10");
 
-    // The only selected pair clicked off comes back on; the output stays. The list shows "10"
-    // before the click is handled too, so the check waits a while first and then for both to
-    // settle (a loaded machine delivers the click, and the refill after it, late).
+    // The only selected pair clicked off comes back on; the output stays, also once what the
+    // click posted has been handled.
     ASSERT_NO_FATAL_FAILURE(clickRow(pairs, 0));
-    test::pumpFor(std::chrono::milliseconds(300));
-    EXPECT_TRUE(pumpUntil([&] { return activePairs() == "10" && checkedRows(pairs) == "10"; }))
-        << activePairs() << " " << checkedRows(pairs);
+    ASSERT_TRUE(test::handlePostedMessages());
+    EXPECT_EQ(activePairs(), "10");
+    EXPECT_EQ(checkedRows(pairs), "10");
 
     // "3/4" clicked on moves the output there, and the refill shows it alone.
     ASSERT_NO_FATAL_FAILURE(clickRow(pairs, 1));
@@ -262,13 +272,13 @@ TEST_F(SetupMenuTest, EveryBroadcastRefillsThePanel)
     EXPECT_TRUE(pumpUntil([&] { return checkedRows(menu.outputChannelsList()) == "01"; }));
     // A MIDI input plugged in shows after the poll's broadcast.
     midi_->present = {"M", "K", "New"};
-    EXPECT_TRUE(pumpUntil([&] { return menu.midiInputsList().getNumRows() == 3; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(pumpUntil([&] { return menu.midiInputsList().getNumRows() == 3; }));
     EXPECT_EQ(checkedRows(menu.midiInputsList()), "111");
     // Choosing in a box applies through the settings object: the one rate and size JACK offers.
     menu.sampleRateBox().setSelectedId(1, juce::sendNotificationSync);
     menu.bufferSizeBox().setSelectedId(1, juce::sendNotificationSync);
     menu.audioOutputBox().setSelectedId(1, juce::sendNotificationSync);
-    test::pumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(test::handlePostedMessages());
     EXPECT_EQ(setup_->getCurrentAudioDeviceSamplingRate(), 48000.0);
     EXPECT_EQ(setup_->getCurrentAudioDeviceBufferSize(), 256);
     EXPECT_EQ(menu.sampleRateBox().getText(), "48000");
@@ -321,21 +331,21 @@ TEST(MultiSelectionListTest, ListenersHearOnceInReverseOrderAndStopWithTheList)
     list->addItem("a", true);
     list->addItem("b", false);
     list->addItem("c", true);
-    test::pumpFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(test::handlePostedMessages());
     EXPECT_TRUE(log.empty()); // the program's own selection tells nobody
     EXPECT_EQ(list->getNumSelectedRows(), 2);
     EXPECT_TRUE(list->isRowSelected(0) && list->isRowSelected(2));
 
     list->triggerAsyncUpdate();
     list->triggerAsyncUpdate();
-    test::pumpFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(test::handlePostedMessages());
     EXPECT_EQ(log, (std::vector<std::string>{"second", "first"}));
 
     log.clear();
     third.deletes = &list;
     list->addListener(&third);
     list->triggerAsyncUpdate();
-    test::pumpFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(test::handlePostedMessages());
     EXPECT_EQ(log, std::vector<std::string>{"third"});
     EXPECT_EQ(list, nullptr);
 }

@@ -53,7 +53,12 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30))
+// How long the test waits for the program, its windows and the tools: only a guard against a hang,
+// long enough for the sanitizers on a loaded machine.
+constexpr std::chrono::seconds kHangGuard{120};
+const char* const kGuardNote = " (a guard against a hang)";
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = kHangGuard)
 {
     const auto deadline = Clock::now() + limit;
     while (!condition()) {
@@ -119,7 +124,7 @@ private:
 };
 
 // The window of that exact title, once it is shown.
-std::string findWindow(const std::string& title, std::chrono::seconds limit = std::chrono::seconds(30))
+std::string findWindow(const std::string& title, std::chrono::seconds limit = kHangGuard)
 {
     std::string id;
     waitFor(
@@ -149,14 +154,16 @@ void click(const std::string& window, int x, int y)
                " sleep 0.2 click 1");
 }
 
-// Clicks there until the setup dialog shows: a program still starting up may miss the first click.
+// Clicks there until the setup dialog shows: a program still starting up may miss a click. A click
+// more does nothing: the dialog is modal, and the window behind it takes no clicks.
 bool clickOpensSetup(const std::string& window, int x, int y)
 {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto guard = Clock::now() + kHangGuard;
+    do {
         click(window, x, y);
         if (!findWindow("Setup", std::chrono::seconds(3)).empty())
             return true;
-    }
+    } while (Clock::now() < guard);
     return false;
 }
 
@@ -197,7 +204,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(testScreen().running()) << "Xvfb did not start: " << testScreen().startError();
-        deadline_.step("the standalone program's run", std::chrono::seconds(180));
+        deadline_.step("the standalone program's run", std::chrono::seconds(280));
         jack_ = std::make_unique<JackDummyServer>(48000, 256, 2);
         ASSERT_TRUE(jack_->running()) << jack_->startError();
         home_ = scratchFolder("standalone-home");
@@ -239,66 +246,108 @@ TEST_F(StandaloneProgramTest, PlaysANoteShowsTheSetupAndQuitsSavingItsDevice)
     RunningProgram program(KORVEX_STAGED_STANDALONE, home_ + "/program.log");
     ASSERT_TRUE(program.started());
     const std::string window = findWindow("korvex_2_standalone");
-    ASSERT_FALSE(window.empty()) << program.output();
+    ASSERT_FALSE(window.empty()) << "no window within " << kHangGuard.count() << " s" << kGuardNote << "\n"
+                                 << program.output();
 
     // The editor's size (the product's 900 by 560) and the bar of 25 pixels below it.
     // X may show the window a moment before it takes its size.
     int width = 0;
     int height = 0;
-    waitFor([&] { return geometry(window, width, height) && width == 900 && height == 585; }, std::chrono::seconds(10));
-    EXPECT_EQ(width, 900);
-    EXPECT_EQ(height, 585);
-    // JUCE's own logo covers the bar's right end for its first four seconds.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(waitFor([&] { return geometry(window, width, height) && width == 900 && height == 585; }))
+        << width << " by " << height << ": not the editor's size within " << kHangGuard.count() << " s" << kGuardNote;
+
+    // The editor's background above, the bar's below; "Setup" on its grey button and the load's
+    // light text on the bar at the right. JUCE's own logo covers the bar's right end for its first
+    // seconds and then fades out: the window is read again until the bar shows whole.
+    struct Patch {
+        const char* what;
+        int x, y, w, h;
+        unsigned colour;
+        int tolerance, fewest;
+    };
+    const Patch patches[] = {
+        {"the editor's background", 0, 0, 40, 40, 0x1B1E23, 2, 1000},
+        {"the Setup button", 10, height - 21, 60, 17, 0x323232, 6, 400},
+        {"the Setup button's text", 10, height - 21, 60, 17, 0xC8C8C8, 40, 15},
+        {"the load's text", width - 70, height - 20, 60, 17, 0xC8C8C8, 40, 10},
+        {"the bar", 100, height - 20, 600, 17, 0x0A0A0A, 2, 9000},
+    };
+    XWindows x;
+    ASSERT_TRUE(x.connected());
+    std::vector<unsigned> pixels;
+    const auto near = [&](const Patch& patch) {
+        return pixelsNear(pixels, width, patch.x, patch.y, patch.w, patch.h, patch.colour, patch.tolerance);
+    };
+    const bool whole = waitFor([&] {
+        pixels = x.capture(std::stoul(window), width, height);
+        if (pixels.size() != static_cast<std::size_t>(width * height))
+            return false;
+        for (const Patch& patch : patches)
+            if (near(patch) <= patch.fewest)
+                return false;
+        return true;
+    });
     // The screenshot stays beside the test's scratch files for a look.
     const char* scratch = std::getenv("TEST_TMPDIR");
     runCommand("import -window " + window + " '" + (scratch ? scratch : "/tmp") + "/standalone-window-" +
                std::to_string(getpid()) + ".png' 2>/dev/null");
-    XWindows x;
-    ASSERT_TRUE(x.connected());
-    const std::vector<unsigned> pixels = x.capture(std::stoul(window), width, height);
     ASSERT_EQ(pixels.size(), static_cast<std::size_t>(width * height));
-    // The editor's background above, the bar's below; "Setup" on its grey button and the load's
-    // light text on the bar at the right.
-    EXPECT_GT(pixelsNear(pixels, width, 0, 0, 40, 40, 0x1B1E23, 2), 1000);
-    EXPECT_GT(pixelsNear(pixels, width, 10, height - 21, 60, 17, 0x323232, 6), 400);
-    EXPECT_GT(pixelsNear(pixels, width, 10, height - 21, 60, 17, 0xC8C8C8, 40), 15);
-    EXPECT_GT(pixelsNear(pixels, width, width - 70, height - 20, 60, 17, 0xC8C8C8, 40), 10);
-    EXPECT_GT(pixelsNear(pixels, width, 100, height - 20, 600, 17, 0x0A0A0A, 2), 9000);
+    for (const Patch& patch : patches)
+        EXPECT_GT(near(patch), patch.fewest) << patch.what;
+    EXPECT_TRUE(whole) << "the bar did not show whole within " << kHangGuard.count() << " s" << kGuardNote;
 
     // A note from the pipe sounds on the program's JACK output at its pitch (A 440 Hz).
     std::string port;
     ASSERT_TRUE(waitFor([&] {
         port = firstLine("jack_lsp 2>/dev/null | grep -v '^system:' | grep -i out");
         return !port.empty();
-    })) << runCommand("jack_lsp").output;
-    ASSERT_NO_FATAL_FAILURE(sendMidi({0x90, 0x45, 0x64}));
+    })) << "the program's output port did not show within " << kHangGuard.count() << " s" << kGuardNote << "\n"
+        << runCommand("jack_lsp").output;
+    // The note sounds once the program's MIDI thread and a block got to it, and a device restart
+    // (its channels settling, which a loaded machine shows late) silences it. A note is played and
+    // 3 s recorded (JACK's time, not the machine's) until one sounds for the second that begins
+    // half a second after its start, which gives the level and the pitch.
     const std::string recording = home_ + "/note.wav";
-    const CommandResult recorded =
-        runCommand(withTimeLimit("jack_rec -f '" + recording + "' -d 1.5 -b 16 '" + port + "' 2>&1", 30));
-    ASSERT_EQ(recorded.exitCode, 0) << recorded.output;
-    ASSERT_NO_FATAL_FAILURE(sendMidi({0x80, 0x45, 0x00}));
-    const CommandResult pitch = runCommand(std::string(systemPython()) + " - '" + recording + "' <<'EOF'\n"
-        "import sys, wave, numpy\n"
-        "w = wave.open(sys.argv[1])\n"
-        "rate = w.getframerate()\n"
-        "x = numpy.frombuffer(w.readframes(w.getnframes()), dtype='<i2').astype(float)\n"
-        "x = x[len(x) // 3:]\n"
-        "peak = numpy.abs(x).max()\n"
-        "spectrum = numpy.abs(numpy.fft.rfft(x * numpy.hanning(len(x))))\n"
-        "print('%d %.1f' % (peak, numpy.argmax(spectrum) * rate / len(x)))\n"
-        "EOF");
-    std::istringstream figures(pitch.output);
     double peak = 0.0;
     double frequency = 0.0;
-    figures >> peak >> frequency;
-    EXPECT_GT(peak, 300.0) << pitch.output;
-    EXPECT_NEAR(frequency, 440.0, 4.0) << pitch.output;
+    std::string analysis;
+    const bool sounded = waitFor([&] {
+        sendMidi({0x80, 0x45, 0x00});
+        sendMidi({0x90, 0x45, 0x64});
+        const CommandResult recorded = runCommand(withTimeLimit(
+            "jack_rec -f '" + recording + "' -d 3 -b 16 '" + port + "' 2>&1", static_cast<int>(kHangGuard.count())));
+        EXPECT_EQ(recorded.exitCode, 0) << recorded.output;
+        if (recorded.exitCode != 0)
+            return true;
+        const CommandResult pitch = runCommand(std::string(systemPython()) + " - '" + recording + "' <<'EOF'\n"
+            "import sys, wave, numpy\n"
+            "w = wave.open(sys.argv[1])\n"
+            "rate = w.getframerate()\n"
+            "x = numpy.frombuffer(w.readframes(w.getnframes()), dtype='<i2').astype(float)\n"
+            "loud = numpy.flatnonzero(numpy.abs(x) > 300)\n"
+            "start = loud[0] if len(loud) else len(x)\n"
+            "x = x[start + rate // 2:start + rate * 3 // 2]\n"
+            "if len(x) < rate: print('0 0.0 note at %d of %d' % (start, w.getnframes())); sys.exit()\n"
+            "peak = numpy.abs(x).max()\n"
+            "spectrum = numpy.abs(numpy.fft.rfft(x * numpy.hanning(len(x))))\n"
+            "print('%d %.1f' % (peak, numpy.argmax(spectrum) * rate / len(x)))\n"
+            "EOF");
+        analysis = pitch.output;
+        std::istringstream figures(pitch.output);
+        figures >> peak >> frequency;
+        return peak > 300.0;
+    });
+    ASSERT_NO_FATAL_FAILURE(sendMidi({0x80, 0x45, 0x00}));
+    EXPECT_TRUE(sounded) << "the note did not sound within " << kHangGuard.count() << " s" << kGuardNote << ": "
+                         << analysis;
+    EXPECT_NEAR(frequency, 440.0, 4.0) << analysis;
 
     // "Setup" opens the setup dialog; the close button first closes it, then quits.
-    EXPECT_TRUE(clickOpensSetup(window, 40, height - 12)) << program.output();
+    EXPECT_TRUE(clickOpensSetup(window, 40, height - 12))
+        << "no setup dialog within " << kHangGuard.count() << " s" << kGuardNote << "\n" << program.output();
     pressCloseButton(window);
-    EXPECT_EQ(program.waitForExit(std::chrono::seconds(30)), 0) << program.output();
+    EXPECT_EQ(program.waitForExit(kHangGuard), 0)
+        << "-1: still running after " << kHangGuard.count() << " s" << kGuardNote << ", or signalled\n" << program.output();
 
     // The settings file is written back with the device the program played on.
     const std::string saved = readFile(settings_);
@@ -330,11 +379,14 @@ TEST_F(StandaloneProgramTest, ARenamedCopyIsTitledByItsNameAndAScriptOpensTheSet
     RunningProgram program(folder + "/Korvex Probe", home_ + "/probe.log");
     ASSERT_TRUE(program.started());
     const std::string window = findWindow("Korvex Probe");
-    ASSERT_FALSE(window.empty()) << program.output();
+    ASSERT_FALSE(window.empty()) << "no window within " << kHangGuard.count() << " s" << kGuardNote << "\n"
+                                 << program.output();
     EXPECT_EQ(firstLine("xdotool getwindowname " + window), "Korvex Probe");
-    EXPECT_TRUE(clickOpensSetup(window, 450, 10)) << program.output();
+    EXPECT_TRUE(clickOpensSetup(window, 450, 10))
+        << "no setup dialog within " << kHangGuard.count() << " s" << kGuardNote << "\n" << program.output();
     pressCloseButton(window);
-    EXPECT_EQ(program.waitForExit(std::chrono::seconds(30)), 0) << program.output();
+    EXPECT_EQ(program.waitForExit(kHangGuard), 0)
+        << "-1: still running after " << kHangGuard.count() << " s" << kGuardNote << ", or signalled\n" << program.output();
     EXPECT_NE(program.output().find("standaloneInterface is a table\n"), std::string::npos) << program.output();
 }
 
