@@ -257,9 +257,12 @@ TEST(Vst3Play, TheEditorOpensInTheHostsWindowRepaintsAndFollowsAResizeItsScriptA
     const char* scratch = std::getenv("TEST_TMPDIR");
     const std::string shot = std::string(scratch ? scratch : "/tmp/") + "vst3-editor-" + std::to_string(getpid()) + ".png";
     std::remove(shot.c_str());
+    // The host shows the editor until it has the size the script asks and a settled picture; its
+    // time and the run's are only guards against a hang.
     const CommandResult run =
-        runCommand("timeout 90 xvfb-run -a -s '-screen 0 1280x1024x24' env KORVEX_PROGRAM_FILES='" + product.programFiles() + "' '"
-                   KORVEX_VST3_HOST "' '" KORVEX_STAGED_VST3_BUNDLE "' --editor '" + shot + "' --seconds 3 2>&1");
+        runCommand("timeout 300 xvfb-run -a -s '-screen 0 1280x1024x24' env KORVEX_PROGRAM_FILES='" + product.programFiles() + "' '"
+                   KORVEX_VST3_HOST "' '" KORVEX_STAGED_VST3_BUNDLE "' --editor '" + shot + "' --size 700x420 --seconds 240 2>&1");
+    ASSERT_NE(run.exitCode, 124) << "the host did not end within 300 s (a guard against a hang)\n" << run.output;
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("editor opened: 900x560"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("resizeWindow answered true"), std::string::npos) << run.output;

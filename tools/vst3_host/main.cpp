@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,18 +37,20 @@ struct Options {
     bool offline = false;
     std::string screenshot;
     double editorSeconds = 2.0;
+    int editorWidth = 0, editorHeight = 0; // with --size: wait for it, and for a settled picture
 };
 
 int usage()
 {
     std::fputs("usage: korvex_vst3_host <bundle.vst3> [--set INDEX=VALUE]... [--state]\n"
                "         [--render MIDI-FILE WAV-FILE [--rate HZ] [--block FRAMES] [--tempo BPM] [--tail SECONDS]\n"
-               "          [--offline]] [--editor PNG-FILE [--seconds S]]\n"
+               "          [--offline]] [--editor PNG-FILE [--seconds S] [--size WIDTHxHEIGHT]]\n"
                "  prints the bundle's classes, creates the first one and lists its parameters; --set sets\n"
                "  parameters through the host and reads them back; --state saves the state, restores it into\n"
                "  a second instance and compares every parameter; --render plays the file with the host's\n"
                "  transport running at the tempo; --editor shows the editor for the given time and writes a\n"
-               "  screenshot of the host's window\n",
+               "  screenshot of the host's window; with --size it shows it until the editor and the window have\n"
+               "  that size and the window shows a settled picture, the given time being only the limit\n",
                stderr);
     return 2;
 }
@@ -90,6 +93,11 @@ bool parse(int argc, char** argv, Options& options)
                 options.tail = std::strtod(text, nullptr);
             else if (option == "--seconds")
                 options.editorSeconds = std::strtod(text, nullptr);
+            else if (option == "--size") {
+                if (std::sscanf(text, "%dx%d", &options.editorWidth, &options.editorHeight) != 2 ||
+                    options.editorWidth <= 0 || options.editorHeight <= 0)
+                    return false;
+            }
             else if (option == "--set") {
                 const char* equals = std::strchr(text, '=');
                 if (!equals)
@@ -248,11 +256,52 @@ bool captureWindow(unsigned long window, const std::string& png)
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void runMessageLoop(double seconds)
+// Runs the message loop until the time is up or the condition holds; whether it held.
+bool runMessageLoop(std::chrono::steady_clock::time_point until, const std::function<bool()>& done = {})
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until)
+    while (std::chrono::steady_clock::now() < until) {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        if (done && done())
+            return true;
+    }
+    return false;
+}
+
+bool samePixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+
+bool allBlack(const juce::Image& image)
+{
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if ((image.getPixelAt(x, y).getARGB() & 0xFFFFFFu) != 0)
+                return false;
+    return true;
+}
+
+// Captures the window until it shows a settled picture: one that is not all black and that the
+// next capture, after the message loop ran again, shows unchanged. The last capture stays written.
+bool captureSettled(unsigned long window, const std::string& png, std::chrono::steady_clock::time_point until)
+{
+    juce::Image previous;
+    while (std::chrono::steady_clock::now() < until) {
+        runMessageLoop(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+        if (!captureWindow(window, png))
+            continue;
+        const juce::Image shot = juce::ImageFileFormat::loadFrom(juce::File(png));
+        if (shot.isValid() && previous.isValid() && !allBlack(shot) && samePixels(shot, previous))
+            return true;
+        previous = shot;
+    }
+    return false;
 }
 
 int showEditor(juce::AudioPluginInstance& instance, const Options& options)
@@ -269,12 +318,29 @@ int showEditor(juce::AudioPluginInstance& instance, const Options& options)
     window.setVisible(true);
     std::printf("editor opened: %dx%d\n", editor->getWidth(), editor->getHeight());
     std::fflush(stdout);
-    runMessageLoop(options.editorSeconds);
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(options.editorSeconds));
+    const bool waitForSize = options.editorWidth > 0;
+    if (waitForSize) {
+        const auto sized = [&] {
+            return editor->getWidth() == options.editorWidth && editor->getHeight() == options.editorHeight &&
+                   window.getWidth() == options.editorWidth && window.getHeight() == options.editorHeight;
+        };
+        if (!runMessageLoop(until, sized))
+            std::fprintf(stderr, "korvex_vst3_host: the editor did not reach %dx%d within %g s\n", options.editorWidth,
+                         options.editorHeight, options.editorSeconds);
+    } else {
+        runMessageLoop(until);
+    }
     std::printf("editor shown: %dx%d, window %dx%d\n", editor->getWidth(), editor->getHeight(), window.getWidth(),
                 window.getHeight());
     const auto handle = reinterpret_cast<unsigned long>(window.getWindowHandle());
-    if (handle == 0 || !captureWindow(handle, options.screenshot)) {
-        std::fprintf(stderr, "korvex_vst3_host: no screenshot of window %lu\n", handle);
+    const bool captured = handle != 0 && (waitForSize ? captureSettled(handle, options.screenshot, until)
+                                                      : captureWindow(handle, options.screenshot));
+    if (!captured) {
+        std::fprintf(stderr, "korvex_vst3_host: no screenshot of window %lu%s\n", handle,
+                     waitForSize ? " with a settled picture in the time given" : "");
         return 1;
     }
     std::printf("screenshot: %s\n", options.screenshot.c_str());
