@@ -85,7 +85,9 @@ TEST_F(Utf8Library, StatReportsTypeSizeAndTimes)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 5368709121LL), 0);
     close(fd);
-    L.run("local f = io.open(scratch .. '/small', 'wb') f:write('12345') f:close()");
+    // The file's times lie between the clock's readings around its making and its reading, give or
+    // take the second that file times and os.time() may round apart.
+    L.run("made = os.time() local f = io.open(scratch .. '/small', 'wb') f:write('12345') f:close()");
     struct Case {
         std::string path;
         std::string expected;
@@ -102,9 +104,9 @@ TEST_F(Utf8Library, StatReportsTypeSizeAndTimes)
                          "s.type == 'directory' and 4096 or s.size)"),
                   c.expected)
             << c.path;
-    EXPECT_EQ(L.eval("local s = utf8.stat(scratch .. '/small') local now = os.time() "
-                     "return math.abs(s.modificationTime - now) < 60 and math.abs(s.accesTime - now) < 60 "
-                     "and math.abs(s.creationTime - now) < 60"),
+    EXPECT_EQ(L.eval("local s = utf8.stat(scratch .. '/small') local read = os.time() "
+                     "local function within(t) return t >= made - 1 and t <= read + 1 end "
+                     "return within(s.modificationTime) and within(s.accesTime) and within(s.creationTime)"),
               "true");
     EXPECT_EQ(L.eval("return select('#', utf8.stat(scratch .. '/none'))"), "0");
 }
