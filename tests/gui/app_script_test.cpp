@@ -92,7 +92,7 @@ protected:
     static void pump(int milliseconds)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-        EXPECT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted before the pump");
+        EXPECT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages posted before the pump");
     }
 
     std::string run(const std::string& chunk)

@@ -75,7 +75,7 @@ protected:
     // The results once the callback has run, however late a loaded machine delivers the event.
     std::string awaitResults()
     {
-        EXPECT_TRUE(waitForX([&] { return run("return #results") != "0"; })) << test::hangGuard("the menu's callback");
+        EXPECT_TRUE(waitForX([&] { return run("return #results") != "0"; })) << test::notWithinGuard("the menu's callback");
         return results();
     }
 
@@ -110,7 +110,7 @@ protected:
                     return false;
             }
             return true;
-        })) << test::hangGuard(std::to_string(count) + " menu windows");
+        })) << test::notWithinGuard(std::to_string(count) + " menu windows");
         return menuWindows();
     }
 
@@ -119,7 +119,7 @@ protected:
     void waitUntilClosed()
     {
         waitForMenus(0);
-        EXPECT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages of the closing");
+        EXPECT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages of the closing");
     }
 
     // Whether the window shows the menus' highlight colour across most of the row from top to
@@ -239,13 +239,13 @@ TEST_F(ContextMenuScreenTest, ChoosingAnItemWithTheMouseGivesItsNumberAndEscapeG
         const Geometry submenu = geometryOf(second);
         xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(subY));
         EXPECT_TRUE(waitForX([&] { return highlighted(second, submenu, 2 + 3 + 2, 2 + 3 + 15); }))
-            << test::hangGuard("B's highlight");
+            << test::notWithinGuard("B's highlight");
         const int eY = submenu.y + 2 + 3 + 17 + 8;
         xdotool("xdotool mousemove --sync " + std::to_string(submenu.x + 20) + " " + std::to_string(eY));
         EXPECT_TRUE(waitForX([&] {
             return highlighted(second, submenu, 2 + 3 + 17 + 2, 2 + 3 + 17 + 15)
                    && !highlighted(second, submenu, 2 + 3 + 2, 2 + 3 + 15);
-        })) << test::hangGuard("E's highlight");
+        })) << test::notWithinGuard("E's highlight");
         xdotool("xdotool click 1");
         chosen = awaitResults();
         waitUntilClosed();
@@ -288,7 +288,7 @@ TEST_F(ContextMenuScreenTest, TheScreenshotShowsTheRoundedOutlinedBackgroundAndT
         const auto pixel = [&](int px, int py) { return shown[static_cast<std::size_t>(py * g.width + px)]; };
         return shown.size() == static_cast<std::size_t>(g.width * g.height) && pixel(g.width / 2, 3) == 0x203040u
                && pixel(g.width / 2, 73) == 0x203040u && pixel(g.width / 2, 97) == 0x203040u;
-    })) << test::hangGuard("the painted menu");
+    })) << test::notWithinGuard("the painted menu");
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(g.width * g.height));
     const auto at = [&](int px, int py) { return juce::Colour(0xFF000000u | shown[static_cast<std::size_t>(py * g.width + px)]); };
     {

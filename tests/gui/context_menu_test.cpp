@@ -275,7 +275,7 @@ TEST_F(ContextMenuTest, AMenuThatIsNoTableAnswersMinusOneAndNeverCallsBack)
         runLuaString(L, chunk.c_str(), 1);
         EXPECT_EQ(lua_tonumber(L, -1), -1);
         lua_pop(L, 1);
-        ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted meanwhile");
+        ASSERT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages posted meanwhile");
         runLuaString(L, "return called", 1);
         EXPECT_FALSE(lua_toboolean(L, -1));
         lua_pop(L, 1);

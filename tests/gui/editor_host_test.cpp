@@ -166,25 +166,25 @@ TEST_F(EditorHostTest, TheEditorOpensInTheHostsWindowTicksAndSurvivesClosingAndR
     // loaded machine held the idle back, the calls it made up later never put the timer ahead of
     // 30 a second since the opening.
     const int start = log().timerCalls();
-    EXPECT_TRUE(test::idleUntil(host, [&] { return log().timerCalls() >= start + 15; })) << test::hangGuard("15 timer calls");
+    EXPECT_TRUE(test::idleUntil(host, [&] { return log().timerCalls() >= start + 15; })) << test::notWithinGuard("15 timer calls");
     const int calls = log().timerCalls();
     const double sinceOpening = std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
     EXPECT_LE(calls, static_cast<int>(sinceOpening * 30.0) + 1) << sinceOpening << " s";
     EXPECT_TRUE(test::idleUntil(host, [&] { return showsBlack(host.editorWindow(), 960, 600); }))
-        << test::hangGuard("the black editor (the fixture paints no panel)");
+        << test::notWithinGuard("the black editor (the fixture paints no panel)");
 
     // Closed, the GUI lives on its own message thread: the timer goes on without any idle.
     deadline_.step("closing the editor");
     host.closeEditor();
     const int closedAt = log().timerCalls();
-    EXPECT_TRUE(test::waitUntil([&] { return log().timerCalls() >= closedAt + 5; }))
-        << test::hangGuard("5 timer calls of the closed editor");
+    EXPECT_TRUE(test::waitFor([&] { return log().timerCalls() >= closedAt + 5; }))
+        << test::notWithinGuard("5 timer calls of the closed editor");
 
     // Reopened, the same Lua state goes on counting.
     deadline_.step("reopening the editor");
     ASSERT_TRUE(host.openEditor(&error)) << error;
     const int before = log().lastTick();
-    EXPECT_TRUE(test::idleUntil(host, [&] { return log().lastTick() > before; })) << test::hangGuard("a tick after reopening");
+    EXPECT_TRUE(test::idleUntil(host, [&] { return log().lastTick() > before; })) << test::notWithinGuard("a tick after reopening");
     EXPECT_EQ(log().tags().size(), 1u);
     const std::vector<std::string> opened = log().events();
     EXPECT_EQ(std::count(opened.begin(), opened.end(), "created"), 1);
@@ -248,7 +248,7 @@ TEST_F(EditorHostTest, TwoInstancesKeepTheirEditorsOpenAtOnce)
         second.idleEditor();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(ticking()) << test::hangGuard("5 timer calls of each instance");
+    EXPECT_TRUE(ticking()) << test::notWithinGuard("5 timer calls of each instance");
     const std::set<std::string> tags = log().tags();
     ASSERT_EQ(tags.size(), 2u);
     deadline_.step("closing the first instance");
@@ -258,7 +258,7 @@ TEST_F(EditorHostTest, TwoInstancesKeepTheirEditorsOpenAtOnce)
     deadline_.step("idling and closing the second instance");
     EXPECT_TRUE(test::idleUntil(second, [&] {
         return log().timerCalls(*tags.rbegin()) + log().timerCalls(*tags.begin()) > secondTicks;
-    })) << test::hangGuard("a tick of the second instance");
+    })) << test::notWithinGuard("a tick of the second instance");
     second.close();
 }
 
@@ -283,7 +283,7 @@ TEST_F(EditorHostTest, TheStagedProductsEditorOpensAtItsAppInfoSize)
         test::XWindows x;
         const std::vector<unsigned> pixels = x.capture(host.editorWindow(), 900, 560);
         return pixels.size() == 900u * 560u && pixels[2 * 900 + 2] == 0x1B1E23u;
-    })) << test::hangGuard("the editor's panel");
+    })) << test::notWithinGuard("the editor's panel");
     deadline_.step("closing the staged plug-in");
     host.close();
 }

@@ -531,7 +531,7 @@ TEST(GcOperationsWindowTest, AWindowShowsWhatItsListDrawsOffscreenAtItsScale)
         const bool settled = !again.empty() && again == shown && again[0] != 0;
         shown = again;
         return settled;
-    })) << test::hangGuard("the painted window");
+    })) << test::notWithinGuard("the painted window");
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(width * height));
     int differing = 0;
     for (int y = 0; y < height; ++y)

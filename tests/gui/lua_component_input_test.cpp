@@ -220,7 +220,7 @@ protected:
             for (const std::string& more : recordedLines(component_.get()))
                 recorded.push_back(more);
             return !recorded.empty() && recorded.back() == line(end);
-        })) << test::hangGuard("the move that ends the steps");
+        })) << test::notWithinGuard("the move that ends the steps");
         // What lies between the leaving move after the last start and the end.
         auto from = std::find(recorded.rbegin(), recorded.rend(), line(start)).base();
         from = std::find(from, recorded.end(), line(out));
@@ -341,7 +341,7 @@ TEST_F(LuaComponentInputTest, KeysReachLuaWithTheirCharacterNameAndModifiers)
         for (const std::string& line : recordedLines(component_.get()))
             recorded.push_back(line);
         return logLines(recorded, false).size() >= 2;
-    })) << test::hangGuard("two keys");
+    })) << test::notWithinGuard("two keys");
     EXPECT_EQ(logLines(recorded, false),
               (std::vector<std::string>{"key A A true false false false", "key nil F13 false false false false"}));
 }
@@ -423,18 +423,18 @@ TEST_F(LuaComponentInputTest, AnUnboundedDragPutsThePointerBackWithItsWarpOffset
             };
         };
         play({moveTo(50, 40), press()});
-        EXPECT_TRUE(waitForX(logged("pressed"))) << test::hangGuard("the mouse-down");
+        EXPECT_TRUE(waitForX(logged("pressed"))) << test::notWithinGuard("the mouse-down");
         play({moveTo(60, 50)});
-        EXPECT_TRUE(waitForX(logged("drag 60 50"))) << test::hangGuard("the first drag");
+        EXPECT_TRUE(waitForX(logged("drag 60 50"))) << test::notWithinGuard("the first drag");
         play({moveTo(c.end.x, c.end.y)});
         EXPECT_TRUE(waitForX(logged("drag " + std::to_string(c.end.x) + " " + std::to_string(c.end.y))))
-            << test::hangGuard("the second drag");
+            << test::notWithinGuard("the second drag");
         play({release()});
         // The pointer is put back as the mouse-up is handled.
         EXPECT_TRUE(waitForX([&] { return runOn(component_->luaState(), kReleased) == "true"; }))
-            << test::hangGuard("the mouse-up");
-        EXPECT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages of the mouse-up");
-        EXPECT_TRUE(waitForX([&] { return pointer() == c.pointer; })) << test::hangGuard("the pointer's place");
+            << test::notWithinGuard("the mouse-up");
+        EXPECT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages of the mouse-up");
+        EXPECT_TRUE(waitForX([&] { return pointer() == c.pointer; })) << test::notWithinGuard("the pointer's place");
         EXPECT_EQ(pointer(), c.pointer);
         EXPECT_FALSE(juce::Desktop::getInstance().getMainMouseSource().isUnboundedMouseMovementEnabled());
         takeLog(component_.get(), false);

@@ -42,7 +42,7 @@ function resultText() local t = {} for i, r in ipairs(results) do t[i] = tostrin
 void pump(int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-    EXPECT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted before the pump");
+    EXPECT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages posted before the pump");
 }
 
 // Sends a press or a release of the left button at a point of component through its window's peer.
@@ -206,10 +206,10 @@ TEST_F(LuaModalWindowsTest, EveryWayAModalWindowClosesCallsItsCloseFunctionOnce)
     static_cast<LuaDialogWindow*>(window.getComponent())->closeButtonPressed();
     EXPECT_EQ(run("return resultText()"), "-1");
     EXPECT_TRUE(test::pumpUntil([&] { return window.getComponent() == nullptr && LuaComponent::isDeleted(content); }))
-        << test::hangGuard("the deletion of the window and its content");
+        << test::notWithinGuard("the deletion of the window and its content");
     EXPECT_EQ(window.getComponent(), nullptr);
     EXPECT_TRUE(LuaComponent::isDeleted(content));
-    ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted meanwhile");
+    ASSERT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages posted meanwhile");
     EXPECT_EQ(run("return resultText()"), "-1");
 
     // closeModalWindow: the given result, the window and the content go at once.
@@ -219,7 +219,7 @@ TEST_F(LuaModalWindowsTest, EveryWayAModalWindowClosesCallsItsCloseFunctionOnce)
     EXPECT_EQ(run("platformGUI.closeModalWindow(ref, 7)"), "nil");
     EXPECT_EQ(window.getComponent(), nullptr);
     EXPECT_TRUE(LuaComponent::isDeleted(content));
-    ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted meanwhile");
+    ASSERT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages posted meanwhile");
     EXPECT_EQ(run("return resultText()"), "7");
     EXPECT_EQ(run("platformGUI.closeModalWindow(ref, 8)"),
               "error: Trying to use component reference for a deleted object (cleanup bug in Lua)");
@@ -228,7 +228,7 @@ TEST_F(LuaModalWindowsTest, EveryWayAModalWindowClosesCallsItsCloseFunctionOnce)
     ASSERT_EQ(run("results = {} ref = platformGUI.createModalWindow('t', close, 300, 200)"), "nil");
     content = reference("ref");
     delete content->getTopLevelComponent();
-    ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted meanwhile");
+    ASSERT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages posted meanwhile");
     EXPECT_EQ(run("return resultText()"), "-1");
     EXPECT_FALSE(LuaComponent::isDeleted(content));
     delete content;
@@ -255,8 +255,8 @@ TEST_F(LuaModalWindowsTest, ClosingFromTheContentsOwnCallbackDeletesTheContentAf
     EXPECT_EQ(run("return resultText()"), "3");
     EXPECT_FALSE(LuaComponent::isDeleted(content));
     EXPECT_TRUE(test::pumpUntil([&] { return LuaComponent::isDeleted(content); }))
-        << test::hangGuard("the content's deletion after its callback");
-    ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages posted meanwhile");
+        << test::notWithinGuard("the content's deletion after its callback");
+    ASSERT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages posted meanwhile");
     EXPECT_EQ(run("return resultText()"), "3");
 }
 
@@ -314,7 +314,7 @@ TEST_F(LuaModalWindowsTest, ADialogAnswersItsClosingStringOrItsResultCallback)
 TEST_F(LuaModalWindowsTest, TheCallersTimerPausesWhileADialogRuns)
 {
     ASSERT_EQ(run("platformGUI.setTimerInterval(0.01)"), "nil");
-    ASSERT_TRUE(test::pumpUntil([&] { return run("return ticks") != "0"; })) << test::hangGuard("the caller's first tick");
+    ASSERT_TRUE(test::pumpUntil([&] { return run("return ticks") != "0"; })) << test::notWithinGuard("the caller's first tick");
     // The dialog counts its own ticks and closes after twenty of them, answering the caller's
     // tick count that it can't see: the caller's count is read before and after.
     const std::string dialog = "callbacks = {} n = 0 function callbacks.initModalDialog() return 60, 60 end "
@@ -328,7 +328,7 @@ TEST_F(LuaModalWindowsTest, TheCallersTimerPausesWhileADialogRuns)
     EXPECT_EQ(component_->runningModalDialog(), nullptr);
     // And it goes on once the dialog has closed.
     const std::string after = run("return ticks");
-    EXPECT_TRUE(test::pumpUntil([&] { return run("return ticks") != after; })) << test::hangGuard("the caller's tick after the dialog");
+    EXPECT_TRUE(test::pumpUntil([&] { return run("return ticks") != after; })) << test::notWithinGuard("the caller's tick after the dialog");
 }
 
 // Finds the dialog window among the desktop's windows, null when none shows.

@@ -5,6 +5,7 @@
 
 #include "gui/private_xvfb.h"
 
+#include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 #include <chrono>
@@ -13,23 +14,25 @@
 
 namespace qel::test {
 
-// Pumps the message loop until the condition holds; false when it still does not once the guard
-// has struck.
+// Pumps the message loop until the condition holds; a failure that says it was the guard when the
+// guard struck first.
 template <class Condition>
-bool pumpUntil(Condition condition)
+testing::AssertionResult pumpUntil(Condition condition)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kHangGuardSeconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end)
-            return false;
+            return testing::AssertionFailure() << notWithinGuard("what the test waited for");
         juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
     }
-    return true;
+    return testing::AssertionSuccess();
 }
 
 // Runs every message posted to the loop before the call: it posts a marker and pumps until the
-// marker has run, the loop's queue being first in, first out. False when the guard struck.
-inline bool runPostedMessages()
+// marker has run, the loop's queue being first in, first out. Whatever those messages do (a
+// broadcast to its listeners, an asynchronous update) has been done when it returns; what they
+// post in turn may still wait. A failure when the guard struck.
+inline testing::AssertionResult runPostedMessages()
 {
     auto ran = std::make_shared<bool>(false);
     juce::MessageManager::callAsync([ran] { *ran = true; });

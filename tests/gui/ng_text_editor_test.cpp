@@ -90,21 +90,21 @@ TEST_F(NGTextEditorTest, ClickingElsewhereEndsTheEditWithFocusLost)
     ASSERT_NE(second, nullptr);
 
     // Clicking the component beside the editor.
-    ASSERT_TRUE(clickUntil(60, 32, [&] { return first->hasKeyboardFocus(false); })) << test::hangGuard("the first editor's focus");
+    ASSERT_TRUE(clickUntil(60, 32, [&] { return first->hasKeyboardFocus(false); })) << test::notWithinGuard("the first editor's focus");
     takeLog();
     click(300, 200);
-    ASSERT_TRUE(waitUntil([&] { return !first->isEditing(); })) << test::hangGuard("the end of the edit");
-    ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages of the focus change");
+    ASSERT_TRUE(waitFor([&] { return !first->isEditing(); })) << test::notWithinGuard("the end of the edit");
+    ASSERT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages of the focus change");
     EXPECT_EQ(takeLog(), std::vector<std::string>{"e _OnStoppedEditing FocusLost abc"});
     EXPECT_TRUE(first->getHighlightedRegion().isEmpty()) << "the selection is cleared";
     EXPECT_TRUE(component_->hasKeyboardFocus(false));
 
     // Clicking a second editor while the first edits: the first reports and its parent takes the focus.
-    ASSERT_TRUE(clickUntil(60, 32, [&] { return first->hasKeyboardFocus(false); })) << test::hangGuard("the first editor's focus");
+    ASSERT_TRUE(clickUntil(60, 32, [&] { return first->hasKeyboardFocus(false); })) << test::notWithinGuard("the first editor's focus");
     takeLog();
     click(260, 32);
-    ASSERT_TRUE(waitUntil([&] { return !first->isEditing(); })) << test::hangGuard("the end of the edit");
-    ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the messages of the focus change");
+    ASSERT_TRUE(waitFor([&] { return !first->isEditing(); })) << test::notWithinGuard("the end of the edit");
+    ASSERT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages of the focus change");
     EXPECT_EQ(takeLog(), std::vector<std::string>{"e _OnStoppedEditing FocusLost abc"});
     EXPECT_TRUE(component_->hasKeyboardFocus(false));
     EXPECT_FALSE(second->isEditing());

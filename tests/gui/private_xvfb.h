@@ -4,6 +4,8 @@
 // naming it, instead of hanging until the test runner gives up.
 #pragma once
 
+#include "support/test_support.h"
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -35,28 +37,8 @@ private:
     std::string error_;
 };
 
-// The limit of a single wait of a GUI test, a guard against a hang: long enough for the sanitizers
-// on a loaded machine, so that a wait ends at the event it waits for.
-constexpr int kHangGuardSeconds = 120;
-
-// The failure message of a wait whose guard struck.
-inline std::string hangGuard(const std::string& what)
-{
-    return what + " did not happen within " + std::to_string(kHangGuardSeconds) + " s (a guard against a hang)";
-}
-
-// Polls the condition, in sleeps of a millisecond, until it holds; false once the guard struck.
-template <class Condition>
-bool waitUntil(Condition condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kHangGuardSeconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+// The limit of a single wait of a GUI test, a guard against a hang (waitFor's and notWithinGuard's).
+constexpr int kHangGuardSeconds = kHangGuardMilliseconds / 1000;
 
 // The global test environment of the GUI tests: one Xvfb at 96 dots per inch, named in DISPLAY.
 const PrivateXvfb& testScreen();

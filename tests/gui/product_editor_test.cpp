@@ -104,7 +104,7 @@ TEST_F(ProductEditorTest, ShowsEveryParameterAndTurnsADragIntoAnEditTheHostSees)
     EXPECT_TRUE(test::idleUntil(host_, [&] {
         shown = screenshot();
         return everyControlShown(shown, parameters);
-    })) << test::hangGuard("the painted editor");
+    })) << test::notWithinGuard("the painted editor");
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed.find("font file not found"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("could not load font data"), std::string::npos) << printed;
@@ -147,7 +147,7 @@ TEST_F(ProductEditorTest, ShowsEveryParameterAndTurnsADragIntoAnEditTheHostSees)
             + std::to_string(y - 50) + " sleep 0.1 mouseup 1");
     // The drag's events are handled as the host idles: its end is the last request.
     EXPECT_TRUE(test::idleUntil(host_, [&] { return !host_.requestsWithOpcode(vst::audioMasterEndEdit).empty(); }))
-        << test::hangGuard("the drag's end edit");
+        << test::notWithinGuard("the drag's end edit");
     const std::vector<HostRequest> begins = host_.requestsWithOpcode(vst::audioMasterBeginEdit);
     const std::vector<HostRequest> automations = host_.requestsWithOpcode(vst::audioMasterAutomate);
     const std::vector<HostRequest> ends = host_.requestsWithOpcode(vst::audioMasterEndEdit);
@@ -171,12 +171,12 @@ TEST_F(ProductEditorTest, ShowsEveryParameterAndTurnsADragIntoAnEditTheHostSees)
     EXPECT_FLOAT_EQ(automations.back().opt, after);
     const Box valueBox{cutoff.x + 6, cutoff.y + 34, cutoff.w - 12, 26};
     EXPECT_TRUE(test::idleUntil(host_, [&] { return part(screenshot(), valueBox) != valueBefore; }))
-        << test::hangGuard("the value shown following the drag");
+        << test::notWithinGuard("the value shown following the drag");
 
     deadline_.step("automating the cutoff from the host");
     host_.setParameter(kCutoff - 1, before);
     EXPECT_TRUE(test::idleUntil(host_, [&] { return part(screenshot(), valueBox) == valueBefore; }))
-        << test::hangGuard("the host's value shown after a timer tick");
+        << test::notWithinGuard("the host's value shown after a timer tick");
 
     deadline_.step("closing the plug-in");
     host_.close();

@@ -97,7 +97,7 @@ protected:
     static void pump(int milliseconds)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-        EXPECT_TRUE(runPostedMessages()) << hangGuard("the messages posted before the pump");
+        EXPECT_TRUE(runPostedMessages()) << notWithinGuard("the messages posted before the pump");
     }
 
     // Plays an xdotool command; JUCE reads the X events on this thread, so it pumps while the
@@ -118,13 +118,13 @@ protected:
         XWindows x;
         const auto window = holder_ ? reinterpret_cast<unsigned long>(holder_->getWindowHandle()) : 0ul;
         int round = 0;
-        return pumpUntil([&] {
+        return static_cast<bool>(pumpUntil([&] {
             if (condition())
                 return true;
             if (++round % 8 == 0)
                 x.wake(window);
             return false;
-        });
+        }));
     }
 
     // Waits until the toolkit has handled the X events of the input played before: moves the
@@ -145,9 +145,9 @@ protected:
                                             : area.getBottomRight().translated(-3, -3);
         holder_->addMouseListener(&watch, true);
         xdotool("xdotool mousemove --sync " + std::to_string(target.x) + " " + std::to_string(target.y));
-        EXPECT_TRUE(waitForX([&] { return watch.last == target; })) << hangGuard("the pointer's move after the input");
+        EXPECT_TRUE(waitForX([&] { return watch.last == target; })) << notWithinGuard("the pointer's move after the input");
         holder_->removeMouseListener(&watch);
-        EXPECT_TRUE(runPostedMessages()) << hangGuard("the messages the input posted");
+        EXPECT_TRUE(runPostedMessages()) << notWithinGuard("the messages the input posted");
     }
 
     // The pixels of the holder's window once the screen shows the component as it is now: the
@@ -170,7 +170,7 @@ protected:
                                  && std::any_of(again.begin(), again.end(), [](unsigned rgb) { return rgb != 0; });
             shown = std::move(again);
             return settled;
-        })) << hangGuard("the window's paint");
+        })) << notWithinGuard("the window's paint");
         return shown;
     }
 

@@ -182,7 +182,7 @@ TEST_F(TextboxDialogTest, TheAcceptCallbackRefusesWithOrWithoutAWarningOrLetsThe
         pump(100);
         // The warning box, once the closer's timer has seen it.
         if (c.warning[0]) {
-            EXPECT_TRUE(test::pumpUntil([&] { return !boxes.titles.empty(); })) << test::hangGuard("the warning box");
+            EXPECT_TRUE(test::pumpUntil([&] { return !boxes.titles.empty(); })) << test::notWithinGuard("the warning box");
         }
         EXPECT_EQ(run("return accepted[1]"), "Pad \xc3\xa4");
         EXPECT_EQ(boxes.titles, c.warning[0] ? std::vector<std::string>{c.warning} : std::vector<std::string>{});

@@ -274,7 +274,7 @@ TEST_F(TreeViewCoreTest, RowComponentsCoverTheirRowsWhileTheRowsAreInView)
     }
     view->setRootItemVisible(false);
     view->setRootItem(root.get());
-    ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the tree's updates");
+    ASSERT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the tree's updates");
     const int width = content().getWidth();
     ASSERT_NE(view->getItemComponent(rows[0]), nullptr);
     EXPECT_EQ(view->getItemComponent(rows[0])->getBounds(), juce::Rectangle<int>(0, 0, width, kRowHeight));
@@ -282,13 +282,13 @@ TEST_F(TreeViewCoreTest, RowComponentsCoverTheirRowsWhileTheRowsAreInView)
     EXPECT_EQ(view->getItemComponent(root.get()), nullptr); // the invisible root has no row
 
     view->getViewport()->setViewPosition(0, 200);
-    ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the tree's updates");
+    ASSERT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the tree's updates");
     EXPECT_EQ(view->getItemComponent(rows[0]), nullptr);
     ASSERT_NE(view->getItemComponent(rows[25]), nullptr);
     EXPECT_EQ(view->getItemComponent(rows[25])->getBounds(), juce::Rectangle<int>(0, 250, width, kRowHeight));
     // Each row asks its item once while it stays in view.
     view->getViewport()->setViewPosition(0, 201);
-    ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the tree's updates");
+    ASSERT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the tree's updates");
     EXPECT_EQ(rows[25]->componentsMade, 1);
 }
 
@@ -352,7 +352,7 @@ TEST_F(TreeViewCoreTest, IndentAndGutterLayOutAgainOnlyForANewValue)
             view->setIndentSize(k.value);
         else
             view->setGutterWidth(k.value);
-        ASSERT_TRUE(test::runPostedMessages()) << test::hangGuard("the tree's updates");
+        ASSERT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the tree's updates");
         EXPECT_EQ(b->heightQueries > before, k.laysOut);
         EXPECT_EQ(k.indent ? view->getIndentSize() : view->getGutterWidth(), k.value);
     }

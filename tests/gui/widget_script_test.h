@@ -99,7 +99,7 @@ protected:
     // Pumps until the condition holds, however late a loaded machine delivers X events; false once
     // the guard against a hang struck.
     template <class Condition>
-    bool waitUntil(Condition condition)
+    bool waitFor(Condition condition)
     {
         return waitForX(condition);
     }
@@ -123,7 +123,7 @@ protected:
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
             click(x, y);
-            if (waitUntil(condition))
+            if (waitFor(condition))
                 return true;
         }
         return false;

@@ -273,14 +273,14 @@ TEST_F(AudioMidiSetupTest, SavedDevicesAreAppliedOnceAtTheFirstDeviceChange)
     setup_->setOutputChannelEnabled(0, true);
     ASSERT_TRUE(pumpUntil([&] { return activeChannels() == "11000"; })) << activeChannels();
     EXPECT_TRUE(pumpUntil([&] { return broadcasts_.count > before; }));
-    ASSERT_TRUE(test::handlePostedMessages());
+    ASSERT_TRUE(test::runPostedMessages());
     EXPECT_EQ(activeChannels(), "11000");
     EXPECT_EQ(setup_->getActiveOutputPair(), 0);
 
     // Pairs the device does not have change nothing, whatever the file said.
     for (const int pair : {2, -1, INT_MAX, INT_MIN}) {
         setup_->setOutputChannelEnabled(pair, true);
-        ASSERT_TRUE(test::handlePostedMessages());
+        ASSERT_TRUE(test::runPostedMessages());
         EXPECT_EQ(activeChannels(), "11000") << pair;
         EXPECT_FALSE(setup_->isAudioOutputChannelEnabled(pair)) << pair;
     }
@@ -319,7 +319,7 @@ TEST_F(AudioMidiSetupTest, EmptySavedNamesApplyNothingAndTheFirstChangeIsNotPass
     // every change but the first was passed on.
     ASSERT_TRUE(pumpUntil([&] { return setup_->savedSettingsApplied() && activeChannels() == "0011"; }))
         << activeChannels();
-    ASSERT_TRUE(test::handlePostedMessages());
+    ASSERT_TRUE(test::runPostedMessages());
     ASSERT_GE(changes.count, 1);
     EXPECT_EQ(broadcasts_.count, changes.count - 1);
     // The next change is the user's, and is passed on.
@@ -349,7 +349,7 @@ TEST_F(AudioMidiSetupTest, MidiInputsThatAppearTakeTheirSavedStateOrAreSwitchedO
     EXPECT_TRUE(midi_->hasCallback("New", &midiCallback_));
     EXPECT_FALSE(setup_->isMidiInputEnabled("Off"));
     EXPECT_TRUE(pumpUntil([&] { return broadcasts_.count >= 1; }));
-    ASSERT_TRUE(test::handlePostedMessages());
+    ASSERT_TRUE(test::runPostedMessages());
     EXPECT_EQ(broadcasts_.count, 1);
 
     // One that goes away is not switched off; only the list changes, and a new order is a change.

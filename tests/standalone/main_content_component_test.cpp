@@ -580,7 +580,7 @@ TEST_F(MainComponentTest, StandaloneInterfaceReadsAndChangesTheSettings)
         EXPECT_EQ(lua("calls = 0 standaloneInterface.setUpdateCallback(function() calls = calls + 1 end)"), "nil");
         EXPECT_EQ(lua(removal), "nil");
         main_->audioMidiSetup().sendChangeMessage();
-        ASSERT_TRUE(test::handlePostedMessages());
+        ASSERT_TRUE(test::runPostedMessages());
         EXPECT_EQ(lua("return calls"), "0") << removal;
     }
 
@@ -588,7 +588,7 @@ TEST_F(MainComponentTest, StandaloneInterfaceReadsAndChangesTheSettings)
     EXPECT_EQ(lua("standaloneInterface.setUpdateCallback(function() error('no such page') end)"), "nil");
     testing::internal::CaptureStderr();
     main_->audioMidiSetup().sendChangeMessage();
-    const bool broadcast = test::handlePostedMessages();
+    const bool broadcast = static_cast<bool>(test::runPostedMessages());
     const std::string written = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(broadcast) << "the broadcast was not handled";
     EXPECT_NE(written.find("Error in standalone update callback:\n"), std::string::npos) << written;
@@ -603,7 +603,7 @@ TEST_F(MainComponentTest, StandaloneInterfaceReadsAndChangesTheSettings)
     EXPECT_EQ(lua("standaloneInterface.setUpdateCallback(function() end)", otherState), "nil");
     other.reset();
     main_->audioMidiSetup().sendChangeMessage();
-    ASSERT_TRUE(test::handlePostedMessages());
+    ASSERT_TRUE(test::runPostedMessages());
 
     // Without the program the table does not exist.
     window_.reset();

@@ -3,6 +3,7 @@
 // condition holds or until the messages posted so far have been handled.
 #pragma once
 
+#include "gui/message_loop.h"
 #include "standalone/audio_midi_setup.h"
 #include "standalone/midi_inputs.h"
 
@@ -77,35 +78,6 @@ struct BroadcastCounter : juce::ChangeListener {
     int count = 0;
     void changeListenerCallback(juce::ChangeBroadcaster*) override { ++count; }
 };
-
-// How long a wait on the message loop may last: only a guard against a hang, long enough for the
-// sanitizers on a loaded machine. No verdict hangs on it.
-constexpr std::chrono::seconds kHangGuard{120};
-
-// Runs the message loop until the condition holds; a failure, saying it was the guard, when the
-// guard strikes first.
-inline testing::AssertionResult pumpUntil(const std::function<bool()>& condition,
-                                          std::chrono::seconds guard = kHangGuard)
-{
-    const auto deadline = std::chrono::steady_clock::now() + guard;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return testing::AssertionFailure() << "what the test waited for did not happen within " << guard.count()
-                                               << " s (a guard against a hang)";
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    }
-    return testing::AssertionSuccess();
-}
-
-// Runs the message loop until every message posted before the call has been handled: a marker
-// posted now comes after them. Whatever those messages do (a broadcast to its listeners, an
-// asynchronous update) has been done when it returns; what they post in turn may still wait.
-inline testing::AssertionResult handlePostedMessages()
-{
-    const auto handled = std::make_shared<bool>(false);
-    juce::MessageManager::callAsync([handled] { *handled = true; });
-    return pumpUntil([&] { return *handled; });
-}
 
 // Points the application-data folder at a new folder of the test's own.
 class ScratchConfigFolder {

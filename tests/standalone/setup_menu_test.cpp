@@ -237,7 +237,7 @@ TEST_F(SetupMenuTest, ClicksKeepExactlyOneOutputPairSelected)
     // The only selected pair clicked off comes back on; the output stays, also once what the
     // click posted has been handled.
     ASSERT_NO_FATAL_FAILURE(clickRow(pairs, 0));
-    ASSERT_TRUE(test::handlePostedMessages());
+    ASSERT_TRUE(test::runPostedMessages());
     EXPECT_EQ(activePairs(), "10");
     EXPECT_EQ(checkedRows(pairs), "10");
 
@@ -278,7 +278,7 @@ TEST_F(SetupMenuTest, EveryBroadcastRefillsThePanel)
     menu.sampleRateBox().setSelectedId(1, juce::sendNotificationSync);
     menu.bufferSizeBox().setSelectedId(1, juce::sendNotificationSync);
     menu.audioOutputBox().setSelectedId(1, juce::sendNotificationSync);
-    ASSERT_TRUE(test::handlePostedMessages());
+    ASSERT_TRUE(test::runPostedMessages());
     EXPECT_EQ(setup_->getCurrentAudioDeviceSamplingRate(), 48000.0);
     EXPECT_EQ(setup_->getCurrentAudioDeviceBufferSize(), 256);
     EXPECT_EQ(menu.sampleRateBox().getText(), "48000");
@@ -331,21 +331,21 @@ TEST(MultiSelectionListTest, ListenersHearOnceInReverseOrderAndStopWithTheList)
     list->addItem("a", true);
     list->addItem("b", false);
     list->addItem("c", true);
-    ASSERT_TRUE(test::handlePostedMessages());
+    ASSERT_TRUE(test::runPostedMessages());
     EXPECT_TRUE(log.empty()); // the program's own selection tells nobody
     EXPECT_EQ(list->getNumSelectedRows(), 2);
     EXPECT_TRUE(list->isRowSelected(0) && list->isRowSelected(2));
 
     list->triggerAsyncUpdate();
     list->triggerAsyncUpdate();
-    ASSERT_TRUE(test::handlePostedMessages());
+    ASSERT_TRUE(test::runPostedMessages());
     EXPECT_EQ(log, (std::vector<std::string>{"second", "first"}));
 
     log.clear();
     third.deletes = &list;
     list->addListener(&third);
     list->triggerAsyncUpdate();
-    ASSERT_TRUE(test::handlePostedMessages());
+    ASSERT_TRUE(test::runPostedMessages());
     EXPECT_EQ(log, std::vector<std::string>{"third"});
     EXPECT_EQ(list, nullptr);
 }
