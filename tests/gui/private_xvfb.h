@@ -47,7 +47,7 @@ const PrivateXvfb& testScreen();
 // prints "<test>: <step> did not finish within <n> s (a guard against a hang)" on the standard
 // error stream, stops the private X servers and ends the program with a failure. Steps replace
 // each other; the destructor ends the last one. The default limit leaves the sanitizers on a
-// loaded machine time enough and still strikes before the test runner's own limit of 300 s.
+// loaded machine time enough and still strikes well before the test runner's own limit.
 struct StepWatch;
 
 class StepDeadline {

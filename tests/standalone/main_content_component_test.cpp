@@ -47,8 +47,8 @@ struct Record {
 };
 
 // Written by the message and audio threads without allocating: a fixed array and its count. It
-// holds more records than a test can make before the test runner ends it (300 s of two records a
-// block, 187.5 blocks a second), so no verdict depends on how long a test ran.
+// holds more records than a test can make before its step deadline ends it (240 s of two records a
+// block, 187.5 blocks a second: 90,000), so no verdict depends on how long a test ran.
 struct Log {
     static constexpr int kCapacity = 1 << 17;
     std::unique_ptr<Record[]> records = std::make_unique<Record[]>(kCapacity);
