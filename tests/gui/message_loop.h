@@ -1,9 +1,9 @@
 // Waits of the GUI tests on JUCE's message loop. A wait ends at the event the test asserts on;
-// its limit (kHangGuardSeconds) only guards against a hang, so that no verdict depends on how
+// its limit (kHangGuardMilliseconds) only guards against a hang, so that no verdict depends on how
 // fast the machine is.
 #pragma once
 
-#include "gui/private_xvfb.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -19,7 +19,7 @@ namespace qel::test {
 template <class Condition>
 testing::AssertionResult pumpUntil(Condition condition)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kHangGuardSeconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMilliseconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end)
             return testing::AssertionFailure() << notWithinGuard("what the test waited for");

@@ -93,7 +93,7 @@ TEST_F(NGTextEditorTest, ClickingElsewhereEndsTheEditWithFocusLost)
     ASSERT_TRUE(clickUntil(60, 32, [&] { return first->hasKeyboardFocus(false); })) << test::notWithinGuard("the first editor's focus");
     takeLog();
     click(300, 200);
-    ASSERT_TRUE(waitFor([&] { return !first->isEditing(); })) << test::notWithinGuard("the end of the edit");
+    ASSERT_TRUE(waitForX([&] { return !first->isEditing(); })) << test::notWithinGuard("the end of the edit");
     ASSERT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages of the focus change");
     EXPECT_EQ(takeLog(), std::vector<std::string>{"e _OnStoppedEditing FocusLost abc"});
     EXPECT_TRUE(first->getHighlightedRegion().isEmpty()) << "the selection is cleared";
@@ -103,7 +103,7 @@ TEST_F(NGTextEditorTest, ClickingElsewhereEndsTheEditWithFocusLost)
     ASSERT_TRUE(clickUntil(60, 32, [&] { return first->hasKeyboardFocus(false); })) << test::notWithinGuard("the first editor's focus");
     takeLog();
     click(260, 32);
-    ASSERT_TRUE(waitFor([&] { return !first->isEditing(); })) << test::notWithinGuard("the end of the edit");
+    ASSERT_TRUE(waitForX([&] { return !first->isEditing(); })) << test::notWithinGuard("the end of the edit");
     ASSERT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages of the focus change");
     EXPECT_EQ(takeLog(), std::vector<std::string>{"e _OnStoppedEditing FocusLost abc"});
     EXPECT_TRUE(component_->hasKeyboardFocus(false));

@@ -95,15 +95,6 @@ protected:
     static juce::KeyPress escapeKey() { return juce::KeyPress(juce::KeyPress::escapeKey, juce::ModifierKeys(), 0); }
     static juce::KeyPress tabKey() { return juce::KeyPress(juce::KeyPress::tabKey, juce::ModifierKeys(), '\t'); }
 
-
-    // Pumps until the condition holds, however late a loaded machine delivers X events; false once
-    // the guard against a hang struck.
-    template <class Condition>
-    bool waitFor(Condition condition)
-    {
-        return waitForX(condition);
-    }
-
     // A click of the button at a point of the component, through the X server, once the toolkit
     // has handled it.
     void click(int x, int y, int button = 1)
@@ -123,7 +114,7 @@ protected:
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
             click(x, y);
-            if (waitFor(condition))
+            if (waitForX(condition))
                 return true;
         }
         return false;
