@@ -28,6 +28,19 @@ function(korvex_library folder)
   endif()
 endfunction()
 
+# Every test's time limit only guards against a hang: it holds the slowest test of its kind on a
+# machine busy with other work, with room, and it fails a deadlock within minutes. The instrumented
+# trees of tools/sanitize.sh run everything several times as slowly and multiply the limits by
+# KORVEX_TEST_TIME_FACTOR.
+set(KORVEX_TEST_TIME_FACTOR 1 CACHE STRING "Multiplies every test's time limit (the sanitizer builds raise it)")
+
+# korvex_time_limit(<test>... SECONDS <limit in an ordinary build>)
+function(korvex_time_limit)
+  cmake_parse_arguments(ARG "" "SECONDS" "" ${ARGN})
+  math(EXPR limit "${ARG_SECONDS} * ${KORVEX_TEST_TIME_FACTOR}")
+  set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES TIMEOUT ${limit})
+endfunction()
+
 # korvex_tests(<folder under tests> [LIBS <targets>...] [RESOURCE_LOCK <name>])
 # Builds every .cpp of tests/<folder> into one GoogleTest program registered with CTest. Tests of
 # programs that name the same lock never run at the same time.
@@ -56,10 +69,11 @@ function(korvex_tests folder)
   if(ARG_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
-  # The time limits only guard against a hang: they hold for the slowest test, instrumented by the
-  # sanitizers, on a machine busy with other work (CTest's own limit, as for the fuzz runs).
+  # 600 s: the slowest test (a guitar soundboard's filter designs) takes about 250 s on a machine
+  # running four tests a core. Listing a program's tests may take 300 s under the same load.
+  math(EXPR limit "600 * ${KORVEX_TEST_TIME_FACTOR}")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 300
-    PROPERTIES TIMEOUT 1500 ENVIRONMENT "TEST_TMPDIR=${scratch}" ${lock})
+    PROPERTIES TIMEOUT ${limit} ENVIRONMENT "TEST_TMPDIR=${scratch}" ${lock})
 endfunction()
 
 # korvex_benchmark(<name> <sources>... LIBS <targets>...)

@@ -44,13 +44,13 @@ CommandResult runCommandWhile(const std::string& commandLine, const std::functio
     return result;
 }
 
-bool waitFor(const std::function<bool()>& condition, int milliseconds)
+bool waitFor(const std::function<bool()>& condition, int milliseconds, int pollMilliseconds)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMilliseconds));
     }
     return true;
 }
@@ -58,6 +58,11 @@ bool waitFor(const std::function<bool()>& condition, int milliseconds)
 std::string notWithinGuard(const std::string& what, int milliseconds)
 {
     return what + " did not happen within " + std::to_string(milliseconds / 1000) + " s (a guard against a hang)";
+}
+
+std::string neverCame(const std::string& what, int milliseconds)
+{
+    return what + " never came (waited " + std::to_string(milliseconds / 1000) + " s)";
 }
 
 void stopChildProcess(int pid, const char* what, int limitSeconds) noexcept

@@ -30,12 +30,19 @@ void stopChildProcess(int pid, const char* what, int limitSeconds) noexcept;
 // loaded machine. A verdict never rests on it; the test waits for the event it asserts on.
 constexpr int kHangGuardMilliseconds = 120000;
 
-// Polls the condition, in short sleeps, until it holds or the time is up; whether it held.
-bool waitFor(const std::function<bool()>& condition, int milliseconds = kHangGuardMilliseconds);
+// Polls the condition, sleeping pollMilliseconds in between, until it holds or the time is up;
+// whether it held. A condition that restores a state or parses a file polls every 10 to 20 ms.
+bool waitFor(const std::function<bool()>& condition, int milliseconds = kHangGuardMilliseconds,
+             int pollMilliseconds = 1);
 
-// The failure message of a wait that ran into its guard: "<what> did not happen within 120 s (a
-// guard against a hang)".
+// The failure message of a wait for what a test needs before its verdict (a server up, a window
+// shown, posted messages run) that ran into its guard: "<what> did not happen within 120 s (a guard
+// against a hang)".
 std::string notWithinGuard(const std::string& what, int milliseconds = kHangGuardMilliseconds);
+
+// The failure message of a wait that is itself the verdict, the event being what the test claims:
+// "<what> never came (waited 120 s)".
+std::string neverCame(const std::string& what, int milliseconds = kHangGuardMilliseconds);
 
 // Debian's own interpreter, which has scipy and numpy (another python3 earlier on PATH may not).
 inline const char* systemPython() { return "/usr/bin/python3"; }
