@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock; // the timer thread's clock
+using test::neverCame;
 using test::notWithinGuard;
 using test::waitFor;
 
@@ -67,7 +70,7 @@ TEST(ThreadTimerTest, TicksAtItsPeriodOffTheCallersThreadUntilKilled)
         EXPECT_EQ(ticks[k].id, id);
         EXPECT_NE(ticks[k].thread, std::this_thread::get_id());
         // Tick n is due n periods after the start at the earliest: a loaded machine delivers
-        // ticks late, never early, and never a burst that makes up for late ones.
+        // ticks late, never early.
         EXPECT_GE(ticks[k].at - start, static_cast<int>(k + 1) * 50ms) << "a tick before its time";
     }
 
@@ -81,6 +84,59 @@ TEST(ThreadTimerTest, TicksAtItsPeriodOffTheCallersThreadUntilKilled)
     EXPECT_FALSE(killThreadTimer(id));
     EXPECT_FALSE(killThreadTimer(0));
     EXPECT_EQ(setThreadTimer(50, nullptr), 0u);
+}
+
+// A timer whose first tick is held until the test lets it go. Every tick logs when it began; the
+// held one also notes when it returned.
+std::atomic<bool> firstTickTaken{false};
+std::atomic<bool> letHeldTickGo{false};
+std::optional<Clock::time_point> heldTickReturned; // under tickMutex
+
+void holdFirstTick(ThreadTimerId id)
+{
+    logTick(id);
+    if (firstTickTaken.exchange(true))
+        return;
+    while (!letHeldTickGo.load())
+        std::this_thread::sleep_for(1ms);
+    std::lock_guard<std::mutex> hold(tickMutex);
+    heldTickReturned = Clock::now();
+}
+
+TEST(ThreadTimerTest, ATickHeldPastSeveralPeriodsIsFollowedByOneTickNotABurst)
+{
+    clearTicks();
+    firstTickTaken = false;
+    letHeldTickGo = false;
+    {
+        std::lock_guard<std::mutex> hold(tickMutex);
+        heldTickReturned.reset();
+    }
+    constexpr auto period = 20ms;
+    const ThreadTimerId id = setThreadTimer(static_cast<int>(period.count()), &holdFirstTick);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(waitFor([] { return !loggedTicks().empty(); })) << notWithinGuard("the first tick");
+    // Held past five periods: at a pace that made up for late ticks, five would be due at its return.
+    std::this_thread::sleep_until(loggedTicks().front().at + 5 * period);
+    letHeldTickGo = true;
+
+    // The judgement rests on the timer thread's own records, not on how soon it ran: ticks log
+    // in order, each no earlier than it was due, so once one is logged a period after the held
+    // tick returned, every tick of that period is in the log.
+    std::vector<Tick> ticks;
+    Clock::time_point released;
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> hold(tickMutex);
+        if (!heldTickReturned || tickLog.back().at < *heldTickReturned + period)
+            return false;
+        ticks = tickLog;
+        released = *heldTickReturned;
+        return true;
+    })) << neverCame("a tick a period after the held one returned");
+    EXPECT_TRUE(killThreadTimer(id));
+    const auto withinAPeriod = std::count_if(ticks.begin() + 1, ticks.end(),
+                                             [&](const Tick& tick) { return tick.at < released + period; });
+    EXPECT_LE(withinAPeriod, 1) << "ticks within a period of the held tick's return";
 }
 
 std::atomic<bool> slowTickRunning{false};

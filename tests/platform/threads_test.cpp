@@ -1,6 +1,7 @@
 // Locks (null-safe, recursive), the lock guard, timed thread joins and the monotonic clock.
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -80,8 +81,10 @@ TEST(Threads, JoinWaitsForTheEndOrGivesUpAfterItsLimit)
     EXPECT_EQ(value.load(), 7);
     EXPECT_LT(millisecondsSince(start), kLongLimit) << "the join returns when the thread ends, not at its limit";
 
-    // A stuck thread: the join gives up after 5000 ms (before the thread is let go, or it would
-    // answer true); the thread runs on until it is let go.
+    // A stuck thread: the join gives up after its default 5000 ms (before the thread is let go, or
+    // it would answer true); the thread runs on until it is let go. The join runs on a thread of
+    // its own, so that one that never gives up fails the test at the guard instead of hanging it;
+    // letting the thread go then ends that join too.
     static std::atomic<bool> release {false};
     static std::atomic<bool> ended {false};
     ThreadHandle* stuck = startThread([](void*) {
@@ -89,10 +92,16 @@ TEST(Threads, JoinWaitsForTheEndOrGivesUpAfterItsLimit)
             sleepMilliseconds(5);
         ended = true;
     }, nullptr);
+    ASSERT_NE(stuck, nullptr);
     start = Clock::now();
-    EXPECT_FALSE(joinThread(stuck));
-    EXPECT_GE(millisecondsSince(start), 4990);
+    std::future<bool> join = std::async(std::launch::async, [stuck] { return joinThread(stuck); });
+    const bool gaveUp =
+        test::waitFor([&] { return join.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const auto waited = millisecondsSince(start);
+    EXPECT_TRUE(gaveUp) << test::neverCame("the stuck thread's join giving up");
     release = true;
+    EXPECT_FALSE(join.get()) << "the join answers that the thread had not ended";
+    EXPECT_GE(waited, 4990) << "the join gave up before its limit";
     EXPECT_TRUE(test::waitFor([] { return ended.load(); })) << test::notWithinGuard("the released thread's end");
 }
 

@@ -153,7 +153,7 @@ TEST(ControllerLibraryTest, MessagesTravelBetweenTheGuiAndTheSynthScript)
         const LuaResult r = runLuaChunkLocked(synth, "return table.concat(guiMessages, '|')");
         received = r.values.empty() ? std::string() : r.values[0].text;
         return received == "one|3";
-    })) << test::notWithinGuard("the delivery of the messages") << "; received: " << received;
+    })) << test::neverCame("the delivery of the messages") << "; received: " << received;
 }
 
 } // namespace

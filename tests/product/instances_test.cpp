@@ -127,9 +127,6 @@ int64_t firstDifference(const Stereo& a, const Stereo& b)
     return -1;
 }
 
-// Pacing waits give up after this, a guard against a hang: the test still ends, and says so.
-constexpr int kPaceLimitMilliseconds = 120000;
-
 class ProductInstances : public testing::Test {
 protected:
     // A new instance on a host of its own.
@@ -176,8 +173,8 @@ protected:
                 const int other = 1 - i;
                 together[i] = play(*hosts[i], *phrases[i], [&](double fraction) {
                     played[i] = fraction;
-                    if (paced[i] && !waitFor([&] { return ended[other] || played[other] >= fraction - 0.02; },
-                                             kPaceLimitMilliseconds))
+                    // A pacing wait that hits its guard gives up pacing: the test still ends, and says so.
+                    if (paced[i] && !waitFor([&] { return ended[other] || played[other] >= fraction - 0.02; }))
                         paced[i] = false;
                 });
                 ended[i] = true;
@@ -185,8 +182,7 @@ protected:
         for (std::thread& t : threads)
             t.join();
         for (int i = 0; i < 2; ++i) {
-            EXPECT_TRUE(paced[i]) << "the instance beside " << phrases[i]->name << " did not move on within "
-                                   << kPaceLimitMilliseconds / 1000 << " s (a guard against a hang)";
+            EXPECT_TRUE(paced[i]) << notWithinGuard(std::string("the instance beside ") + phrases[i]->name + " moving on");
             expectTheSame(together[i], reference[i], *phrases[i]);
         }
     }
@@ -208,7 +204,7 @@ protected:
         std::thread player([&] {
             steady = play(*playing, phrase, [&](double fraction) {
                 const int due = 1 + static_cast<int>(fraction * kSteps);
-                if (paced && !waitFor([&] { return begun >= due; }, kPaceLimitMilliseconds))
+                if (paced && !waitFor([&] { return begun >= due; }))
                     paced = false;
             });
         });
@@ -238,8 +234,7 @@ protected:
         others.join();
         player.join();
 
-        EXPECT_TRUE(paced) << "the instances coming and going did not move on within " << kPaceLimitMilliseconds / 1000
-                        << " s (a guard against a hang)";
+        EXPECT_TRUE(paced) << notWithinGuard("the instances coming and going taking their next step");
         expectTheSame(steady, reference, phrase);
         // The others did what they were asked: saved their phrase's state, took the new one and played it.
         for (int c = 0; c < kCycles; ++c) {

@@ -86,11 +86,14 @@ protected:
     fs::path dir_;
 };
 
-// A synth whose graph script places the recorder by its type id behind the host's audio input.
+// A synth whose graph script places the recorder by its type id behind the host's audio input;
+// a factory given makes the recorder of that type in place of the product's.
 struct RecorderGraph : test::GraphFixture {
-    RecorderGraph()
+    explicit RecorderGraph(ModuleFactory recorderFactory = nullptr)
     {
         fillProductTypeRepository(types);
+        if (recorderFactory)
+            types.typeById("nks_recorder")->setFactory(recorderFactory);
         build("g.add('ain', 'test_audio_in') g.add('rec', 'nks_recorder')"
               " g.connect('ain', 1, 'rec', 1) g.connect('ain', 2, 'rec', 2)");
     }
@@ -168,9 +171,24 @@ TEST_F(RecorderTest, AGraphRecordsItsInputAndWritesItOnCommand)
     }
 }
 
+// A recorder whose commands wait for the audio side's acknowledgement up to the test's hang guard
+// in place of the product's one second, which an audio thread kept off a loaded machine's cores
+// can outlast: the commands succeed when the audio side answers, however late.
+struct PatientRecorder : NKSRecorder {
+    PatientRecorder()
+        : NKSRecorder({.commandWait = std::chrono::milliseconds(test::kHangGuardMilliseconds)})
+    {
+    }
+};
+
+CModule* createPatientRecorder(const char* line)
+{
+    return createAdaptedModule<PatientRecorder>("nks_recorder", line);
+}
+
 TEST_F(RecorderTest, CommandsFromAnotherThreadLeaveNoGapsWhileTheAudioRuns)
 {
-    RecorderGraph graph;
+    RecorderGraph graph(createPatientRecorder);
     CModule* rec = graph.recorder();
     ASSERT_NE(rec, nullptr);
     std::atomic<bool> quit{false};

@@ -28,6 +28,7 @@ void keptOnPurpose([[maybe_unused]] const void* memory)
 }
 
 using test::ScriptedHarness;
+using test::neverCame;
 using test::notWithinGuard;
 using test::waitFor;
 
@@ -181,9 +182,9 @@ TEST(SynthControllerLifecycle, WorkerDeliversMessagesRunsIdleAndReleasesAParkedS
     channel.guiToSynth.write("one", 3);
     channel.guiToSynth.write("t\0o", 3);
     channel.guiToSynth.write("three", 5);
-    ASSERT_TRUE(waitFor([&] { return h.lua("return #messages") == "3"; })) << notWithinGuard("three messages");
+    ASSERT_TRUE(waitFor([&] { return h.lua("return #messages") == "3"; })) << neverCame("three messages");
     EXPECT_EQ(h.lua("return messages[1], #messages[2], messages[2]:byte(2), messages[3]"), "one|3|0|three");
-    ASSERT_TRUE(waitFor([&] { return h.lua("return idleCount > 2") == "true"; })) << notWithinGuard("three idle passes");
+    ASSERT_TRUE(waitFor([&] { return h.lua("return idleCount > 2") == "true"; })) << neverCame("three idle passes");
 
     // The script answers through the other ring.
     h.lua("qelGUICommunicationInterface.send('hello') qelGUICommunicationInterface.send('')");
@@ -194,9 +195,9 @@ TEST(SynthControllerLifecycle, WorkerDeliversMessagesRunsIdleAndReleasesAParkedS
     h.controller.samplingRateChanged(48000.0f);
     h.lua("synth.setDSPAtomicSlot(134, 1)");
     ASSERT_TRUE(waitFor([&] { return h.calls().find("safe true") != std::string::npos; }))
-        << notWithinGuard("callbacks.safe");
+        << neverCame("callbacks.safe");
     ASSERT_TRUE(waitFor([&] { return h.controller.processFlag.load() == QelSynthController::kIdle; }))
-        << notWithinGuard("the parked side's release");
+        << neverCame("the parked side's release");
     EXPECT_EQ(h.controller.slots.get(134), 0.0f);
     EXPECT_FALSE(h.controller.isInSafeContext());
 
@@ -396,7 +397,7 @@ TEST(SynthControllerLifecycle, AStuckScriptIsLeftRunningAndItsControllerKept)
             return false;
         leaveLock(luaLock);
         return true;
-    })) << notWithinGuard("the let-go script's return");
+    })) << neverCame("the let-go script's return");
 }
 
 TEST(GuiChannel, AReaderThatFellBehindGetsTheNewestMessages)

@@ -108,13 +108,18 @@ public:
         const intptr_t size = dispatch(vst::effGetChunk, 0, 0, &data);
         return size > 0 && data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : "";
     }
-    // Waits for the probe to answer expected (a limit only guards against a hang); answers its
-    // last answer.
+    // Runs the probe until its answer is accepted (a limit only guards against a hang); whether it
+    // was. Each run restores a state, so the probe runs every 10 ms rather than every millisecond.
+    bool waitForProbe(const std::string& code, const std::function<bool(const std::string& answer)>& accepted)
+    {
+        return test::waitFor([&] { return accepted(probe(code)); }, test::kHangGuardMilliseconds, 10);
+    }
+    // Waits for the probe to answer expected; answers its last answer.
     std::string awaitProbe(const std::string& code, const std::string& expected)
     {
         std::string answer;
-        test::waitFor([&] {
-            answer = probe(code);
+        waitForProbe(code, [&](const std::string& latest) {
+            answer = latest;
             return answer == expected;
         });
         return answer;
@@ -483,8 +488,8 @@ public:
     }
     testing::AssertionResult passTicks()
     {
-        const int from = callbacks();
-        if (test::waitFor([&] { return callbacks() >= from + 4; }))
+        const int from = callbacks(host_.probe(kCallbacks));
+        if (host_.waitForProbe(kCallbacks, [&](const std::string& answer) { return callbacks(answer) >= from + 4; }))
             return testing::AssertionSuccess();
         return testing::AssertionFailure() << test::notWithinGuard("four ticks of the clock instance");
     }
@@ -496,7 +501,8 @@ private:
         setup.canDo = {"NIMKPIVendorSpecificCallbacks"};
         return setup;
     }
-    int callbacks() { return std::atoi(host_.probe("return nksCallbacks").c_str()); }
+    static constexpr const char* kCallbacks = "return nksCallbacks";
+    static int callbacks(const std::string& answer) { return std::atoi(answer.c_str()); }
 
     FakeHost host_;
 };
@@ -585,11 +591,11 @@ TEST(HostDialogueTest, AnNksHostGetsNoteInformationAndMainThreadCallbacks)
     // no tick can come between them, run it once more at a following tick. Later ticks run nothing.
     NksClock clock;
     EXPECT_EQ(host.probe("host.requestNKSMainThreadCallback() return nksCallbacks"), "0");
-    EXPECT_EQ(host.awaitProbe("return nksCallbacks", "1"), "1") << test::notWithinGuard("the callback");
+    EXPECT_EQ(host.awaitProbe("return nksCallbacks", "1"), "1") << test::neverCame("the callback");
     ASSERT_TRUE(clock.passTicks());
     EXPECT_EQ(host.probe("return nksCallbacks"), "1");
     host.probe("requestsDuringCallback = 3 host.requestNKSMainThreadCallback()");
-    EXPECT_EQ(host.awaitProbe("return nksCallbacks", "3"), "3") << test::notWithinGuard("two more callbacks");
+    EXPECT_EQ(host.awaitProbe("return nksCallbacks", "3"), "3") << test::neverCame("two more callbacks");
     ASSERT_TRUE(clock.passTicks());
     EXPECT_EQ(host.probe("return nksCallbacks"), "3");
 }
