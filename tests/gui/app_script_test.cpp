@@ -24,6 +24,8 @@
 namespace qel {
 namespace {
 
+using test::pump;
+
 // The stand-in: host values by 1-based index; every call noted as one line.
 const char* const kStartup = R"(
 calls = {}
@@ -86,13 +88,6 @@ protected:
         component_.reset();
         pump(20);
         releaseGuiSystem();
-    }
-
-    // Runs the message loop for the time given and at least until every message posted before has run.
-    static void pump(int milliseconds)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-        EXPECT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages posted before the pump");
     }
 
     std::string run(const std::string& chunk)

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -75,7 +76,7 @@ protected:
     // The results once the callback has run, however late a loaded machine delivers the event.
     std::string awaitResults()
     {
-        EXPECT_TRUE(waitForX([&] { return run("return #results") != "0"; })) << test::notWithinGuard("the menu's callback");
+        EXPECT_TRUE(waitForX([&] { return run("return #results") != "0"; })) << test::neverCame("the menu's callback");
         return results();
     }
 
@@ -110,7 +111,7 @@ protected:
                     return false;
             }
             return true;
-        })) << test::notWithinGuard(std::to_string(count) + " menu windows");
+        })) << test::neverCame(std::to_string(count) + " menu windows, placed");
         return menuWindows();
     }
 
@@ -219,10 +220,16 @@ TEST_F(ContextMenuScreenTest, ChoosingAnItemWithTheMouseGivesItsNumberAndEscapeG
     deadline_.step("choosing E in the submenu");
     // Each move waits until the menus have seen the pointer: a click that comes before the menu
     // has highlighted E is taken as a click beside it. A machine loaded by other tests' servers
-    // still now and then has the click choose the row the pointer came from; the gesture is
-    // played again from a fresh menu then, a few times at most.
+    // still now and then has the click choose B (2), the row the pointer came from; only then is
+    // the gesture played again from a fresh menu, a few times at most and each time said so. Any
+    // other choice is the verdict at once. Every try starts as the first: the component has the
+    // focus (a menu closes at once without it) and the pointer rests away from the menus.
+    const int tries = 3;
+    const std::string cameFrom = "2";
     std::string chosen;
-    for (int attempt = 0; attempt < 3 && chosen != "3"; ++attempt) {
+    for (int attempt = 1; attempt <= tries; ++attempt) {
+        component_->grabKeyboardFocus();
+        xdotool("xdotool mousemove --sync 700 500");
         EXPECT_EQ(run("return platformGUI.showContextMenu(nested, record, {font = font, x = 100, y = 50})"), "0");
         std::vector<juce::Component*> windows = waitForMenus(1);
         ASSERT_EQ(windows.size(), 1u);
@@ -249,6 +256,10 @@ TEST_F(ContextMenuScreenTest, ChoosingAnItemWithTheMouseGivesItsNumberAndEscapeG
         xdotool("xdotool click 1");
         chosen = awaitResults();
         waitUntilClosed();
+        if (chosen != cameFrom || attempt == tries)
+            break;
+        std::printf("The click on E chose B, the row the pointer came from (try %d of %d); the gesture is played again.\n",
+                    attempt, tries);
     }
     EXPECT_EQ(chosen, "3");
     EXPECT_TRUE(menuWindows().empty());
@@ -288,7 +299,7 @@ TEST_F(ContextMenuScreenTest, TheScreenshotShowsTheRoundedOutlinedBackgroundAndT
         const auto pixel = [&](int px, int py) { return shown[static_cast<std::size_t>(py * g.width + px)]; };
         return shown.size() == static_cast<std::size_t>(g.width * g.height) && pixel(g.width / 2, 3) == 0x203040u
                && pixel(g.width / 2, 73) == 0x203040u && pixel(g.width / 2, 97) == 0x203040u;
-    })) << test::notWithinGuard("the painted menu");
+    })) << test::neverCame("the menu painted in its background colour");
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(g.width * g.height));
     const auto at = [&](int px, int py) { return juce::Colour(0xFF000000u | shown[static_cast<std::size_t>(py * g.width + px)]); };
     {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -66,6 +67,25 @@ bool showsBlack(unsigned long window, int width, int height)
 {
     test::XWindows x;
     return x.connected() && x.showsBlack(window, width, height);
+}
+
+// The ids of the process's threads now.
+std::set<std::string> threadIds()
+{
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+// The threads of now that are not among those of before.
+std::set<std::string> threadsBeyond(const std::set<std::string>& before)
+{
+    std::set<std::string> more;
+    for (const std::string& id : threadIds())
+        if (before.count(id) == 0)
+            more.insert(id);
+    return more;
 }
 
 std::vector<std::string> readLines(const std::string& path)
@@ -136,6 +156,14 @@ protected:
     }
 
     GuiLog log() const { return GuiLog{readLines(log_)}; }
+    // Waits without idling an editor until the condition holds; it reads files (the log, the
+    // process's list of threads), and so is polled every kPollMilliseconds.
+    template <class Condition>
+    static bool waitWithoutIdle(Condition condition)
+    {
+        return test::waitFor(condition, test::kHangGuardMilliseconds, kPollMilliseconds);
+    }
+    static constexpr int kPollMilliseconds = 10;
 
     std::string log_;
     test::StepDeadline deadline_;
@@ -166,25 +194,25 @@ TEST_F(EditorHostTest, TheEditorOpensInTheHostsWindowTicksAndSurvivesClosingAndR
     // loaded machine held the idle back, the calls it made up later never put the timer ahead of
     // 30 a second since the opening.
     const int start = log().timerCalls();
-    EXPECT_TRUE(test::idleUntil(host, [&] { return log().timerCalls() >= start + 15; })) << test::notWithinGuard("15 timer calls");
+    EXPECT_TRUE(test::idleUntil(host, [&] { return log().timerCalls() >= start + 15; })) << test::neverCame("15 timer calls");
     const int calls = log().timerCalls();
     const double sinceOpening = std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
     EXPECT_LE(calls, static_cast<int>(sinceOpening * 30.0) + 1) << sinceOpening << " s";
     EXPECT_TRUE(test::idleUntil(host, [&] { return showsBlack(host.editorWindow(), 960, 600); }))
-        << test::notWithinGuard("the black editor (the fixture paints no panel)");
+        << test::neverCame("the black editor (the fixture paints no panel)");
 
     // Closed, the GUI lives on its own message thread: the timer goes on without any idle.
     deadline_.step("closing the editor");
     host.closeEditor();
     const int closedAt = log().timerCalls();
-    EXPECT_TRUE(test::waitFor([&] { return log().timerCalls() >= closedAt + 5; }))
-        << test::notWithinGuard("5 timer calls of the closed editor");
+    EXPECT_TRUE(waitWithoutIdle([&] { return log().timerCalls() >= closedAt + 5; }))
+        << test::neverCame("5 timer calls of the closed editor");
 
     // Reopened, the same Lua state goes on counting.
     deadline_.step("reopening the editor");
     ASSERT_TRUE(host.openEditor(&error)) << error;
     const int before = log().lastTick();
-    EXPECT_TRUE(test::idleUntil(host, [&] { return log().lastTick() > before; })) << test::notWithinGuard("a tick after reopening");
+    EXPECT_TRUE(test::idleUntil(host, [&] { return log().lastTick() > before; })) << test::neverCame("a tick after reopening");
     EXPECT_EQ(log().tags().size(), 1u);
     const std::vector<std::string> opened = log().events();
     EXPECT_EQ(std::count(opened.begin(), opened.end(), "created"), 1);
@@ -201,6 +229,7 @@ TEST_F(EditorHostTest, TheEditorOpensInTheHostsWindowTicksAndSurvivesClosingAndR
 
 TEST_F(EditorHostTest, AnEditorClosedBeforeEffCloseIsDestroyedFromThePluginsThread)
 {
+    const std::set<std::string> threadsBefore = threadIds();
     Vst2TestHost host;
     deadline_.step("loading the plug-in and opening its editor");
     load(host);
@@ -208,12 +237,16 @@ TEST_F(EditorHostTest, AnEditorClosedBeforeEffCloseIsDestroyedFromThePluginsThre
     host.runEditor(0.2);
     deadline_.step("closing the editor");
     host.closeEditor();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The closed editor ticks on a thread of the plug-in's own.
+    const int closedAt = log().timerCalls();
+    EXPECT_TRUE(waitWithoutIdle([&] { return log().timerCalls() > closedAt; })) << test::neverCame("a tick of the closed editor");
+    EXPECT_FALSE(threadsBeyond(threadsBefore).empty()) << "the plug-in's threads, its message thread among them, show";
     deadline_.step("closing the plug-in while its editor is closed");
     host.close();
-    const int ticks = log().timerCalls();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(log().timerCalls(), ticks) << "no thread outlives the last GUI";
+    // A thread that ends as it is joined may show among the process's threads for a moment after
+    // the join; one that outlives the last GUI never goes.
+    EXPECT_TRUE(waitWithoutIdle([&] { return threadsBeyond(threadsBefore).empty(); }))
+        << test::neverCame("the end of every thread the plug-in started (no thread outlives the last GUI)");
     const std::vector<std::string> events = log().events();
     ASSERT_GE(events.size(), 4u);
     const std::vector<std::string> tail(events.end() - 4, events.end());
@@ -248,7 +281,7 @@ TEST_F(EditorHostTest, TwoInstancesKeepTheirEditorsOpenAtOnce)
         second.idleEditor();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(ticking()) << test::notWithinGuard("5 timer calls of each instance");
+    EXPECT_TRUE(ticking()) << test::neverCame("5 timer calls of each instance");
     const std::set<std::string> tags = log().tags();
     ASSERT_EQ(tags.size(), 2u);
     deadline_.step("closing the first instance");
@@ -258,7 +291,7 @@ TEST_F(EditorHostTest, TwoInstancesKeepTheirEditorsOpenAtOnce)
     deadline_.step("idling and closing the second instance");
     EXPECT_TRUE(test::idleUntil(second, [&] {
         return log().timerCalls(*tags.rbegin()) + log().timerCalls(*tags.begin()) > secondTicks;
-    })) << test::notWithinGuard("a tick of the second instance");
+    })) << test::neverCame("a tick of the second instance");
     second.close();
 }
 
@@ -283,7 +316,7 @@ TEST_F(EditorHostTest, TheStagedProductsEditorOpensAtItsAppInfoSize)
         test::XWindows x;
         const std::vector<unsigned> pixels = x.capture(host.editorWindow(), 900, 560);
         return pixels.size() == 900u * 560u && pixels[2 * 900 + 2] == 0x1B1E23u;
-    })) << test::notWithinGuard("the editor's panel");
+    })) << test::neverCame("the editor's panel");
     deadline_.step("closing the staged plug-in");
     host.close();
 }

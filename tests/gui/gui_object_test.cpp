@@ -107,7 +107,7 @@ TEST_F(GuiObjectTest, InAHostWindowTheGuiIsItsChildAtTheScaledSizeAndSurvivesClo
     EXPECT_EQ(gui->component()->scale(), 1.5f);
 
     lua_State* L = getGuiLuaState(gui);
-    EXPECT_TRUE(test::pumpUntil([&] { return std::stoi(run(gui, "return ticks")) > 0; })) << test::notWithinGuard("a tick");
+    EXPECT_TRUE(test::pumpUntil([&] { return std::stoi(run(gui, "return ticks")) > 0; })) << test::neverCame("a tick");
     const int ticks = std::stoi(run(gui, "return ticks"));
 
     closeGui(gui);
@@ -117,7 +117,7 @@ TEST_F(GuiObjectTest, InAHostWindowTheGuiIsItsChildAtTheScaledSizeAndSurvivesClo
     EXPECT_FALSE(forwardGuiHostKey(gui, key)) << "no native window, no key";
     // Hidden, the timer goes on.
     EXPECT_TRUE(test::pumpUntil([&] { return std::stoi(run(gui, "return ticks")) > ticks; }))
-        << test::notWithinGuard("a tick of the hidden GUI");
+        << test::neverCame("a tick of the hidden GUI");
     const int hiddenTicks = std::stoi(run(gui, "return ticks"));
 
     const unsigned long again = hostWindow(450, 300);

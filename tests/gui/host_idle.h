@@ -11,7 +11,9 @@
 
 namespace qel::test {
 
-// Idles the host's editor until the condition holds; false once the guard struck.
+// Idles the host's editor until the condition holds; false once the guard struck. The condition
+// is checked once per idle, about every 10 ms, so that one that reads a file (the editor's log) or
+// the screen does not poll it every millisecond.
 template <class Condition>
 bool idleUntil(tools::Vst2TestHost& host, Condition condition)
 {

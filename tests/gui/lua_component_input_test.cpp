@@ -341,7 +341,7 @@ TEST_F(LuaComponentInputTest, KeysReachLuaWithTheirCharacterNameAndModifiers)
         for (const std::string& line : recordedLines(component_.get()))
             recorded.push_back(line);
         return logLines(recorded, false).size() >= 2;
-    })) << test::notWithinGuard("two keys");
+    })) << test::neverCame("two keys");
     EXPECT_EQ(logLines(recorded, false),
               (std::vector<std::string>{"key A A true false false false", "key nil F13 false false false false"}));
 }
@@ -434,7 +434,7 @@ TEST_F(LuaComponentInputTest, AnUnboundedDragPutsThePointerBackWithItsWarpOffset
         EXPECT_TRUE(waitForX([&] { return runOn(component_->luaState(), kReleased) == "true"; }))
             << test::notWithinGuard("the mouse-up");
         EXPECT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages of the mouse-up");
-        EXPECT_TRUE(waitForX([&] { return pointer() == c.pointer; })) << test::notWithinGuard("the pointer's place");
+        EXPECT_TRUE(waitForX([&] { return pointer() == c.pointer; })) << test::neverCame("the pointer's place");
         EXPECT_EQ(pointer(), c.pointer);
         EXPECT_FALSE(juce::Desktop::getInstance().getMainMouseSource().isUnboundedMouseMovementEnabled());
         takeLog(component_.get(), false);

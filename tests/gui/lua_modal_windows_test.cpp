@@ -38,12 +38,7 @@ function callbacks.onMouseUp(...) if onUp then onUp(...) end end
 function resultText() local t = {} for i, r in ipairs(results) do t[i] = tostring(r) end return table.concat(t, ',') end
 )";
 
-// Runs the message loop for the time given and at least until every message posted before has run.
-void pump(int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-    EXPECT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages posted before the pump");
-}
+using test::pump;
 
 // Sends a press or a release of the left button at a point of component through its window's peer.
 void sendMouse(juce::Component& component, juce::Point<int> at, bool down)
@@ -206,7 +201,7 @@ TEST_F(LuaModalWindowsTest, EveryWayAModalWindowClosesCallsItsCloseFunctionOnce)
     static_cast<LuaDialogWindow*>(window.getComponent())->closeButtonPressed();
     EXPECT_EQ(run("return resultText()"), "-1");
     EXPECT_TRUE(test::pumpUntil([&] { return window.getComponent() == nullptr && LuaComponent::isDeleted(content); }))
-        << test::notWithinGuard("the deletion of the window and its content");
+        << test::neverCame("the deletion of the window and its content");
     EXPECT_EQ(window.getComponent(), nullptr);
     EXPECT_TRUE(LuaComponent::isDeleted(content));
     ASSERT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages posted meanwhile");
@@ -255,7 +250,7 @@ TEST_F(LuaModalWindowsTest, ClosingFromTheContentsOwnCallbackDeletesTheContentAf
     EXPECT_EQ(run("return resultText()"), "3");
     EXPECT_FALSE(LuaComponent::isDeleted(content));
     EXPECT_TRUE(test::pumpUntil([&] { return LuaComponent::isDeleted(content); }))
-        << test::notWithinGuard("the content's deletion after its callback");
+        << test::neverCame("the content's deletion after its callback");
     ASSERT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages posted meanwhile");
     EXPECT_EQ(run("return resultText()"), "3");
 }
@@ -328,7 +323,7 @@ TEST_F(LuaModalWindowsTest, TheCallersTimerPausesWhileADialogRuns)
     EXPECT_EQ(component_->runningModalDialog(), nullptr);
     // And it goes on once the dialog has closed.
     const std::string after = run("return ticks");
-    EXPECT_TRUE(test::pumpUntil([&] { return run("return ticks") != after; })) << test::notWithinGuard("the caller's tick after the dialog");
+    EXPECT_TRUE(test::pumpUntil([&] { return run("return ticks") != after; })) << test::neverCame("the caller's tick after the dialog");
 }
 
 // Finds the dialog window among the desktop's windows, null when none shows.

@@ -90,20 +90,22 @@ TEST_F(NGTextEditorTest, ClickingElsewhereEndsTheEditWithFocusLost)
     ASSERT_NE(second, nullptr);
 
     // Clicking the component beside the editor.
-    ASSERT_TRUE(clickUntil(60, 32, [&] { return first->hasKeyboardFocus(false); })) << test::notWithinGuard("the first editor's focus");
+    click(60, 32);
+    ASSERT_TRUE(waitForX([&] { return first->hasKeyboardFocus(false); })) << test::notWithinGuard("the first editor's focus");
     takeLog();
     click(300, 200);
-    ASSERT_TRUE(waitForX([&] { return !first->isEditing(); })) << test::notWithinGuard("the end of the edit");
+    ASSERT_TRUE(waitForX([&] { return !first->isEditing(); })) << test::neverCame("the end of the edit");
     ASSERT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages of the focus change");
     EXPECT_EQ(takeLog(), std::vector<std::string>{"e _OnStoppedEditing FocusLost abc"});
     EXPECT_TRUE(first->getHighlightedRegion().isEmpty()) << "the selection is cleared";
     EXPECT_TRUE(component_->hasKeyboardFocus(false));
 
     // Clicking a second editor while the first edits: the first reports and its parent takes the focus.
-    ASSERT_TRUE(clickUntil(60, 32, [&] { return first->hasKeyboardFocus(false); })) << test::notWithinGuard("the first editor's focus");
+    click(60, 32);
+    ASSERT_TRUE(waitForX([&] { return first->hasKeyboardFocus(false); })) << test::notWithinGuard("the first editor's focus");
     takeLog();
     click(260, 32);
-    ASSERT_TRUE(waitForX([&] { return !first->isEditing(); })) << test::notWithinGuard("the end of the edit");
+    ASSERT_TRUE(waitForX([&] { return !first->isEditing(); })) << test::neverCame("the end of the edit");
     ASSERT_TRUE(test::runPostedMessages()) << test::notWithinGuard("the messages of the focus change");
     EXPECT_EQ(takeLog(), std::vector<std::string>{"e _OnStoppedEditing FocusLost abc"});
     EXPECT_TRUE(component_->hasKeyboardFocus(false));

@@ -395,7 +395,7 @@ TEST_F(PlatformGuiTest, SetMousePositionMovesThePointerInScaledComponentCoordina
         pump(50);
         run(std::string("platformGUI.setMousePosition(") + c.at + ")");
         // The toolkit's connection sends the move to the X server as its loop runs.
-        EXPECT_TRUE(waitForX([&] { return pointer() == c.screen; })) << test::notWithinGuard("the pointer's move");
+        EXPECT_TRUE(waitForX([&] { return pointer() == c.screen; })) << test::neverCame("the pointer's move");
         EXPECT_EQ(pointer(), c.screen);
     }
     // The pointer as the main component sees it.

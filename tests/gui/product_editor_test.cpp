@@ -59,6 +59,23 @@ protected:
         return cut;
     }
 
+    // The edit requests the plug-in made of the host, in order: "begin <index>", "automate <index>
+    // <value>", "end <index>".
+    std::vector<std::string> editRequests() const
+    {
+        std::vector<std::string> edits;
+        for (const HostRequest& request : host_.requests()) {
+            const std::string index = std::to_string(request.index);
+            if (request.opcode == vst::audioMasterBeginEdit)
+                edits.push_back("begin " + index);
+            else if (request.opcode == vst::audioMasterAutomate)
+                edits.push_back("automate " + index + " " + std::to_string(request.opt));
+            else if (request.opcode == vst::audioMasterEndEdit)
+                edits.push_back("end " + index);
+        }
+        return edits;
+    }
+
     // Plays xdotool while the host idles its editor, as a host's GUI thread does meanwhile.
     void xdotool(const std::string& command)
     {
@@ -104,7 +121,7 @@ TEST_F(ProductEditorTest, ShowsEveryParameterAndTurnsADragIntoAnEditTheHostSees)
     EXPECT_TRUE(test::idleUntil(host_, [&] {
         shown = screenshot();
         return everyControlShown(shown, parameters);
-    })) << test::notWithinGuard("the painted editor");
+    })) << test::neverCame("the painted editor");
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed.find("font file not found"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("could not load font data"), std::string::npos) << printed;
@@ -147,7 +164,7 @@ TEST_F(ProductEditorTest, ShowsEveryParameterAndTurnsADragIntoAnEditTheHostSees)
             + std::to_string(y - 50) + " sleep 0.1 mouseup 1");
     // The drag's events are handled as the host idles: its end is the last request.
     EXPECT_TRUE(test::idleUntil(host_, [&] { return !host_.requestsWithOpcode(vst::audioMasterEndEdit).empty(); }))
-        << test::notWithinGuard("the drag's end edit");
+        << test::neverCame("the drag's end edit");
     const std::vector<HostRequest> begins = host_.requestsWithOpcode(vst::audioMasterBeginEdit);
     const std::vector<HostRequest> automations = host_.requestsWithOpcode(vst::audioMasterAutomate);
     const std::vector<HostRequest> ends = host_.requestsWithOpcode(vst::audioMasterEndEdit);
@@ -159,24 +176,23 @@ TEST_F(ProductEditorTest, ShowsEveryParameterAndTurnsADragIntoAnEditTheHostSees)
     for (const HostRequest& request : automations)
         EXPECT_EQ(request.index, kCutoff - 1);
     // Begin, the automation, end: in that order among the requests.
-    std::vector<int32_t> order;
-    for (const HostRequest& request : host_.requests())
-        if (request.opcode == vst::audioMasterBeginEdit || request.opcode == vst::audioMasterAutomate
-            || request.opcode == vst::audioMasterEndEdit)
-            order.push_back(request.opcode);
-    EXPECT_EQ(order.front(), vst::audioMasterBeginEdit);
-    EXPECT_EQ(order.back(), vst::audioMasterEndEdit);
+    const std::vector<std::string> edits = editRequests();
+    EXPECT_EQ(edits.front(), "begin " + std::to_string(kCutoff - 1));
+    EXPECT_EQ(edits.back(), "end " + std::to_string(kCutoff - 1));
     const float after = host_.getParameter(kCutoff - 1);
     EXPECT_GT(after, before + 0.1f) << "a drag of 50 pixels up is a quarter of the range";
     EXPECT_FLOAT_EQ(automations.back().opt, after);
     const Box valueBox{cutoff.x + 6, cutoff.y + 34, cutoff.w - 12, 26};
     EXPECT_TRUE(test::idleUntil(host_, [&] { return part(screenshot(), valueBox) != valueBefore; }))
-        << test::notWithinGuard("the value shown following the drag");
+        << test::neverCame("the value shown following the drag");
 
     deadline_.step("automating the cutoff from the host");
     host_.setParameter(kCutoff - 1, before);
     EXPECT_TRUE(test::idleUntil(host_, [&] { return part(screenshot(), valueBox) == valueBefore; }))
-        << test::notWithinGuard("the host's value shown after a timer tick");
+        << test::neverCame("the host's value shown after a timer tick");
+    // The editor's timer has ticked since the drag ended and since the host's own change: the edit
+    // requests are still those of the drag, with no automation that answers the host's change.
+    EXPECT_EQ(editRequests(), edits) << "requests after the drag's end edit";
 
     deadline_.step("closing the plug-in");
     host_.close();

@@ -91,14 +91,8 @@ protected:
         return answer;
     }
 
-    // Runs the message loop for the time given and at least until every message posted before the
-    // call has run: what a call posts for later (a window closed, a callback, a deletion) has run
-    // by then however slow the machine is.
-    static void pump(int milliseconds)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-        EXPECT_TRUE(runPostedMessages()) << notWithinGuard("the messages posted before the pump");
-    }
+    // The message loop's pump (message_loop.h), by its short name in the fixtures' scope.
+    static void pump(int milliseconds) { test::pump(milliseconds); }
 
     // Plays an xdotool command; JUCE reads the X events on this thread, so it pumps while the
     // tool plays, and a little after. Tests wait for the events' effects they assert on.
@@ -127,27 +121,48 @@ protected:
         }));
     }
 
-    // Waits until the toolkit has handled the X events of the input played before: moves the
-    // pointer by a pixel (into a corner of the holder's window when it is elsewhere, where no
-    // component of the tests lies) and pumps until the holder has seen the move, as the X server
-    // sends a program its events in order; then the messages posted meanwhile run.
-    void awaitInput()
+    // Moves the pointer to a point of the screen over the holder's window and waits until the
+    // holder has seen it there: the window takes pointer events, and the toolkit has handled every
+    // X event that came before the move, as the X server sends a program its events in order.
+    void movePointer(juce::Point<int> target)
     {
         struct Watch : juce::MouseListener {
             juce::Point<int> last{-1, -1};
             void mouseEnter(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
             void mouseMove(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
         } watch;
-        const juce::Rectangle<int> area = holder_->getScreenBounds();
-        const juce::Point<int> at = juce::Desktop::getMousePosition();
-        const juce::Point<int> target = area.reduced(2).contains(at)
-                                            ? at.translated(at.x < area.getCentreX() ? 1 : -1, 0)
-                                            : area.getBottomRight().translated(-3, -3);
         holder_->addMouseListener(&watch, true);
         xdotool("xdotool mousemove --sync " + std::to_string(target.x) + " " + std::to_string(target.y));
-        EXPECT_TRUE(waitForX([&] { return watch.last == target; })) << notWithinGuard("the pointer's move after the input");
+        EXPECT_TRUE(waitForX([&] { return watch.last == target; }))
+            << notWithinGuard("the pointer's move to " + target.toString().toStdString());
         holder_->removeMouseListener(&watch);
+    }
+
+    // Waits until the toolkit has handled the X events of the input played before: moves the
+    // pointer by a pixel (into a corner of the holder's window when it is elsewhere, where no
+    // component of the tests lies) and waits until the holder has seen the move; then the
+    // messages posted meanwhile run.
+    void awaitInput()
+    {
+        const juce::Rectangle<int> area = holder_->getScreenBounds();
+        const juce::Point<int> at = juce::Desktop::getMousePosition();
+        movePointer(area.reduced(2).contains(at) ? at.translated(at.x < area.getCentreX() ? 1 : -1, 0)
+                                                 : area.getBottomRight().translated(-3, -3));
         EXPECT_TRUE(runPostedMessages()) << notWithinGuard("the messages the input posted");
+    }
+
+    // A click of the button at a point of the component, through the X server, once the toolkit
+    // has handled it. The button goes down only once the window has seen the pointer resting on the
+    // point: a click played before the window takes pointer events (one still setting itself up)
+    // would be lost.
+    void click(int x, int y, int button = 1)
+    {
+        const juce::Point<int> screen = component_->localPointToGlobal(juce::Point<int>(x, y));
+        if (juce::Desktop::getMousePosition() == screen)
+            movePointer(screen.translated(screen.x > 0 ? -1 : 1, 0)); // a move the window sees
+        movePointer(screen);
+        xdotool("xdotool click " + std::to_string(button));
+        awaitInput();
     }
 
     // The pixels of the holder's window once the screen shows the component as it is now: the

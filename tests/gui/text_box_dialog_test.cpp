@@ -2,6 +2,7 @@
 // options' errors (and that no window opens then), accepting, refusing with and without a warning
 // box, cancelling by button, key and title bar, the length limit, colours, and callback errors.
 #include "gui/lua_gui_types.h"
+#include "gui/message_loop.h"
 #include "gui/shown_component.h"
 #include "gui/text_box_dialog.h"
 #include "product_common/lua_calls.h"
@@ -30,7 +31,7 @@ function onAccept(text) accepted[#accepted + 1] = text return answer, warning en
 function onCancel() cancels = cancels + 1 end
 )";
 
-// Closes every warning box that shows, noting its title.
+// Closes every warning box that shows, noting its title; its timer ticks in any modal loop too.
 class BoxCloser : public juce::Timer {
 public:
     BoxCloser() { startTimer(30); }
@@ -45,8 +46,19 @@ public:
                 window->exitModalState(0);
             }
         }
+        ++ticks;
+    }
+    // The titles of the boxes shown by the messages run before the call. A box shows modally as
+    // such a message runs (the closer ends it there), or from a message it posted, which runs
+    // before the second tick from now: the closer has seen every one once it has ticked twice.
+    std::vector<std::string> titlesSeenTwoTicksOn()
+    {
+        const int from = ticks;
+        EXPECT_TRUE(test::pumpUntil([&] { return ticks >= from + 2; })) << test::notWithinGuard("two ticks of the box closer");
+        return titles;
     }
     std::vector<std::string> titles;
+    int ticks = 0;
 };
 
 class TextboxDialogTest : public test::ShownComponentTest {
@@ -179,13 +191,11 @@ TEST_F(TextboxDialogTest, TheAcceptCallbackRefusesWithOrWithoutAWarningOrLetsThe
         dialog->field().setText(juce::String::fromUTF8("Pad \xc3\xa4"), false);
         BoxCloser boxes;
         click(dialog->acceptButton());
-        pump(100);
-        // The warning box, once the closer's timer has seen it.
         if (c.warning[0]) {
-            EXPECT_TRUE(test::pumpUntil([&] { return !boxes.titles.empty(); })) << test::notWithinGuard("the warning box");
+            EXPECT_TRUE(test::pumpUntil([&] { return !boxes.titles.empty(); })) << test::neverCame("the warning box");
         }
         EXPECT_EQ(run("return accepted[1]"), "Pad \xc3\xa4");
-        EXPECT_EQ(boxes.titles, c.warning[0] ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+        EXPECT_EQ(boxes.titlesSeenTwoTicksOn(), c.warning[0] ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
         EXPECT_EQ(openWindow() != nullptr, c.staysOpen);
         if (c.staysOpen) {
             EXPECT_EQ(dialog->field().getText().toStdString(), "Pad \xc3\xa4") << "a refused text stays";

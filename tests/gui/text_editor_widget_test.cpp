@@ -153,8 +153,9 @@ TEST_F(TextEditorWidgetTest, ReturnAndTabAreTypedAndRightClickShowsNoMenu)
         press(*editor, key, 20);
     EXPECT_EQ(run("return e:GetText()"), "a\nb\tc");
     EXPECT_TRUE(editor->hasKeyboardFocus(true)) << "Tab does not move the focus";
+    // The click's events have been handled and the messages they posted have run (click waits
+    // for both): a menu would be open by now.
     click(100, 60, 3);
-    pump(300);
     EXPECT_FALSE(juce::PopupMenu::dismissAllActiveMenus());
     EXPECT_TRUE(editor->hasKeyboardFocus(true));
 }

@@ -148,17 +148,6 @@ protected:
         }
         EXPECT_EQ(lua_gettop(L), top) << "the handlers left values on the stack";
     }
-
-
-    // A click at a point of the component through the X server.
-    void click(int x, int y)
-    {
-        const juce::Point<int> screen = component_->localPointToGlobal(juce::Point<int>(x, y));
-        xdotool("xdotool mousemove --sync " + std::to_string(screen.x) + " " + std::to_string(screen.y)
-                + " sleep 0.1 click 1 sleep 0.1");
-        awaitInput();
-    }
-
 };
 
 // One row: a field opened with its flags, maximum length and text, the keys typed, the callbacks

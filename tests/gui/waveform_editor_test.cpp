@@ -104,7 +104,7 @@ void playAndShow(const std::vector<float>& rates)
 
     deadline.step("opening the editor");
     ASSERT_TRUE(host.openEditor(&error)) << error;
-    EXPECT_TRUE(test::idleUntil(host, [&] { return readLines(log).size() >= 4; })) << test::notWithinGuard("four answers");
+    EXPECT_TRUE(test::idleUntil(host, [&] { return readLines(log).size() >= 4; })) << test::neverCame("four answers");
     EXPECT_EQ(readLines(log),
               (std::vector<std::string>{"ghost -1", "number error bad field 'buffer' (SharedBuffer expected, got number)",
                                         "other 0", "scope 1"}));
@@ -142,7 +142,7 @@ void playAndShow(const std::vector<float>& rates)
     EXPECT_TRUE(test::idleUntil(host, [&] {
         shown = picture(x.capture(host.editorWindow(), width, height), width, height);
         return expected(shown);
-    })) << test::notWithinGuard("the display of the sine's level");
+    })) << test::neverCame("the display of the sine's level");
     ASSERT_GE(shown.right, shown.left) << "no bars on the screen";
     EXPECT_NEAR(shown.left, (20 + 140.0 / 21.0) * shown.scale, 2.0);
     EXPECT_NEAR(shown.top, (80 - 25) * shown.scale, 2.0);

@@ -95,31 +95,6 @@ protected:
     static juce::KeyPress escapeKey() { return juce::KeyPress(juce::KeyPress::escapeKey, juce::ModifierKeys(), 0); }
     static juce::KeyPress tabKey() { return juce::KeyPress(juce::KeyPress::tabKey, juce::ModifierKeys(), '\t'); }
 
-    // A click of the button at a point of the component, through the X server, once the toolkit
-    // has handled it.
-    void click(int x, int y, int button = 1)
-    {
-        const juce::Point<int> screen = component_->localPointToGlobal(juce::Point<int>(x, y));
-        xdotool("xdotool mousemove --sync " + std::to_string(screen.x) + " " + std::to_string(screen.y)
-                + " sleep 0.1 click " + std::to_string(button) + " sleep 0.1");
-        awaitInput();
-    }
-
-    // Clicks until the condition holds, the click played again when the condition does not hold
-    // once the click's events were handled: the click that a window which is still setting itself
-    // up loses. Three clicks at most; only for clicks whose repetition changes nothing the test
-    // reads.
-    template <class Condition>
-    bool clickUntil(int x, int y, Condition condition)
-    {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            click(x, y);
-            if (waitForX(condition))
-                return true;
-        }
-        return false;
-    }
-
     // The component's children of type T, front-most last.
     template <class T>
     std::vector<T*> childrenOf() const
