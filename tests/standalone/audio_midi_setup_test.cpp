@@ -11,12 +11,15 @@
 
 #include <climits>
 #include <clocale>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace qel {
 namespace {
 
+using test::neverCame;
+using test::notWithinGuard;
 using test::pumpUntil;
 
 class AudioMidiSetupTest : public testing::Test {
@@ -204,7 +207,7 @@ TEST_F(AudioMidiSetupTest, TheFileWrittenHoldsTheDevicesInUseExactly)
     // A loaded machine may still be settling the device's channels after the rate shows.
     ASSERT_TRUE(pumpUntil([&] {
         return setup_->getCurrentAudioDeviceSamplingRate() == 48000.0 && setup_->getActiveOutputPair() == 0;
-    }));
+    })) << notWithinGuard("the device at 48000 Hz with the pair 1/2");
     setup_->saveSettings();
     EXPECT_EQ(test::ScratchConfigFolder::readSettings(), R"({
     "audio": {
@@ -250,7 +253,8 @@ TEST_F(AudioMidiSetupTest, SavedDevicesAreAppliedOnceAtTheFirstDeviceChange)
     ASSERT_NO_FATAL_FAILURE(openDefaultDevice());
     // The first change applies the saved pair, and its broadcast follows.
     ASSERT_TRUE(pumpUntil([&] { return activeChannels() == "00110" && broadcasts_.count >= 1; }))
-        << activeChannels() << " after " << broadcasts_.count << " broadcasts";
+        << neverCame("the saved pair 3/4 alone, and a broadcast") << ": " << activeChannels() << " after "
+        << broadcasts_.count << " broadcasts";
     EXPECT_EQ(setup_->getActiveOutputPair(), 1);
     EXPECT_FALSE(setup_->isAudioOutputChannelEnabled(0));
     EXPECT_TRUE(setup_->isAudioOutputChannelEnabled(1));
@@ -271,16 +275,17 @@ TEST_F(AudioMidiSetupTest, SavedDevicesAreAppliedOnceAtTheFirstDeviceChange)
     // not applied again: not by the change that is passed on, nor by what that posted.
     const int before = broadcasts_.count;
     setup_->setOutputChannelEnabled(0, true);
-    ASSERT_TRUE(pumpUntil([&] { return activeChannels() == "11000"; })) << activeChannels();
-    EXPECT_TRUE(pumpUntil([&] { return broadcasts_.count > before; }));
-    ASSERT_TRUE(test::runPostedMessages());
+    ASSERT_TRUE(pumpUntil([&] { return activeChannels() == "11000"; }))
+        << neverCame("the chosen pair 1/2 alone") << ": " << activeChannels();
+    EXPECT_TRUE(pumpUntil([&] { return broadcasts_.count > before; })) << neverCame("the broadcast of the chosen pair");
+    ASSERT_TRUE(test::runPostedMessages()) << notWithinGuard("what the broadcast posted");
     EXPECT_EQ(activeChannels(), "11000");
     EXPECT_EQ(setup_->getActiveOutputPair(), 0);
 
     // Pairs the device does not have change nothing, whatever the file said.
     for (const int pair : {2, -1, INT_MAX, INT_MIN}) {
         setup_->setOutputChannelEnabled(pair, true);
-        ASSERT_TRUE(test::runPostedMessages());
+        ASSERT_TRUE(test::runPostedMessages()) << notWithinGuard("the messages posted meanwhile");
         EXPECT_EQ(activeChannels(), "11000") << pair;
         EXPECT_FALSE(setup_->isAudioOutputChannelEnabled(pair)) << pair;
     }
@@ -296,7 +301,8 @@ TEST_F(AudioMidiSetupTest, AMissingOrUnsetPairActivatesTheFirstPair)
         makeSetup();
         const auto preferred = pairOneOnly();
         ASSERT_NO_FATAL_FAILURE(openDefaultDevice(&preferred));
-        EXPECT_TRUE(pumpUntil([&] { return activeChannels() == "1100"; })) << audio << ": " << activeChannels();
+        EXPECT_TRUE(pumpUntil([&] { return activeChannels() == "1100"; }))
+            << neverCame("the first pair alone") << ": " << audio << ": " << activeChannels();
         renew();
     }
 }
@@ -309,24 +315,36 @@ TEST_F(AudioMidiSetupTest, EmptySavedNamesApplyNothingAndTheFirstChangeIsNotPass
         R"("midi": {})"));
     makeSetup();
     const auto preferred = pairOneOnly();
-    // The device manager's changes as the settings object hears them. JACK shows a device's
-    // connections to JUCE a cycle late: on a loaded machine the channels settle after the device
-    // opened, a change of its own that comes after the first.
-    test::BroadcastCounter changes;
+    // The device manager's changes as the settings object hears them, and the channels active at
+    // the latest. JACK shows a device's connections to JUCE a cycle late: on a loaded machine the
+    // channels settle after the device opened, and a change of their own, after the first,
+    // announces them. A change heard with the channels settled is the last one: the settings
+    // object heard it too, and what it passed on was posted before the test's marker.
+    struct Changes : juce::ChangeListener {
+        void changeListenerCallback(juce::ChangeBroadcaster*) override
+        {
+            ++count;
+            channels = activeChannels();
+        }
+        std::function<std::string()> activeChannels;
+        int count = 0;
+        std::string channels;
+    } changes;
+    changes.activeChannels = [this] { return activeChannels(); };
     deviceManager_->addChangeListener(&changes);
     ASSERT_NO_FATAL_FAILURE(openDefaultDevice(&preferred));
-    // The first change has come, the channels have settled, and what that posted has been handled:
-    // every change but the first was passed on.
-    ASSERT_TRUE(pumpUntil([&] { return setup_->savedSettingsApplied() && activeChannels() == "0011"; }))
-        << activeChannels();
-    ASSERT_TRUE(test::runPostedMessages());
-    ASSERT_GE(changes.count, 1);
-    EXPECT_EQ(broadcasts_.count, changes.count - 1);
+    // Nothing saved is applied: the preferred pair 3/4 stays.
+    ASSERT_TRUE(pumpUntil([&] { return changes.channels == "0011"; }))
+        << neverCame("a device change with the preferred pair 3/4 settled") << ": " << changes.channels
+        << " at the last of " << changes.count << " changes; now " << activeChannels();
+    ASSERT_TRUE(test::runPostedMessages()) << notWithinGuard("what the last change posted");
+    EXPECT_EQ(broadcasts_.count, changes.count - 1) << "every change but the first is passed on";
     // The next change is the user's, and is passed on.
     const int before = broadcasts_.count;
     setup_->setOutputChannelEnabled(0, true);
     EXPECT_TRUE(pumpUntil([&] { return broadcasts_.count > before && activeChannels() == "1100"; }))
-        << activeChannels() << " after " << broadcasts_.count - before << " broadcasts";
+        << neverCame("the user's pair 1/2 alone, and its broadcast") << ": " << activeChannels() << " after "
+        << broadcasts_.count - before << " broadcasts";
     deviceManager_->removeChangeListener(&changes);
 }
 
@@ -345,11 +363,11 @@ TEST_F(AudioMidiSetupTest, MidiInputsThatAppearTakeTheirSavedStateOrAreSwitchedO
     EXPECT_TRUE(setup_->isTimerRunning());
     EXPECT_LE(setup_->getTimerInterval(), 1000);
     midi_->present = {"On", "Off", "New"};
-    ASSERT_TRUE(pumpUntil([&] { return setup_->isMidiInputEnabled("New"); }));
+    ASSERT_TRUE(pumpUntil([&] { return setup_->isMidiInputEnabled("New"); })) << neverCame("the new input switched on");
     EXPECT_TRUE(midi_->hasCallback("New", &midiCallback_));
     EXPECT_FALSE(setup_->isMidiInputEnabled("Off"));
-    EXPECT_TRUE(pumpUntil([&] { return broadcasts_.count >= 1; }));
-    ASSERT_TRUE(test::runPostedMessages());
+    EXPECT_TRUE(pumpUntil([&] { return broadcasts_.count >= 1; })) << neverCame("the poll's broadcast");
+    ASSERT_TRUE(test::runPostedMessages()) << notWithinGuard("what the broadcast posted");
     EXPECT_EQ(broadcasts_.count, 1);
 
     // One that goes away is not switched off; only the list changes, and a new order is a change.

@@ -27,6 +27,8 @@
 namespace qel {
 namespace {
 
+using test::neverCame;
+using test::notWithinGuard;
 using test::pumpUntil;
 
 // ----- The logging shim: the entry the main component calls, around the real plug-in -----
@@ -188,10 +190,11 @@ protected:
         window_ = std::make_unique<AudioAppExampleApplication::MainWindow>("korvex test", std::move(component));
         ASSERT_TRUE(window_->pluginCreated());
         ASSERT_TRUE(pumpUntil([&] { return window_->isShowing() && main_->blocks.load() > 20; }))
-            << "no audio blocks: " << main_->blocks.load();
+            << notWithinGuard("the window shown, and 20 audio blocks") << ": " << main_->blocks.load() << " blocks";
         // The device manager's first change is swallowed when no device is saved: a change made
         // before it came would be merged into it and never announced.
-        ASSERT_TRUE(pumpUntil([&] { return main_->audioMidiSetup().savedSettingsApplied(); }));
+        ASSERT_TRUE(pumpUntil([&] { return main_->audioMidiSetup().savedSettingsApplied(); }))
+            << notWithinGuard("the device manager's first change");
     }
 
     // Runs the chunk in the editor's GUI state under its lock: its result as text, or "error: " and
@@ -322,7 +325,7 @@ TEST_F(MainComponentTest, ThePluginIsOpenedPlayedAndClosedAsAHostDoes)
                 if (bytesOf(event) == markerBytes)
                     return true;
             return false;
-        })) << c.what;
+        })) << neverCame("the marker at the plug-in") << ": " << c.what;
         std::vector<std::vector<uint8_t>> received;
         for (const vst::VstMidiEvent& event : eventsSince(from))
             received.push_back(bytesOf(event, 4));
@@ -351,7 +354,8 @@ TEST_F(MainComponentTest, ThePluginIsOpenedPlayedAndClosedAsAHostDoes)
     main_->deviceManager.restartLastAudioDevice();
     // A message kept would reach the plug-in with the first block played again.
     const int restarted = log_.count.load();
-    ASSERT_TRUE(pumpUntil([&] { return audioCallsSince(restarted) > 10; }));
+    ASSERT_TRUE(pumpUntil([&] { return audioCallsSince(restarted) > 10; }))
+        << notWithinGuard("10 blocks after the restart");
     EXPECT_TRUE(eventsSince(stopped).empty());
 
     // Quitting: the settings are saved, then the plug-in is switched off, its editor closed, and
@@ -402,7 +406,7 @@ TEST_F(MainComponentTest, TheAudioCallbackNeitherAllocatesNorLocks)
     ASSERT_NO_FATAL_FAILURE(open());
     sendMidi({juce::MidiMessage(0x90, 0x45, 0x64), juce::MidiMessage(0xB0, 0x01, 0x40)});
     const int blocks = main_->blocks.load();
-    ASSERT_TRUE(pumpUntil([&] { return main_->blocks.load() > blocks + 40; }));
+    ASSERT_TRUE(pumpUntil([&] { return main_->blocks.load() > blocks + 40; })) << notWithinGuard("40 blocks");
     EXPECT_EQ(main_->allocations.load(), 0);
     EXPECT_EQ(main_->locks.load(), 0);
 }
@@ -432,12 +436,16 @@ TEST_F(MainComponentTest, TheAudioCallbackRunsThePluginWithSubnormalsFlushedAndR
     };
     main_->hostMode.store(host);
     // The blocks counted as the host's have checked the mode they handed back too.
-    ASSERT_TRUE(pumpUntil([&] { return callsInHostMode().audio > 20 && main_->hostBlocks.load() > 20; }));
+    ASSERT_TRUE(pumpUntil([&] { return callsInHostMode().audio > 20 && main_->hostBlocks.load() > 20; }))
+        << notWithinGuard("20 blocks in the host's mode");
     main_->hostMode.store(0);
+    // The device thread plays one block after another: once one more block has ended, every block
+    // begun in the host's mode has made all its calls.
+    const int blocks = main_->blocks.load();
+    ASSERT_TRUE(pumpUntil([&] { return main_->blocks.load() > blocks; })) << notWithinGuard("a block more");
     EXPECT_EQ(main_->hostModeLost.load(), 0);
     const Calls calls = callsInHostMode();
-    EXPECT_GT(calls.events, 20);
-    EXPECT_GT(calls.audio, 20);
+    EXPECT_EQ(calls.events, calls.audio) << "one events call per audio block";
     EXPECT_EQ(calls.flushed, calls.events + calls.audio);
 }
 
@@ -450,11 +458,13 @@ TEST_F(MainComponentTest, ADeviceWithOneOutputChannelGetsAScratchChannelForTheOt
     setup.useDefaultOutputChannels = false;
     ASSERT_EQ(main_->deviceManager.setAudioDeviceSetup(setup, true), juce::String());
     // JACK shows the device's connection to JUCE a cycle late; until then no channel is active.
-    ASSERT_TRUE(pumpUntil([&] { return activeChannels() == "0010"; })) << activeChannels();
+    ASSERT_TRUE(pumpUntil([&] { return activeChannels() == "0010"; }))
+        << notWithinGuard("the output channel 3 alone") << ": " << activeChannels();
     const int from = log_.count.load();
     sendMidi({juce::MidiMessage(0x90, 0x45, 0x64)});
     // The note reaches the plug-in, and the device goes on playing whole blocks.
-    ASSERT_TRUE(pumpUntil([&] { return !eventsSince(from).empty() && audioCallsSince(from, 256) > 20; }));
+    ASSERT_TRUE(pumpUntil([&] { return !eventsSince(from).empty() && audioCallsSince(from, 256) > 20; }))
+        << neverCame("the note at the plug-in, and 20 whole blocks after it");
     int cut = 0;
     for (const Record& record : log_.snapshot(from))
         cut += record.opcode == kProcessRecord && record.frames != 256;
@@ -514,7 +524,8 @@ TEST_F(MainComponentTest, TheHostAnswersCanDoAndSizeRequestsOfTheEditor)
     worker.join();
     EXPECT_EQ(answer, 1);
     EXPECT_TRUE(pumpUntil([&] { return window_->getWidth() == 640 && window_->getHeight() == 505; }))
-        << window_->getWidth() << "x" << window_->getHeight();
+        << neverCame("the worker's size on the message thread") << ": " << window_->getWidth() << "x"
+        << window_->getHeight();
 }
 
 TEST_F(MainComponentTest, StandaloneInterfaceReadsAndChangesTheSettings)
@@ -571,7 +582,8 @@ TEST_F(MainComponentTest, StandaloneInterfaceReadsAndChangesTheSettings)
     EXPECT_EQ(lua("calls = 0 standaloneInterface.setUpdateCallback(function() calls = calls + 1 end)"), "nil");
     EXPECT_EQ(lua("standaloneInterface.setOutputChannelEnabled(1, true)"), "nil");
     EXPECT_TRUE(pumpUntil([&] { return activeChannels() == "0011" && lua("return calls") != "0"; }))
-        << activeChannels() << " after " << lua("return calls") << " calls";
+        << neverCame("the second pair alone, and the update callback") << ": " << activeChannels() << " after "
+        << lua("return calls") << " calls";
     EXPECT_EQ(lua("return standaloneInterface.isAudioOutputChannelEnabled(1)"), "true");
     EXPECT_EQ(lua("return standaloneInterface.isAudioOutputChannelEnabled(0)"), "false");
 
@@ -580,7 +592,7 @@ TEST_F(MainComponentTest, StandaloneInterfaceReadsAndChangesTheSettings)
         EXPECT_EQ(lua("calls = 0 standaloneInterface.setUpdateCallback(function() calls = calls + 1 end)"), "nil");
         EXPECT_EQ(lua(removal), "nil");
         main_->audioMidiSetup().sendChangeMessage();
-        ASSERT_TRUE(test::runPostedMessages());
+        ASSERT_TRUE(test::runPostedMessages()) << notWithinGuard("the broadcast");
         EXPECT_EQ(lua("return calls"), "0") << removal;
     }
 
@@ -590,7 +602,7 @@ TEST_F(MainComponentTest, StandaloneInterfaceReadsAndChangesTheSettings)
     main_->audioMidiSetup().sendChangeMessage();
     const bool broadcast = static_cast<bool>(test::runPostedMessages());
     const std::string written = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(broadcast) << "the broadcast was not handled";
+    ASSERT_TRUE(broadcast) << notWithinGuard("the broadcast");
     EXPECT_NE(written.find("Error in standalone update callback:\n"), std::string::npos) << written;
     EXPECT_NE(written.find("no such page"), std::string::npos) << written;
     EXPECT_NE(written.find("stack traceback:"), std::string::npos) << written;
@@ -603,7 +615,7 @@ TEST_F(MainComponentTest, StandaloneInterfaceReadsAndChangesTheSettings)
     EXPECT_EQ(lua("standaloneInterface.setUpdateCallback(function() end)", otherState), "nil");
     other.reset();
     main_->audioMidiSetup().sendChangeMessage();
-    ASSERT_TRUE(test::runPostedMessages());
+    ASSERT_TRUE(test::runPostedMessages()) << notWithinGuard("the broadcast");
 
     // Without the program the table does not exist.
     window_.reset();

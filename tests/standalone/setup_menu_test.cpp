@@ -20,6 +20,8 @@
 namespace qel {
 namespace {
 
+using test::neverCame;
+using test::notWithinGuard;
 using test::pumpUntil;
 
 class SetupMenuTest : public testing::Test {
@@ -40,7 +42,7 @@ protected:
         // before it came would be undone by it.
         ASSERT_TRUE(pumpUntil([&] {
             return setup_->savedSettingsApplied() && setup_->getActiveOutputPair() == 0 && activePairs() == "10";
-        }));
+        })) << notWithinGuard("the saved devices applied, with the pair 1/2 alone");
     }
 
     void TearDown() override
@@ -57,7 +59,8 @@ protected:
         menu_->setTopLeftPosition(100, 100);
         menu_->addToDesktop(0);
         menu_->setVisible(true);
-        EXPECT_TRUE(pumpUntil([&] { return menu_->isShowing() && menu_->getPeer() != nullptr; }));
+        EXPECT_TRUE(pumpUntil([&] { return menu_->isShowing() && menu_->getPeer() != nullptr; }))
+            << notWithinGuard("the panel shown");
         return *menu_;
     }
 
@@ -100,7 +103,7 @@ protected:
             const test::CommandResult result = xdotool(move + " getmouselocation --shell");
             under = result.output;
             return result.exitCode == 0 && result.output.find("\nWINDOW=" + window + "\n") != std::string::npos;
-        })) << "the panel's window " << window << " is not under the pointer: " << under;
+        })) << notWithinGuard("the panel's window " + window + " under the pointer") << ": " << under;
 
         struct Heard : MultiSelectionList::Listener {
             int clicks = 0;
@@ -112,7 +115,7 @@ protected:
         const testing::AssertionResult told = pumpUntil([&] { return heard.clicks > 0; });
         list.removeListener(&heard);
         ASSERT_EQ(click.exitCode, 0) << click.output;
-        ASSERT_TRUE(told) << "the list did not tell its listeners of the click on row " << row;
+        ASSERT_TRUE(told) << neverCame("the list's news of the click on row " + std::to_string(row));
     }
 
     static std::vector<std::string> items(juce::ComboBox& box)
@@ -237,15 +240,16 @@ TEST_F(SetupMenuTest, ClicksKeepExactlyOneOutputPairSelected)
     // The only selected pair clicked off comes back on; the output stays, also once what the
     // click posted has been handled.
     ASSERT_NO_FATAL_FAILURE(clickRow(pairs, 0));
-    ASSERT_TRUE(test::runPostedMessages());
+    ASSERT_TRUE(test::runPostedMessages()) << notWithinGuard("what the click posted");
     EXPECT_EQ(activePairs(), "10");
     EXPECT_EQ(checkedRows(pairs), "10");
 
     // "3/4" clicked on moves the output there, and the refill shows it alone.
     ASSERT_NO_FATAL_FAILURE(clickRow(pairs, 1));
-    EXPECT_TRUE(pumpUntil([&] { return activePairs() == "01"; })) << activePairs();
+    EXPECT_TRUE(pumpUntil([&] { return activePairs() == "01"; }))
+        << neverCame("the output on 3/4 alone") << ": " << activePairs();
     EXPECT_TRUE(pumpUntil([&] { return checkedRows(menu.outputChannelsList()) == "01"; }))
-        << checkedRows(menu.outputChannelsList());
+        << neverCame("the refill with 3/4 alone checked") << ": " << checkedRows(menu.outputChannelsList());
 }
 
 TEST_F(SetupMenuTest, UncheckingAMidiInputSwitchesItOffAndRecordsIt)
@@ -253,14 +257,14 @@ TEST_F(SetupMenuTest, UncheckingAMidiInputSwitchesItOffAndRecordsIt)
     SetupMenu& menu = show(false);
     ASSERT_EQ(checkedRows(menu.midiInputsList()), "11");
     ASSERT_NO_FATAL_FAILURE(clickRow(menu.midiInputsList(), 0));
-    EXPECT_TRUE(pumpUntil([&] { return !setup_->isMidiInputEnabled("M"); }));
+    EXPECT_TRUE(pumpUntil([&] { return !setup_->isMidiInputEnabled("M"); })) << neverCame("the input M switched off");
     EXPECT_FALSE(midi_->hasCallback("M", &midiCallback_));
     EXPECT_TRUE(setup_->isMidiInputEnabled("K"));
     ASSERT_EQ(setup_->settings().midiInputs.size(), 1u);
     EXPECT_FALSE(setup_->settings().midiInputs[0].enabled); // the saved entry took the choice
 
     ASSERT_NO_FATAL_FAILURE(clickRow(menu.midiInputsList(), 1));
-    EXPECT_TRUE(pumpUntil([&] { return !setup_->isMidiInputEnabled("K"); }));
+    EXPECT_TRUE(pumpUntil([&] { return !setup_->isMidiInputEnabled("K"); })) << neverCame("the input K switched off");
     EXPECT_EQ(setup_->settings().midiInputs.size(), 1u); // no entry made for an input without one
 }
 
@@ -269,16 +273,18 @@ TEST_F(SetupMenuTest, EveryBroadcastRefillsThePanel)
     SetupMenu& menu = show(false);
     // A device change made through the settings object shows in the lists and boxes.
     setup_->setOutputChannelEnabled(1, true);
-    EXPECT_TRUE(pumpUntil([&] { return checkedRows(menu.outputChannelsList()) == "01"; }));
+    EXPECT_TRUE(pumpUntil([&] { return checkedRows(menu.outputChannelsList()) == "01"; }))
+        << neverCame("the refill with 3/4 alone checked");
     // A MIDI input plugged in shows after the poll's broadcast.
     midi_->present = {"M", "K", "New"};
-    EXPECT_TRUE(pumpUntil([&] { return menu.midiInputsList().getNumRows() == 3; }));
+    EXPECT_TRUE(pumpUntil([&] { return menu.midiInputsList().getNumRows() == 3; }))
+        << neverCame("the refill with the new input");
     EXPECT_EQ(checkedRows(menu.midiInputsList()), "111");
     // Choosing in a box applies through the settings object: the one rate and size JACK offers.
     menu.sampleRateBox().setSelectedId(1, juce::sendNotificationSync);
     menu.bufferSizeBox().setSelectedId(1, juce::sendNotificationSync);
     menu.audioOutputBox().setSelectedId(1, juce::sendNotificationSync);
-    ASSERT_TRUE(test::runPostedMessages());
+    ASSERT_TRUE(test::runPostedMessages()) << notWithinGuard("what the choices posted");
     EXPECT_EQ(setup_->getCurrentAudioDeviceSamplingRate(), 48000.0);
     EXPECT_EQ(setup_->getCurrentAudioDeviceBufferSize(), 256);
     EXPECT_EQ(menu.sampleRateBox().getText(), "48000");
@@ -295,10 +301,12 @@ TEST_F(SetupMenuTest, CloseEndsTheDialogThatHoldsThePanel)
     const juce::Component::SafePointer<SetupMenu> alive(panel);
     options.content.setOwned(panel);
     const juce::Component::SafePointer<juce::DialogWindow> dialog(options.launchAsync());
-    ASSERT_TRUE(pumpUntil([&] { return dialog != nullptr && dialog->isShowing(); }));
+    ASSERT_TRUE(pumpUntil([&] { return dialog != nullptr && dialog->isShowing(); }))
+        << notWithinGuard("the dialog shown");
     EXPECT_TRUE(dialog->isCurrentlyModal());
     panel->closeButton().triggerClick();
-    EXPECT_TRUE(pumpUntil([&] { return alive == nullptr && dialog == nullptr; }));
+    EXPECT_TRUE(pumpUntil([&] { return alive == nullptr && dialog == nullptr; }))
+        << neverCame("the end of the dialog and its panel");
 }
 
 // The list tells its listeners of the user's clicks only, the last added first, each once, and
@@ -331,21 +339,21 @@ TEST(MultiSelectionListTest, ListenersHearOnceInReverseOrderAndStopWithTheList)
     list->addItem("a", true);
     list->addItem("b", false);
     list->addItem("c", true);
-    ASSERT_TRUE(test::runPostedMessages());
+    ASSERT_TRUE(test::runPostedMessages()) << notWithinGuard("what the selection posted");
     EXPECT_TRUE(log.empty()); // the program's own selection tells nobody
     EXPECT_EQ(list->getNumSelectedRows(), 2);
     EXPECT_TRUE(list->isRowSelected(0) && list->isRowSelected(2));
 
     list->triggerAsyncUpdate();
     list->triggerAsyncUpdate();
-    ASSERT_TRUE(test::runPostedMessages());
+    ASSERT_TRUE(test::runPostedMessages()) << notWithinGuard("the list's update");
     EXPECT_EQ(log, (std::vector<std::string>{"second", "first"}));
 
     log.clear();
     third.deletes = &list;
     list->addListener(&third);
     list->triggerAsyncUpdate();
-    ASSERT_TRUE(test::runPostedMessages());
+    ASSERT_TRUE(test::runPostedMessages()) << notWithinGuard("the list's update");
     EXPECT_EQ(log, std::vector<std::string>{"third"});
     EXPECT_EQ(list, nullptr);
 }
