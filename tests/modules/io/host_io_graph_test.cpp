@@ -323,9 +323,11 @@ void runTheRoad(HostRig& rig)
     rig.send("clock", 100, kMessagePosition, 1);
     rig.send("clock", 100, kMessagePosition, 0);
     rig.writer.clear();
-    // The tap's interval: half a second and what passes until the synth takes the press.
-    const double shortest = stopwatchElapsedSeconds(watch);
+    // The tap's interval: half a second and what passes until the synth takes the press. The
+    // bounds' clock starts before the first reading, so that a pause between the two (a thread
+    // preempted on a loaded machine) stays inside them.
     const double start = performanceCounterSeconds();
+    const double shortest = stopwatchElapsedSeconds(watch);
     rig.block();
     const double longest = shortest + (performanceCounterSeconds() - start);
     expectBlock(rig, 4, first, second);
