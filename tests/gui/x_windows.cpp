@@ -62,6 +62,18 @@ void XWindows::wake(unsigned long window)
     XFlush(display);
 }
 
+unsigned long XWindows::windowUnderPointer()
+{
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned buttons = 0;
+    if (!display_)
+        return 0;
+    Display* display = static_cast<Display*>(display_);
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &buttons);
+    return child;
+}
+
 unsigned long XWindows::firstChildOf(unsigned long window)
 {
     Window root = 0, parent = 0;

@@ -32,6 +32,8 @@ public:
     void wake(unsigned long window);
     // The first child of the window, 0 when it has none.
     unsigned long firstChildOf(unsigned long window);
+    // The top-level window under the pointer, 0 for none.
+    unsigned long windowUnderPointer();
 
     // Binds the keysym (X's name of it) to a keycode that has none, until the connection goes, so
     // that xdotool types it through that keycode. A keysym the keymap lacks xdotool binds for the

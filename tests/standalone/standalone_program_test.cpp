@@ -192,28 +192,14 @@ std::string waitUntilWhole(const std::string& window)
     return shown;
 }
 
-// The top-level window under the pointer; 0 for none.
-unsigned long windowUnderPointer()
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return 0;
-    Window root = 0;
-    Window child = 0;
-    int rootX = 0, rootY = 0, x = 0, y = 0;
-    unsigned buttons = 0;
-    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &buttons);
-    XCloseDisplay(display);
-    return child;
-}
-
 // One click there, made once the X server finds the window under the pointer (a click before the
 // window is mapped would go to the screen behind it); false when the pointer never got there.
 bool clickOnce(const std::string& window, int x, int y)
 {
     const std::string move = "xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y);
-    const bool over =
-        waitForTools([&] { return runCommand(move).exitCode == 0 && windowUnderPointer() == std::stoul(window); });
+    XWindows screen;
+    const bool over = waitForTools(
+        [&] { return runCommand(move).exitCode == 0 && screen.windowUnderPointer() == std::stoul(window); });
     return over && runCommand("xdotool click 1").exitCode == 0;
 }
 
